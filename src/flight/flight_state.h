@@ -1,0 +1,88 @@
+// The one record of the simulation: integrated state, vehicle and steering
+// parameters, run control, step outputs, loads, extremes and tuning values.
+// Reals are stored doubles (R); arrays run 1..3 as the stacks are numbered.
+#pragma once
+
+#include <cstdint>
+
+#include "io/real.h"
+
+constexpr long double R_earth = 6378165.0L;            // [m] radius of the reference sphere
+constexpr long double mu_earth = 398600500000000.0L;   // [m^3/s^2] gravitational parameter
+constexpr long double pi_ext = 3.14159265358979323846264338327950288L; // full precision
+
+struct FlightState {
+    // Integrated state
+    R t;    // [s] time of the run, 0 at ignition
+    R vh;   // [m/s] inertial horizontal velocity, positive downrange
+    R h0;   // [m] altitude above the reference sphere
+    R vv;   // [m/s] radial velocity, positive upward
+    R r0;   // [m] ground range relative to the rotating surface
+    R turn; // [rad] thrust offset of the pitch-over
+    R Me;   // [kg] propellant of the engines now burning
+    R mdot; // [kg/s] rate of Me, negative while burning
+    R Fvac; // [N] vacuum thrust
+    R dV;   // [m/s] vacuum zero-gravity velocity gain
+
+    // Vehicle and propulsion parameters
+    R m0;    // [kg] all mass that is not Me
+    R Fdot;  // [N/s] rate of Fvac
+    R mddot; // [kg/s^2] rate of mdot
+    R Ae;    // [m^2] total nozzle exit area
+    R Sref;  // [m^2] drag reference area
+    R vrot;  // [m/s] surface rotation speed at the launch site
+    R dt;    // [s] length of the next step; negative steps back
+
+    // Steering
+    int32_t mode;   // 0 open loop, 1 vertical-rate guidance, 2 no aerodynamics
+    bool air_rel;   // mode 0: thrust along the air-relative path
+    R alpha;        // [rad] thrust angle from the inertial flight path
+    R turn_rate;    // [rad/s] rate of turn
+    R maxa;         // [rad] limit of |alpha| in mode 1
+    R kexp;         // [-] exponent of the vertical-rate law
+    R kgain;        // [-] gain of the vertical-rate law
+    bool guid_init; // next mode-1 step computes kgain afresh
+
+    // Step outputs
+    R vi;  // [m/s] inertial speed
+    R a;   // [m/s^2] thrust acceleration
+    R sma; // [m] semi-major axis
+    R ecc; // [-] eccentricity
+    R hp;  // [m] perigee altitude
+    R ha;  // [m] apogee altitude
+
+    // Run control
+    R tleft;          // [s] time still to fly
+    R h_stop;         // [m] altitude that ends run_to_altitude
+    bool to_file;     // a report file was named
+    R turn_time;      // [s] turn time of the current run
+    R turn_time_prev; // [s] turn time of the previous run
+
+    // Extremes and loads
+    R a_max, t_a_max;   // [m/s^2], [s]
+    R Pq_max, t_Pq_max; // [Pa], [s]
+    int16_t n_stacks;
+    R stack_m[4];             // [kg] mass of stacks 1..3
+    R stack_S[4];             // [m^2] frontal area of stacks 1..3
+    R F_max[4], t_F_max[4];   // [N], [s] largest interface force per stack
+
+    // Lift-off data
+    R F_lift; // [N] sea-level thrust after the first step
+    R a_lift; // [m/s^2] F_lift over the vehicle mass then
+    R m_lift; // [kg] vehicle mass at ignition
+
+    // Separations
+    R dV_sep; // [m/s] dV at the last separation
+
+    // Tuning of maxa between runs
+    R maxa_prev;  // [rad]
+    R h_avg_prev; // [m]
+    R h_avg;      // [m]
+    R h_dev;      // [m]
+    R maxa_rec;   // [rad]
+};
+
+extern FlightState fs;
+
+// Report characters: degree, plus-minus, superscript two.
+extern unsigned char ch_deg, ch_pm, ch_sq;

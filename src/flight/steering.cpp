@@ -1,0 +1,102 @@
+#include "flight/steering.h"
+
+#include <cmath>
+
+#include "atmosphere/atmosphere.h"
+#include "flight/flight_state.h"
+
+namespace {
+
+constexpr double tol = 1e-6; // [m/s] in the air-path angle, [N] in the thrust limit
+
+} // namespace
+
+Air air_state_kinematics(R vh, R vv, R r) {
+    Air a{};
+    a.u = vh - fs.vrot * r / R_earth;
+    a.V = std::sqrt(a.u * a.u + vv * vv);
+    if (a.u < tol)
+        a.theta = pi_ext / 2;
+    else
+        a.theta = std::atan(vv / a.u);
+    return a;
+}
+
+Air air_state(R vh, R vv, R r, R h0, R Fvac) {
+    Air a = air_state_kinematics(vh, vv, r);
+    double p, rho, c;
+    atmosphere(p, rho, c, h0.v);
+    a.p = p;
+    a.rho = rho;
+    a.c = c;
+    a.F = Fvac - a.p * fs.Ae;
+    if (a.F < 0.0) a.F = 0.0;
+    a.q = a.V * a.rho * a.V * 0.5;
+    return a;
+}
+
+Guidance vertical_rate_law(R vh, R vv, R r, R m, R beta, R F, R D, R V) {
+    Guidance g;
+    g.w = fs.kgain * std::exp(fs.kexp * std::log(std::fabs(X(vv))));
+    if (vv < 0.0) g.w = -g.w;
+    g.Fv = (g.w - vh * vh / r + mu_earth / (r * r)) * m + vv * D / V;
+    if (F < g.Fv + tol)
+        g.Fv = F;
+    else if (F < -g.Fv + tol)
+        g.Fv = -F;
+    const X ratio = g.Fv / F;
+    const R x = std::sqrt(1 / (ratio * ratio) - 1);
+    R psi;
+    if (same(x, 0))
+        psi = pi_ext / 2;
+    else
+        psi = std::atan(1 / x);
+    if (g.Fv > 0.0)
+        g.angle = psi - beta;
+    else
+        g.angle = -psi - beta;
+    return g;
+}
+
+bool limit_angle(R& angle) {
+    if (!(std::fabs(X(angle)) > fs.maxa)) return false;
+    if (angle > 0.0)
+        angle = fs.maxa;
+    else
+        angle = -fs.maxa;
+    return true;
+}
+
+Accel open_loop_accel(R vh, R vv, R r, R m, R beta, R turn, const Air& air, R D) {
+    R phi;
+    if (fs.air_rel)
+        phi = turn + air.theta;
+    else
+        phi = fs.alpha + beta + turn;
+    return {(air.F * std::cos(X(phi)) - D * std::cos(X(air.theta))) / m - vv * vh / r,
+            (air.F * std::sin(X(phi)) - D * std::sin(X(air.theta))) / m + vh * vh / r - mu_earth / (r * r)};
+}
+
+Accel guided_accel(R vh, R vv, R r, R m, R beta, const Air& air, R D) {
+    const R F = air.F;
+    const R V = air.V;
+    if (fs.guid_init) {
+        fs.kgain = ((F * std::sin(fs.alpha + beta) - vv * D / V) / m + vh * vh / r - mu_earth / (r * r)) /
+                   std::exp(fs.kexp * std::log(std::fabs(X(vv))));
+        fs.guid_init = false;
+    }
+    Guidance g = vertical_rate_law(vh, vv, r, m, beta, F, D, V);
+    R angle = g.angle;
+    if (limit_angle(angle)) {
+        const R eps = angle + beta;
+        return {(F * std::cos(X(eps)) - air.u * D / V) / m - vv * vh / r,
+                (F * std::sin(X(eps)) - vv * D / V) / m + vh * vh / r - mu_earth / (r * r)};
+    }
+    return {(std::sqrt(F * F - g.Fv * g.Fv) - air.u * D / V) / m - vv * vh / r, X(g.w)};
+}
+
+Accel coast_accel(R vh, R vv, R r, R m, R beta, R turn, R Fvac) {
+    const R A = Fvac / m;
+    const R eps = turn + beta;
+    return {A * std::cos(X(eps)) - vv * vh / r, vh * vh / r + A * std::sin(X(eps)) - mu_earth / (r * r)};
+}

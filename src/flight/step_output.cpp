@@ -1,0 +1,112 @@
+#include <cmath>
+
+#include "atmosphere/atmosphere.h"
+#include "flight/drag.h"
+#include "flight/flight_state.h"
+#include "flight/steering.h"
+#include "flight/step.h"
+#include "io/channel.h"
+
+const double k_deg = static_cast<double>(180 / pi_ext);
+
+namespace {
+
+void telemetry_line(R beta, R theta, R q) {
+    write_real(Report, fs.t, 7, 2);
+    write_real(Report, fs.a, 6, 1);
+    write_int(Report, round_even(fs.vi), 6);
+    write_int(Report, round_even(fs.h0), 8);
+    write_int(Report, round_even(fs.r0), 10);
+    write_real(Report, fs.alpha * k_deg, 7, 2);
+    write_real(Report, beta * k_deg, 7, 2);
+    write_real(Report, theta * k_deg, 7, 2);
+    write_real(Report, q, 9, 1);
+    write_real(Report, fs.m0 + fs.Me, 10, 1);
+    end_line(Report);
+}
+
+void plot_line(TextChannel& ch, X value, int w, int d) {
+    write_real(ch, fs.t, 7, 2);
+    write_real(ch, value, w, d);
+    end_line(ch);
+}
+
+void orbit_elements(R r) {
+    fs.sma = 1 / (2 / r - (fs.vh * fs.vh + fs.vv * fs.vv) / mu_earth);
+    const X vhr = fs.vh * r;
+    const R e2 = 1 - vhr * vhr / (fs.sma * mu_earth);
+    if (e2 >= 0.0)
+        fs.ecc = std::sqrt(X(e2));
+    else
+        fs.ecc = 1.0;
+    fs.hp = (1 - fs.ecc) * fs.sma - R_earth;
+    fs.ha = (1 + fs.ecc) * fs.sma - R_earth;
+}
+
+} // namespace
+
+void step_output() {
+    // Kinematics
+    const R r = fs.h0 + R_earth;
+    fs.vi = std::sqrt(fs.vh * fs.vh + fs.vv * fs.vv);
+    const R m = fs.Me + fs.m0;
+    const R beta = std::atan(fs.vv / fs.vh);
+
+    // Aerodynamics and thrust
+    Air air{};
+    R q, C;
+    if (fs.mode == 2) {
+        air = air_state_kinematics(fs.vh, fs.vv, r);
+        q = 0.0;
+        fs.a = fs.Fvac / m;
+        C = 0.0;
+    } else {
+        air = air_state(fs.vh, fs.vv, r, fs.h0, fs.Fvac);
+        q = air.q;
+        fs.a = air.F / m;
+        C = drag_coefficient(R(air.V / air.c).v) * q;
+    }
+
+    // Stack forces
+    for (int i = 1; i <= fs.n_stacks; ++i) {
+        if (!(fs.stack_m[i] < m)) continue;
+        const R Fs = C * fs.stack_S[i] + fs.a * fs.stack_m[i];
+        if (Fs > fs.F_max[i]) {
+            fs.F_max[i] = Fs;
+            fs.t_F_max[i] = fs.t;
+        }
+    }
+    const R D = fs.Sref * C;
+
+    // Extremes
+    if (fs.to_file) {
+        if (fs.a > fs.a_max) {
+            fs.a_max = fs.a;
+            fs.t_a_max = fs.t;
+        }
+        if (q > fs.Pq_max) {
+            fs.Pq_max = q;
+            fs.t_Pq_max = fs.t;
+        }
+    }
+
+    // New alpha
+    if (fs.mode == 0) {
+        if (fs.air_rel) fs.alpha = air.theta - beta;
+    } else if (fs.mode == 1) {
+        R angle = vertical_rate_law(fs.vh, fs.vv, r, m, beta, air.F, D, air.V).angle;
+        limit_angle(angle);
+        fs.alpha = angle;
+    } else {
+        fs.alpha = 0.0;
+    }
+
+    telemetry_line(beta, air.theta, q);
+    if (fs.to_file) {
+        plot_line(Plot[0], fs.vi / 1000, 6, 3);
+        plot_line(Plot[1], fs.h0 / 1000, 9, 3);
+        plot_line(Plot[2], fs.a, 8, 3);
+        plot_line(Plot[3], q / 1000, 9, 4);
+    }
+    orbit_elements(r);
+}

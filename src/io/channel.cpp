@@ -1,0 +1,409 @@
+#include "io/channel.h"
+
+#include <cerrno>
+#include <cfenv>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "io/number_format.h"
+#include "io/run_error.h"
+
+TextChannel Report, Con, StdIn, Plot[4], Profile, Consts;
+
+namespace {
+
+// Channels open right now, so that the error stop can write them out and
+// an open can honour the sharing rule (a file open for writing is not
+// opened a second time, and one open for reading is not opened for writing).
+TextChannel* open_list[32];
+int n_open = 0;
+
+void track(TextChannel& ch) {
+    for (int i = 0; i < n_open; ++i)
+        if (open_list[i] == &ch) return;
+    if (n_open < 32) open_list[n_open++] = &ch;
+}
+
+void untrack(TextChannel& ch) {
+    for (int i = 0; i < n_open; ++i)
+        if (open_list[i] == &ch) {
+            open_list[i] = open_list[--n_open];
+            return;
+        }
+}
+
+bool share_conflict(const TextChannel& self, const struct stat& st, bool writing) {
+    for (int i = 0; i < n_open; ++i) {
+        const TextChannel* o = open_list[i];
+        if (o == &self || o->write_through || o->mode == ChannelMode::closed) continue;
+        if (o->dev == st.st_dev && o->ino == st.st_ino && (writing || o->mode == ChannelMode::output)) return true;
+    }
+    return false;
+}
+
+// Operating-system errors in the numbering the program reports.
+int open_error_code(int err, bool reading) {
+    switch (err) {
+    case ENOENT:
+        return reading ? 2 : 3;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return 3;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY:
+        return 5;
+    default:
+        return err;
+    }
+}
+
+[[noreturn]] void fail(int code, uintptr_t where) { run_error_at(code, where); }
+
+// A missing file in an existing folder is "file not found"; a missing
+// folder on the way is "path not found".
+int missing_code(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    if (!slash) return 2;
+    char dir[512];
+    size_t n = (size_t)(slash - name);
+    if (n == 0) return 2;
+    if (n >= sizeof dir) return 3;
+    std::memcpy(dir, name, n);
+    dir[n] = 0;
+    struct stat st;
+    return (stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) ? 2 : 3;
+}
+
+void bind_standard(TextChannel& ch, int fd, ChannelMode mode) {
+    ch.fd = fd;
+    ch.mode = mode;
+    ch.write_through = true;
+    ch.pos = ch.end = 0;
+    ch.dev = 0;
+    ch.ino = 0;
+    track(ch);
+}
+
+void flush_buffer(TextChannel& ch, uintptr_t where) {
+    int done = 0;
+    while (done < ch.pos) {
+        ssize_t k = write(ch.fd, ch.buf + done, (size_t)(ch.pos - done));
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) {
+            int err = errno;
+            ch.pos = 0;
+            fail(err == ENOSPC ? 101 : err, where);
+        }
+        if (k == 0) {
+            ch.pos = 0;
+            fail(101, where);
+        }
+        done += (int)k;
+    }
+    ch.pos = 0;
+}
+
+void check_output(TextChannel& ch, uintptr_t where) {
+    if (ch.mode == ChannelMode::output) return;
+    fail(ch.mode == ChannelMode::closed ? 103 : 105, where);
+}
+
+void check_input(TextChannel& ch, uintptr_t where) {
+    if (ch.mode == ChannelMode::input) return;
+    fail(ch.mode == ChannelMode::closed ? 103 : 104, where);
+}
+
+void put_bytes(TextChannel& ch, const char* p, int n, uintptr_t where) {
+    while (n > 0) {
+        int room = (int)sizeof ch.buf - ch.pos;
+        int k = n < room ? n : room;
+        std::memcpy(ch.buf + ch.pos, p, (size_t)k);
+        ch.pos += k;
+        p += k;
+        n -= k;
+        if (ch.pos == (int)sizeof ch.buf) flush_buffer(ch, where);
+    }
+}
+
+// Input: the next byte without consuming it; -1 at the end of the input.
+int peek(TextChannel& ch, uintptr_t where) {
+    if (ch.pos < ch.end) return ch.buf[ch.pos];
+    for (;;) {
+        ssize_t k = read(ch.fd, ch.buf, sizeof ch.buf);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) fail(errno, where);
+        ch.pos = 0;
+        ch.end = (int)k;
+        return k == 0 ? -1 : ch.buf[0];
+    }
+}
+
+constexpr int ctrl_z = 26;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_nocase(const char* p, const char* word) {
+    for (; *word; ++p, ++word) {
+        char c = *p;
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != *word) return false;
+    }
+    return *p == 0;
+}
+
+// Parses a whole token; false when it is not a number of the accepted form.
+bool parse_real(const char* tok, X& out) {
+    const char* p = tok;
+    bool neg = false;
+    if (*p == '+' || *p == '-') neg = *p++ == '-';
+    if (equals_nocase(p, "inf")) {
+        out = neg ? -__builtin_infl() : __builtin_infl();
+        return true;
+    }
+    if (equals_nocase(p, "nan")) {
+        out = neg ? -__builtin_nanl("") : __builtin_nanl("");
+        return true;
+    }
+    if (!(is_digit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return false;
+    char norm[600];
+    int n = 0;
+    if (neg) norm[n++] = '-';
+    const char* s = p;
+    while (is_digit(*p)) ++p;
+    if (p == s) norm[n++] = '0';
+    for (const char* q = s; q < p; ++q) norm[n++] = *q;
+    if (*p == '.') {
+        norm[n++] = *p++;
+        while (is_digit(*p)) norm[n++] = *p++;
+    }
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        norm[n++] = 'e';
+        if (*p == '+' || *p == '-') {
+            norm[n++] = *p++;
+            if (!is_digit(*p)) norm[n++] = '0';
+        } else if (!is_digit(*p)) {
+            return false;
+        }
+        while (is_digit(*p)) norm[n++] = *p++;
+    }
+    if (*p != 0) return false;
+    norm[n] = 0;
+    // Decimal exponents beyond the extended range read as infinity or zero
+    // without a fault; the faults belong to the later store, if any.
+    fenv_t env;
+    feholdexcept(&env);
+    out = std::strtold(norm, nullptr);
+    fesetenv(&env);
+    return true;
+}
+
+} // namespace
+
+void init_channels() {
+    bind_standard(StdIn, 0, ChannelMode::input);
+    bind_standard(Report, 1, ChannelMode::output);
+}
+
+void open_write(TextChannel& ch, const char* name) {
+    uintptr_t where = (uintptr_t)__builtin_return_address(0);
+    untrack(ch);
+    ch.mode = ChannelMode::closed;
+    if (name[0] == 0) {
+        bind_standard(ch, 1, ChannelMode::output);
+        return;
+    }
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) fail(open_error_code(errno, false), where);
+    struct stat st;
+    fstat(fd, &st);
+    if (share_conflict(ch, st, true)) {
+        ::close(fd);
+        fail(5, where);
+    }
+    if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+        int err = errno;
+        ::close(fd);
+        fail(open_error_code(err, false), where);
+    }
+    ch.fd = fd;
+    ch.mode = ChannelMode::output;
+    ch.write_through = false;
+    ch.dev = st.st_dev;
+    ch.ino = st.st_ino;
+    ch.pos = ch.end = 0;
+    track(ch);
+}
+
+void open_read(TextChannel& ch, const char* name) {
+    uintptr_t where = (uintptr_t)__builtin_return_address(0);
+    untrack(ch);
+    ch.mode = ChannelMode::closed;
+    if (name[0] == 0) {
+        bind_standard(ch, 0, ChannelMode::input);
+        return;
+    }
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(errno == ENOENT ? missing_code(name) : open_error_code(errno, true), where);
+    struct stat st;
+    fstat(fd, &st);
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fail(5, where);
+    }
+    if (share_conflict(ch, st, false)) {
+        ::close(fd);
+        fail(5, where);
+    }
+    ch.fd = fd;
+    ch.mode = ChannelMode::input;
+    ch.write_through = false;
+    ch.dev = st.st_dev;
+    ch.ino = st.st_ino;
+    ch.pos = ch.end = 0;
+    track(ch);
+}
+
+void close_channel(TextChannel& ch) {
+    uintptr_t where = (uintptr_t)__builtin_return_address(0);
+    if (ch.mode == ChannelMode::closed) fail(103, where);
+    if (ch.mode == ChannelMode::output) flush_buffer(ch, where);
+    if (!ch.write_through && ::close(ch.fd) != 0) {
+        ch.mode = ChannelMode::closed;
+        untrack(ch);
+        fail(errno, where);
+    }
+    ch.mode = ChannelMode::closed;
+    ch.pos = ch.end = 0;
+    untrack(ch);
+}
+
+void write_text(TextChannel& ch, const char* text, int width) {
+    uintptr_t where = (uintptr_t)__builtin_return_address(0);
+    check_output(ch, where);
+    int n = (int)std::strlen(text);
+    for (int i = n; i < width; ++i) put_bytes(ch, " ", 1, where);
+    put_bytes(ch, text, n, where);
+}
+
+void write_char(TextChannel& ch, unsigned char c, int width) {
+    uintptr_t where = (uintptr_t)__builtin_return_address(0);
+    check_output(ch, where);
+    for (int i = 1; i < width; ++i) put_bytes(ch, " ", 1, where);
+    put_bytes(ch, (const char*)&c, 1, where);
+}
+
+void write_real(TextChannel& ch, X value, int w, int d, int P) {
+    uintptr_t where = (uintptr_t)__builtin_return_address(0);
+    check_output(ch, where);
+    char text[fmt_max];
+    int n = format_fixed(text, value, w, d, P);
+    put_bytes(ch, text, n, where);
+}
+
+void write_int(TextChannel& ch, int64_t value, int w) {
+    uintptr_t where = (uintptr_t)__builtin_return_address(0);
+    check_output(ch, where);
+    char text[32];
+    int n = format_int(text, value, w);
+    put_bytes(ch, text, n, where);
+}
+
+void end_line(TextChannel& ch) {
+    uintptr_t where = (uintptr_t)__builtin_return_address(0);
+    check_output(ch, where);
+    put_bytes(ch, "\r\n", 2, where);
+    if (ch.write_through) flush_buffer(ch, where);
+}
+
+void end_write(TextChannel& ch) {
+    uintptr_t where = (uintptr_t)__builtin_return_address(0);
+    check_output(ch, where);
+    if (ch.write_through) flush_buffer(ch, where);
+}
+
+X read_real(TextChannel& ch) {
+    uintptr_t where = (uintptr_t)__builtin_return_address(0);
+    check_input(ch, where);
+    int c = peek(ch, where);
+    if (c < 0) fail(106, where);
+    while (c <= 32 && c != ctrl_z) {
+        ++ch.pos;
+        c = peek(ch, where);
+        if (c < 0) return 0;
+    }
+    if (c == ctrl_z) fail(106, where);
+    char tok[256];
+    int n = 0;
+    while (c > 32 && c != ctrl_z && n < 255) {
+        tok[n++] = (char)c;
+        ++ch.pos;
+        c = peek(ch, where);
+    }
+    tok[n] = 0;
+    X v;
+    if (!parse_real(tok, v)) fail(106, where);
+    return v;
+}
+
+int read_text(TextChannel& ch, char* out) {
+    uintptr_t where = (uintptr_t)__builtin_return_address(0);
+    check_input(ch, where);
+    int n = 0;
+    for (;;) {
+        int c = peek(ch, where);
+        if (c < 0 || c == '\r' || c == '\n' || c == ctrl_z || n == 255) break;
+        out[n++] = (char)c;
+        ++ch.pos;
+    }
+    out[n] = 0;
+    return n;
+}
+
+void skip_line(TextChannel& ch) {
+    uintptr_t where = (uintptr_t)__builtin_return_address(0);
+    check_input(ch, where);
+    for (;;) {
+        int c = peek(ch, where);
+        if (c < 0 || c == ctrl_z) return;
+        ++ch.pos;
+        if (c == '\n') return;
+        if (c == '\r') {
+            if (peek(ch, where) == '\n') ++ch.pos;
+            return;
+        }
+    }
+}
+
+void flush_all_on_stop() {
+    // Report first: it is what the user reads after a stop.
+    TextChannel* order[32];
+    int n = 0;
+    order[n++] = &Report;
+    for (int i = 0; i < n_open; ++i)
+        if (open_list[i] != &Report) order[n++] = open_list[i];
+    for (int i = 0; i < n; ++i) {
+        TextChannel& ch = *order[i];
+        if (ch.mode != ChannelMode::output || ch.pos == 0) continue;
+        int done = 0;
+        while (done < ch.pos) {
+            ssize_t k = write(ch.fd, ch.buf + done, (size_t)(ch.pos - done));
+            if (k <= 0) break;
+            done += (int)k;
+        }
+        ch.pos = 0;
+    }
+}
+
+void flush_standard_channels() {
+    for (int i = 0; i < n_open; ++i) {
+        TextChannel& ch = *open_list[i];
+        if (ch.write_through && ch.mode == ChannelMode::output) flush_buffer(ch, 0);
+    }
+}

@@ -1,0 +1,262 @@
+#include "io/number_format.h"
+
+#include <cfenv>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The P-significant-digit decimal string of |x|, rounded to nearest with
+// ties to even from the exact binary value, trailing zeros dropped.
+// b is the count of digits before the decimal point (0 or negative below 1).
+struct Digits {
+    char d[40];
+    int n;
+    int b;
+};
+
+void digits_by_library(X ax, int P, Digits& g) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.*Le", P - 1, ax);
+    g.n = 0;
+    const char* p = buf;
+    for (; *p && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9') g.d[g.n++] = *p;
+    int e = 0;
+    if (*p == 'e') {
+        ++p;
+        bool neg = *p == '-';
+        ++p;
+        for (; *p; ++p) e = e * 10 + (*p - '0');
+        if (neg) e = -e;
+    }
+    g.b = e + 1;
+    while (g.n > 0 && g.d[g.n - 1] == '0') --g.n;
+}
+
+using u128 = unsigned __int128;
+
+constexpr uint64_t pow5[28] = {1ull,
+                               5ull,
+                               25ull,
+                               125ull,
+                               625ull,
+                               3125ull,
+                               15625ull,
+                               78125ull,
+                               390625ull,
+                               1953125ull,
+                               9765625ull,
+                               48828125ull,
+                               244140625ull,
+                               1220703125ull,
+                               6103515625ull,
+                               30517578125ull,
+                               152587890625ull,
+                               762939453125ull,
+                               3814697265625ull,
+                               19073486328125ull,
+                               95367431640625ull,
+                               476837158203125ull,
+                               2384185791015625ull,
+                               11920928955078125ull,
+                               59604644775390625ull,
+                               298023223876953125ull,
+                               1490116119384765625ull,
+                               7450580596923828125ull};
+
+u128 pow10_128(int n) {
+    u128 p = 1;
+    while (n-- > 0) p *= 10;
+    return p;
+}
+
+const u128 p10_16 = pow10_128(16), p10_17 = pow10_128(17), p10_20 = pow10_128(20), p10_21 = pow10_128(21);
+
+// Exact scaling in 128-bit integers: |x| = m * 2^e2, so |x| * 10^s =
+// m * 5^s * 2^(e2 + s). Covers every magnitude the program prints; returns
+// false for the rest, which take the library path.
+bool digits_fast(X ax, int P, Digits& g) {
+    unsigned char raw[16] = {};
+    std::memcpy(raw, &ax, 10);
+    uint64_t m;
+    std::memcpy(&m, raw, 8);
+    int ex = (raw[8] | (raw[9] << 8)) & 0x7fff;
+    if (ex == 0 || ex == 0x7fff || (m >> 63) == 0) return false;
+    int e2 = ex - 16383 - 63;
+    const u128 lo_lim = P == 17 ? p10_16 : p10_20;
+    const u128 hi_lim = P == 17 ? p10_17 : p10_21;
+    int b = ((e2 + 63) * 78913 >> 18) + 1;
+    u128 Y = 0, rem = 0, half = 0;
+    for (int tries = 0; tries < 3; ++tries) {
+        int s = P - b;
+        if (s < 0 || s > 27) return false;
+        u128 prod = (u128)m * pow5[s];
+        int E = e2 + s;
+        if (E >= 0) {
+            if (E > 0 && (prod >> (127 - E)) != 0) return false;
+            Y = prod << E;
+            rem = half = 0;
+        } else {
+            int sh = -E;
+            if (sh >= 127) return false;
+            Y = prod >> sh;
+            rem = prod & (((u128)1 << sh) - 1);
+            half = (u128)1 << (sh - 1);
+        }
+        if (Y >= hi_lim) {
+            ++b;
+            continue;
+        }
+        if (Y < lo_lim) {
+            --b;
+            continue;
+        }
+        if (rem > half || (rem == half && half != 0 && (Y & 1))) ++Y;
+        if (Y == hi_lim) {
+            Y = lo_lim;
+            ++b;
+        }
+        uint64_t top = 0, low;
+        int low_digits = P;
+        if (P == 21) {
+            top = (uint64_t)(Y / p10_16);
+            low = (uint64_t)(Y % p10_16);
+            low_digits = 16;
+            for (int i = 4; i >= 0; --i) {
+                g.d[i] = char('0' + top % 10);
+                top /= 10;
+            }
+        } else {
+            low = (uint64_t)Y;
+        }
+        for (int i = P - 1; i >= P - low_digits; --i) {
+            g.d[i] = char('0' + low % 10);
+            low /= 10;
+        }
+        g.n = P;
+        while (g.n > 0 && g.d[g.n - 1] == '0') --g.n;
+        g.b = b;
+        return true;
+    }
+    return false;
+}
+
+bool is_nan_or_inf(X x, bool& nan) {
+    unsigned char raw[16] = {};
+    std::memcpy(raw, &x, 10);
+    int ex = (raw[8] | (raw[9] << 8)) & 0x7fff;
+    if (ex != 0x7fff) return false;
+    uint64_t m;
+    std::memcpy(&m, raw, 8);
+    nan = (m << 1) != 0;
+    return true;
+}
+
+bool is_zero(X x) {
+    unsigned char raw[16] = {};
+    std::memcpy(raw, &x, 10);
+    uint64_t m;
+    std::memcpy(&m, raw, 8);
+    int ex = (raw[8] | (raw[9] << 8)) & 0x7fff;
+    return ex == 0 && m == 0;
+}
+
+bool sign_bit(X x) {
+    unsigned char raw[16] = {};
+    std::memcpy(raw, &x, 10);
+    return raw[9] & 0x80;
+}
+
+int pad_left(char* out, const char* text, int len, int w) {
+    int blanks = w > len ? w - len : 0;
+    std::memset(out, ' ', blanks);
+    std::memcpy(out + blanks, text, len);
+    out[blanks + len] = 0;
+    return blanks + len;
+}
+
+int render(char* out, X x, int w, int d, int P, bool fast) {
+    bool nan = false;
+    if (is_nan_or_inf(x, nan)) {
+        const char* t = nan ? "Nan" : sign_bit(x) ? "-Inf" : "+Inf";
+        return pad_left(out, t, (int)std::strlen(t), w);
+    }
+    Digits g{};
+    if (!is_zero(x)) {
+        X ax = sign_bit(x) ? -x : x;
+        if (!fast || !digits_fast(ax, P, g)) digits_by_library(ax, P, g);
+    }
+    // Second rounding, to d decimals. Halves go away from zero, and so does
+    // a 4 followed by a run of nines ending in 8 or 9: the digit string is
+    // only a 17- or 21-digit image of the value, and such a tail stands for
+    // a value that was at or above the halfway point.
+    int k = g.b + d;
+    if (k < 0) g.n = 0;
+    if (g.n > k) {
+        char q = g.d[k];
+        bool up = q >= '5';
+        if (!up && q == '4' && g.n - k >= 4 && (g.d[g.n - 2] == '8' || g.d[g.n - 2] == '9')) {
+            up = true;
+            for (int i = k + 1; i <= g.n - 3; ++i)
+                if (g.d[i] != '9') up = false;
+        }
+        g.n = k;
+        if (up) {
+            int i = k - 1;
+            while (i >= 0 && g.d[i] == '9') g.d[i--] = '0';
+            if (i >= 0) {
+                ++g.d[i];
+            } else {
+                std::memmove(g.d + 1, g.d, g.n);
+                g.d[0] = '1';
+                ++g.n;
+                ++g.b;
+            }
+        }
+    }
+    char text[fmt_max + 8];
+    int len = 0;
+    if (sign_bit(x)) text[len++] = '-';
+    int b = g.b;
+    if (g.n == 0) b = 0;
+    if (b + d + 2 > 255) {
+        char e[96];
+        std::snprintf(e, sizeof e, "%s%.*LE", sign_bit(x) ? "-" : "", P - 1, sign_bit(x) ? -x : x);
+        return pad_left(out, e, (int)std::strlen(e), w);
+    }
+    if (b > 0) {
+        for (int i = 0; i < b; ++i) text[len++] = i < g.n ? g.d[i] : '0';
+    } else {
+        text[len++] = '0';
+    }
+    if (d > 0) {
+        text[len++] = '.';
+        int written = 0;
+        for (int i = b; i < 0 && written < d; ++i, ++written) text[len++] = '0';
+        for (int i = b > 0 ? b : 0; i < g.n && written < d; ++i, ++written) text[len++] = g.d[i];
+        for (; written < d; ++written) text[len++] = '0';
+    }
+    return pad_left(out, text, len, w);
+}
+
+} // namespace
+
+int format_fixed(char* out, X x, int w, int d, int P) { return render(out, x, w, d, P, true); }
+
+int format_fixed_reference(char* out, X x, int w, int d, int P) { return render(out, x, w, d, P, false); }
+
+int format_int(char* out, int64_t v, int w) {
+    char text[24];
+    int len = 0;
+    uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
+    char rev[24];
+    int n = 0;
+    do {
+        rev[n++] = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0) text[len++] = '-';
+    while (n) text[len++] = rev[--n];
+    return pad_left(out, text, len, w);
+}

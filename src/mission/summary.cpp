@@ -1,0 +1,176 @@
+#include <cmath>
+
+#include "flight/flight_state.h"
+#include "io/channel.h"
+#include "mission/phases.h"
+
+namespace {
+
+// Fixed upper-stage masses [kg]
+constexpr double m_dry = 3831;
+constexpr double m_unusable = 1089;
+constexpr double m_dry_unusable = 4920;
+constexpr double m_ullage_rcs = 71;
+constexpr double Mp_main = 15591;
+constexpr double ve_main = 4535.6;  // [m/s]
+constexpr double m_fairing = 9707;
+constexpr X deorbit_ratio = 0.010857617391424918048L; // deorbit propellant per kg of cutoff mass
+constexpr double h_target = 200000; // [m] average orbit altitude aimed at
+
+R rounded(X x) { return X(round_even(x)); }
+
+void text(TextChannel& ch, const char* s) { write_text(ch, s); }
+
+void mass_budget(X dV_stage, R& S3_Mt, R& S3_Mp, R& S3_res, R& S3_deorbit, R& S3_Ms, R& S3_U_Mp,
+                 R& S3_Mp_total, R& SC_M) {
+    S3_Mt = fs.stack_m[3] + m_fairing;
+    S3_Mp = rounded(Mp_main - fs.Me);
+    S3_res = rounded((fs.Me + fs.m0) / (1 / (std::exp(0.01 * dV_stage / ve_main) - 1) + 1));
+    S3_Ms = S3_res + m_dry_unusable;
+    S3_U_Mp = m_ullage_rcs;
+    S3_deorbit = rounded(S3_Ms * deorbit_ratio);
+    S3_res = S3_res + rounded(S3_deorbit * 0.01);
+    S3_Ms = S3_res + m_dry_unusable + S3_deorbit;
+    S3_Mp_total = S3_Mp + m_unusable + S3_res + S3_deorbit;
+    SC_M = fs.stack_m[3] - (S3_Mp_total + m_dry + S3_U_Mp);
+}
+
+void recommend() {
+    fs.h_avg = (fs.ha + fs.hp) * 0.5;
+    fs.h_dev = fs.ha - fs.h_avg;
+    if (!same(fs.h_avg, fs.h_avg_prev)) {
+        fs.maxa_rec = fs.maxa - (fs.maxa - fs.maxa_prev) * (fs.h_avg - h_target) / (fs.h_avg - fs.h_avg_prev);
+        fs.h_avg_prev = fs.h_avg;
+        fs.maxa_prev = fs.maxa;
+    }
+}
+
+void constants_file(R S3_Mp, R S3_Mp_total, R S3_res, R S3_deorbit, R S3_Ms, R S3_U_Mp, R SC_M) {
+    TextChannel& f = Consts;
+    open_write(f, "const_n.pas");
+    end_line(f);
+    text(f, "  {Stage 3 constants updated from simulation}");
+    end_line(f);
+    text(f, "  S3_Mp    =  ");
+    write_real(f, S3_Mp, 6, 0);
+    text(f, "; {kg, mainstage propellant mass used, ");
+    write_real(f, S3_Mp_total, 5, 0);
+    text(f, " kg total -");
+    end_line(f);
+    text(f, "                           ");
+    write_int(f, 1089, 3);
+    text(f, " kg unusable - ");
+    write_real(f, S3_res, 3, 0);
+    text(f, " kg reserve - ");
+    write_real(f, S3_deorbit, 3, 0);
+    text(f, " kg deorbit}");
+    end_line(f);
+    text(f, "  S3_Ms    =   ");
+    write_real(f, S3_Ms, 5, 0);
+    text(f, "; {kg, cutoff mass, ");
+    write_int(f, 3831, 5);
+    text(f, " kg dry + ");
+    write_int(f, 1089, 4);
+    text(f, " kg unusable +");
+    end_line(f);
+    text(f, "                           ");
+    write_real(f, S3_res, 3, 0);
+    text(f, " kg reserve + ");
+    write_real(f, S3_deorbit, 3, 0);
+    text(f, " kg deorbit}");
+    end_line(f);
+    text(f, "  S3_U_Mp  =     ");
+    write_real(f, S3_U_Mp, 3, 0);
+    text(f, "; {kg, ullage and RCS propellant}");
+    end_line(f);
+    text(f, "  SC_M     =  ");
+    write_real(f, SC_M, 6, 0);
+    text(f, "; {kg, Spacecraft mass}");
+    end_line(f);
+    close_channel(f);
+}
+
+} // namespace
+
+void mission_summary(X dV_stage) {
+    R S3_Mt, S3_Mp, S3_res, S3_deorbit, S3_Ms, S3_U_Mp, S3_Mp_total, SC_M;
+    mass_budget(dV_stage, S3_Mt, S3_Mp, S3_res, S3_deorbit, S3_Ms, S3_U_Mp, S3_Mp_total, SC_M);
+    recommend();
+
+    TextChannel& o = Report;
+    end_line(o);
+    text(o, "Turn Time = ");
+    write_real(o, fs.turn_time, 5, 3);
+    text(o, " s, Maximum angle of attack = ");
+    write_real(o, fs.maxa * 180 / pi_ext, 7, 4, 21);
+    write_char(o, ch_deg);
+    end_line(o);
+    text(o, "Vantor");
+    text(o, " in Orbit! Remaining propellant = ");
+    write_real(o, fs.Me, 1, 0);
+    text(o, " kg.");
+    end_line(o);
+    text(o, "Perigee = ");
+    write_real(o, fs.hp / 1000, 5, 1);
+    text(o, " km, Apogee = ");
+    write_real(o, fs.ha / 1000, 5, 1);
+    text(o, " km, Average Altitude = ");
+    write_real(o, fs.h_avg / 1000, 5, 1);
+    write_char(o, ch_pm);
+    write_real(o, fs.h_dev / 1000, 3, 1);
+    text(o, " km");
+    end_line(o);
+    text(o, "Vacuum and zero gravity delta-V = ");
+    write_real(o, fs.dV, 1, 0);
+    text(o, " m/s");
+    end_line(o);
+    text(o, "Stage 3 Maximum force = ");
+    write_real(o, fs.F_max[3], 1, 0);
+    text(o, " N at ");
+    write_real(o, fs.t_F_max[3], 4, 2);
+    text(o, " s");
+    end_line(o);
+    text(o, "Liftoff thrust = ");
+    write_real(o, fs.F_lift, 1, 0);
+    text(o, " N at ");
+    write_real(o, fs.a_lift, 5, 2);
+    text(o, " m/s");
+    write_char(o, ch_sq);
+    text(o, " for ");
+    write_real(o, fs.m_lift, 1, 0);
+    text(o, " kg");
+    end_line(o);
+    if (fs.to_file) {
+        text(o, "Maximum dynamic pressure = ");
+        write_real(o, fs.Pq_max, 1, 0);
+        text(o, " Pa at ");
+        write_real(o, fs.t_Pq_max, 5, 2);
+        text(o, " s");
+        end_line(o);
+        text(o, "Maximum acceleration = ");
+        write_real(o, fs.a_max, 5, 2);
+        text(o, " m/s");
+        write_char(o, ch_sq);
+        text(o, " at ");
+        write_real(o, fs.t_a_max, 5, 2);
+        text(o, " s");
+        end_line(o);
+    }
+    text(o, "  S3_Mt   = ");
+    write_real(o, S3_Mt, 7, 0);
+    text(o, "; {kg, third stage and payload mass}");
+    end_line(o);
+
+    constants_file(S3_Mp, S3_Mp_total, S3_res, S3_deorbit, S3_Ms, S3_U_Mp, SC_M);
+
+    text(o, "  SC_M    = ");
+    write_real(o, SC_M, 7, 0);
+    text(o, "; {kg, Spacecraft mass}");
+    end_line(o);
+    end_line(o);
+    text(o, "Recommended maxa = ");
+    write_real(o, fs.maxa_rec * 180 / pi_ext, 7, 4, 21);
+    write_char(o, ch_deg);
+    end_line(o);
+    end_line(o);
+}
