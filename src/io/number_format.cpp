@@ -192,8 +192,9 @@ int render(char* out, X x, int w, int d, int P, bool fast) {
     // only a 17- or 21-digit image of the value, and such a tail stands for
     // a value that was at or above the halfway point.
     int k = g.b + d;
-    if (k < 0) g.n = 0;
-    if (g.n > k) {
+    if (k < 0) {
+        g.n = 0;
+    } else if (g.n > k) {
         char q = g.d[k];
         bool up = q >= '5';
         if (!up && q == '4' && g.n - k >= 4 && (g.d[g.n - 2] == '8' || g.d[g.n - 2] == '9')) {
