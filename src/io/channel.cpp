@@ -36,6 +36,7 @@ void untrack(TextChannel& ch) {
 }
 
 bool share_conflict(const TextChannel& self, const struct stat& st, bool writing) {
+    if (!S_ISREG(st.st_mode)) return false; // devices such as /dev/null are shared freely
     for (int i = 0; i < n_open; ++i) {
         const TextChannel* o = open_list[i];
         if (o == &self || o->write_through || o->mode == ChannelMode::closed) continue;

@@ -1,0 +1,70 @@
+#include <vector>
+
+#include "flight/run_drivers.h"
+#include "flight/step.h"
+#include "flight_fixture.h"
+
+namespace {
+
+// The t column of every telemetry line of a report.
+std::vector<std::string> times(const std::string& text) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find("\r\n", pos);
+        out.push_back(text.substr(pos, 7));
+        pos = end + 2;
+    }
+    return out;
+}
+
+} // namespace
+
+using RunDriversTest = FlightFixture;
+
+TEST_F(RunDriversTest, RunForShortensTheLastStep) {
+    fs.tleft = 3.2;
+    fs.dt = 1.0;
+    run_for();
+    EXPECT_EQ(times(report()), (std::vector<std::string>{" 151.00", " 152.00", " 153.00", " 153.20"}));
+    EXPECT_NEAR(fs.dt.v, 0.2, 1e-12);
+    EXPECT_EQ(fs.tleft.v, fs.dt.v);
+}
+
+TEST_F(RunDriversTest, RunForWithinOneStepTakesOneStep) {
+    struct Case {
+        double tleft;
+        std::vector<std::string> t;
+    };
+    for (const Case& c : {Case{1.0, {" 151.00"}}, Case{0.0, {" 150.00"}}, Case{-0.5, {" 149.50"}}}) {
+        SetUp();
+        fs.tleft = c.tleft;
+        fs.dt = 1.0;
+        run_for();
+        EXPECT_EQ(times(report()), c.t) << c.tleft;
+        EXPECT_EQ(fs.dt.v, c.tleft);
+        TearDown();
+    }
+}
+
+TEST_F(RunDriversTest, RunToAltitudeStepsBackBelowTheThreshold) {
+    fs.h_stop = 64000.0; // climbing at about 900 m/s: passed in the 5th second
+    fs.tleft = 10.0;
+    fs.dt = 1.0;
+    run_to_altitude();
+    EXPECT_EQ(times(report()),
+              (std::vector<std::string>{" 151.00", " 152.00", " 153.00", " 154.00", " 155.00", " 154.00"}));
+    EXPECT_LE(fs.h0.v, 64000.0);
+    EXPECT_EQ(fs.dt.v, -1.0);
+    EXPECT_EQ(fs.tleft.v, 6.0);
+}
+
+TEST_F(RunDriversTest, RunToAltitudeAlreadyAboveTakesOneStepEachWay) {
+    fs.h_stop = 100.0;
+    fs.tleft = 0.0;
+    fs.dt = 0.5;
+    run_to_altitude();
+    EXPECT_EQ(times(report()), (std::vector<std::string>{" 150.50", " 150.00"}));
+    EXPECT_EQ(fs.dt.v, -0.5);
+    EXPECT_EQ(fs.tleft.v, 0.0);
+}

@@ -1,0 +1,237 @@
+#include <cmath>
+#include <cstring>
+
+#include "flight/run_drivers.h"
+#include "flight/step.h"
+#include "flight_fixture.h"
+
+namespace {
+
+struct Snapshot {
+    double t, vh, h0, vv, r0, turn, Me, mdot, Fvac, dV;
+};
+
+Snapshot snap() {
+    return {fs.t.v, fs.vh.v, fs.h0.v, fs.vv.v, fs.r0.v, fs.turn.v, fs.Me.v, fs.mdot.v, fs.Fvac.v, fs.dV.v};
+}
+
+// Specific orbital energy and angular momentum of the inertial state.
+double energy() {
+    const long double r = fs.h0.v + R_earth;
+    return (double)((X(fs.vh) * fs.vh + X(fs.vv) * fs.vv) / 2 - mu_earth / r);
+}
+double momentum() { return (double)(X(fs.vh) * (fs.h0.v + R_earth)); }
+
+} // namespace
+
+using StepTest = FlightFixture;
+
+TEST_F(StepTest, ZeroLengthStepChangesNothingButWritesItsLine) {
+    const Snapshot before = snap();
+    fs.dt = 0.0;
+    flight_step();
+    const Snapshot after = snap();
+    EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before));
+    EXPECT_EQ(1, count_lines(report()));
+}
+
+TEST_F(StepTest, BackwardStepRetracesTheForwardStep) {
+    const Snapshot start = snap();
+    for (int mode : {0, 1, 2}) {
+        core_stage_state();
+        fs.mode = mode;
+        fs.guid_init = true;
+        fs.kexp = 2.0;
+        fs.maxa = 0.2;
+        fs.Fdot = -20000.0;
+        fs.mddot = 3.0;
+        fs.turn_rate = 0.001;
+        fs.dt = 1.0;
+        flight_step();
+        fs.dt = -1.0;
+        flight_step();
+        const Snapshot back = snap();
+        EXPECT_NEAR(back.t, start.t, 1e-12) << "mode " << mode;
+        EXPECT_NEAR(back.h0, start.h0, 1e-3) << "mode " << mode;
+        EXPECT_NEAR(back.vh, start.vh, 1e-5) << "mode " << mode;
+        EXPECT_NEAR(back.vv, start.vv, 1e-5) << "mode " << mode;
+        EXPECT_NEAR(back.Me, start.Me, 1e-6) << "mode " << mode;
+        EXPECT_NEAR(back.Fvac, start.Fvac, 1e-6) << "mode " << mode;
+        EXPECT_NEAR(back.turn, start.turn, 1e-15) << "mode " << mode;
+    }
+}
+
+TEST_F(StepTest, UnpoweredFlightWithoutAirKeepsEnergyAndMomentum) {
+    fs.mode = 2;
+    fs.Fvac = 0.0;
+    fs.mdot = 0.0;
+    fs.h0 = 200000.0;
+    fs.vv = 0.0;
+    fs.vh = 7900.0;
+    const double E0 = energy(), L0 = momentum(), dV0 = fs.dV.v;
+    for (int i = 0; i < 3000; ++i) flight_step();
+    EXPECT_NEAR(energy(), E0, std::fabs(E0) * 1e-9);
+    EXPECT_NEAR(momentum(), L0, L0 * 1e-9);
+    EXPECT_EQ(fs.dV.v, dV0);
+    EXPECT_EQ(fs.alpha.v, 0.0);
+}
+
+TEST_F(StepTest, GuidanceKeepsAlphaWithinTheLimit) {
+    for (double maxa_deg : {0.0, 1.0, 5.0, 30.0}) {
+        core_stage_state();
+        fs.mode = 1;
+        fs.guid_init = true;
+        fs.kexp = 2.0;
+        fs.maxa = maxa_deg * 3.14159265358979323846 / 180;
+        for (int i = 0; i < 100; ++i) {
+            flight_step();
+            ASSERT_LE(std::fabs(fs.alpha.v), fs.maxa.v) << maxa_deg << " deg, step " << i;
+            ASSERT_FALSE(fs.guid_init);
+        }
+    }
+}
+
+TEST_F(StepTest, ZeroMaxaFliesAlongTheInertialFlightPath) {
+    fs.mode = 1;
+    fs.guid_init = true;
+    fs.kexp = 2.0;
+    fs.maxa = 0.0;
+    for (int i = 0; i < 20; ++i) {
+        flight_step();
+        EXPECT_EQ(fs.alpha.v, 0.0);
+    }
+    // The same state flown open loop with the thrust held on the inertial
+    // path (alpha 0, no turn) must give the same trajectory.
+    const Snapshot guided = snap();
+    core_stage_state();
+    fs.mode = 0;
+    fs.air_rel = false;
+    fs.alpha = 0.0;
+    for (int i = 0; i < 20; ++i) flight_step();
+    const Snapshot open = snap();
+    EXPECT_NEAR(guided.h0, open.h0, 1e-6);
+    EXPECT_NEAR(guided.vh, open.vh, 1e-9);
+    EXPECT_NEAR(guided.vv, open.vv, 1e-9);
+}
+
+TEST_F(StepTest, FirstGuidedStepTargetsThePresentVerticalAcceleration) {
+    // A gain computed from the present state makes the commanded vertical
+    // acceleration continuous: the first guided step with maxa wide open
+    // changes vv by about what the open-loop step at the same alpha does.
+    fs.alpha = 0.05;
+    fs.air_rel = false;
+    fs.dt = 0.01;
+    flight_step();
+    const double open_dvv = fs.vv.v - 900.0;
+    core_stage_state();
+    fs.alpha = 0.05;
+    fs.mode = 1;
+    fs.guid_init = true;
+    fs.kexp = 2.0;
+    fs.maxa = 1.5;
+    fs.dt = 0.01;
+    flight_step();
+    EXPECT_NEAR(fs.vv.v - 900.0, open_dvv, std::fabs(open_dvv) * 1e-3);
+}
+
+TEST_F(StepTest, TelemetryAndPlotLinesHaveTheirColumns) {
+    open_plots();
+    fs.mode = 2;
+    fs.h0 = 200000.0;
+    fs.vv = 0.0;
+    fs.vh = 7784.0;
+    fs.Fvac = 0.0;
+    fs.mdot = 0.0;
+    fs.Me = 0.0;
+    fs.m0 = 93496.1;
+    fs.t = 1141.29;
+    fs.dt = 0.0;
+    flight_step();
+    const std::string line = report();
+    // t F7.2, a F6.1, vi I6, h0 I8, r0 I10, alpha beta theta F7.2, Pq F9.1, m F10.1
+    EXPECT_EQ(line.substr(0, 7), "1141.29");
+    EXPECT_EQ(line.substr(7, 6), "   0.0");
+    EXPECT_EQ(line.substr(13, 6), "  7784");
+    EXPECT_EQ(line.substr(19, 8), "  200000");
+    EXPECT_EQ(line.substr(27, 10), "     70000");
+    EXPECT_EQ(line.substr(37, 7), "   0.00");
+    EXPECT_EQ(line.substr(44, 7), "   0.00");
+    EXPECT_EQ(line.substr(58, 9), "      0.0");
+    EXPECT_EQ(line.substr(67, 12), "   93496.1\r\n");
+    EXPECT_EQ(line.size(), 79u);
+    for (auto& p : Plot) close_channel(p);
+    EXPECT_EQ(file("speed.dat"), "1141.29 7.784\r\n");
+    EXPECT_EQ(file("height.dat"), "1141.29  200.000\r\n");
+    EXPECT_EQ(file("accel.dat"), "1141.29   0.000\r\n");
+    EXPECT_EQ(file("dynpres.dat"), "1141.29   0.0000\r\n");
+}
+
+TEST_F(StepTest, IntegerColumnsRoundHalvesToEven) {
+    fs.mode = 2;
+    fs.Fvac = 0.0;
+    fs.dt = 0.0;
+    fs.h0 = 2.5;
+    fs.r0 = 3.5;
+    fs.t = 0.0;
+    flight_step();
+    const std::string line = report();
+    EXPECT_EQ(line.substr(19, 8), "       2");
+    EXPECT_EQ(line.substr(27, 10), "         4");
+}
+
+TEST_F(StepTest, NegativeEccentricitySquareGivesPerigeeAtTheCentre) {
+    // A circular orbit: e2 comes out at or just below zero by rounding.
+    fs.mode = 2;
+    fs.Fvac = 0.0;
+    fs.dt = 0.0;
+    fs.vv = 0.0;
+    fs.h0 = 200000.0;
+    fs.vh = 7784.245749961075;
+    bool seen_negative = false;
+    for (int i = -200; i <= 200 && !seen_negative; ++i) {
+        fs.vh = 7784.245749961075 + i * 1e-12;
+        flight_step();
+        const long double r = fs.h0.v + R_earth;
+        const long double vhr = X(fs.vh) * r;
+        const R e2 = 1 - vhr * vhr / (fs.sma * mu_earth);
+        if (e2.v < 0) {
+            seen_negative = true;
+            EXPECT_EQ(fs.ecc.v, 1.0);
+            EXPECT_EQ(fs.hp.v, -6378165.0);
+            EXPECT_EQ(fs.ha.v, (double)(2 * X(fs.sma) - R_earth));
+        }
+    }
+    EXPECT_TRUE(seen_negative);
+}
+
+TEST_F(StepTest, StacksHeavierThanTheVehicleAreSkipped) {
+    fs.F_max[1] = 1.0;
+    fs.F_max[2] = 1.0;
+    fs.F_max[3] = 1.0;
+    fs.m0 = 124081.0 + 115314.0;
+    fs.Me = 500000.0; // vehicle 739395 kg: lighter than stacks 1 and 2
+    fs.dt = 0.0;
+    flight_step();
+    EXPECT_EQ(fs.F_max[1].v, 1.0);
+    EXPECT_EQ(fs.F_max[2].v, 1.0);
+    EXPECT_GT(fs.F_max[3].v, 1.0);
+    EXPECT_EQ(fs.t_F_max[3].v, 150.0);
+    // A tie with the stored maximum keeps the earlier time.
+    fs.t = 160.0;
+    const double kept = fs.F_max[3].v;
+    flight_step();
+    EXPECT_EQ(fs.F_max[3].v, kept);
+    EXPECT_EQ(fs.t_F_max[3].v, 150.0);
+}
+
+TEST_F(StepTest, ExtremesAreTrackedOnlyWithAReportFile) {
+    fs.dt = 1.0;
+    flight_step();
+    EXPECT_EQ(fs.a_max.v, 0.0);
+    EXPECT_EQ(fs.Pq_max.v, 0.0);
+    open_plots();
+    flight_step();
+    EXPECT_GT(fs.a_max.v, 0.0);
+    EXPECT_GT(fs.Pq_max.v, 0.0);
+    EXPECT_EQ(fs.t_a_max.v, fs.t.v);
+}

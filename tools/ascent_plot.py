@@ -1,0 +1,579 @@
+"""Pictures of a flight: speed, altitude, acceleration and dynamic pressure
+over time, one panel each, with the flight's events marked.
+
+The histories come from the four plot files that the program writes into its
+working folder when a report file is named; the event times and the split of
+the plot files into flights come from the report.  Every telemetry line of a
+flight, apart from its ignition and lift-off lines, has exactly one line in
+each plot file, so the report's telemetry lines tell which plot lines belong
+to which flight, and their time column lets us check that report and plot
+files come from the same run.  Splitting on the time column alone would not
+do: inside a flight the time steps back during the altitude homing and before
+the upper stage cutoff.
+
+gnuplot (Debian package gnuplot-nox) draws the picture.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from dataclasses import dataclass, field
+
+PROG = "plot"
+
+WIDTH, HEIGHT = 900, 1000
+
+# (file, axis label, curve colour of a single-flight picture)
+PANELS = (
+    ("speed.dat", "Speed (km/s)", "#1f5fa8"),
+    ("height.dat", "Altitude (km)", "#2a8a3a"),
+    ("accel.dat", "Acceleration (m/s²)", "#c0392b"),
+    ("dynpres.dat", "Dynamic pressure (kPa)", "#7d3c98"),
+)
+
+FLIGHT_COLOURS = ("#1f5fa8", "#d35400", "#2a8a3a", "#c0392b", "#7d3c98",
+                  "#8c564b", "#d4a017", "#17a2b8")
+
+# Event keys in flight order, with the short label drawn on the picture.
+EVENT_LABELS = {
+    "liftoff": "Lift-off",
+    "pitch_over": "Pitch over",
+    "end_turn": "End turn",
+    "booster_sep": "Booster sep.",
+    "fairing": "PLF jettison",
+    "core_cutoff": "Core cutoff",
+    "core_sep": "Core sep.",
+    "ignition": "Vantor ignition",
+    "mainstage": "Mainstage",
+    "cutoff": "Vantor cutoff",
+    "separation": "Vantor sep.",
+}
+
+PROMPT_FILE = "Enter output filename (return is standard output): "
+PROMPT_TURN = "Turn time (s)? "
+PROMPT_MAXA = "Maximum angle of attack (degrees)? "
+
+_F = r"\s*(-?\d+\.\d{%d})"
+_I = r"\s*(-?\d+)"
+# t F7.2, a F6.1, vi I6, h0 I8, r0 I10, alpha beta theta F7.2, Pq F9.1,
+# m0+Me F10.1; a field that overflows its width runs into its neighbour, so
+# only the digits after the point separate the columns.
+TELEMETRY = re.compile("^" + (_F % 2) + (_F % 1) + _I * 3 + (_F % 2) * 3
+                       + (_F % 1) * 2 + r"\s*$")
+
+# The separation line of the boosters is spelt "seperation" by the program.
+EVENT_PATTERNS = (
+    (re.compile(r"Pitch over!"), "pitch_over"),
+    (re.compile(r"End turn\."), "end_turn"),
+    (re.compile(r"Booster sep[ae]ration!"), "booster_sep"),
+    (re.compile(r"PLF Jettison!"), "fairing"),
+    (re.compile(r"Core Engine Cutoff!"), "core_cutoff"),
+    (re.compile(r"Core Separation!"), "core_sep"),
+    (re.compile(r"\S+ Ignition!"), "ignition"),
+    (re.compile(r"\S+ Mainstage!"), "mainstage"),
+    (re.compile(r"\S+ Engine Cutoff!"), "cutoff"),
+    (re.compile(r"\S+ Separation!"), "separation"),
+)
+
+# Plot and report times are both written as F7.2 from the same value.
+TIME_TOLERANCE = 0.006
+
+
+class PlotError(Exception):
+    """A failure that ends the tool with a one-line message."""
+
+
+@dataclass
+class Flight:
+    number: int
+    turn_time: float = None
+    maxa: float = None
+    # Time of every telemetry line that has a line in the plot files.
+    step_times: list = field(default_factory=list)
+    # (event key, time) in report order.
+    events: list = field(default_factory=list)
+    telemetry_lines: int = 0
+    last_time: float = None
+
+    def event_time(self, key):
+        for k, t in self.events:
+            if k == key:
+                return t
+        return None
+
+    @property
+    def complete(self):
+        return self.event_time("separation") is not None
+
+
+def _number(text):
+    try:
+        return float(text.strip())
+    except ValueError:
+        return None
+
+
+def report_lines(data):
+    """Lines of the report: bytes in any encoding, ends CR LF, LF or CR."""
+    text = data.decode("latin-1")
+    lines = re.split(r"\r\n|\r|\n", text)
+    if lines and lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+def parse_report(lines):
+    """Flights of a report, in order.
+
+    A flight starts at its ignition line, the only telemetry line whose time
+    is 0.00 (after it the time never goes back past the first thrust-profile
+    record).  The turn time is the last turn-time answer before it; prompts
+    glued to the front of a line, as in a report captured from standard
+    output, are taken off first.
+    """
+    flights = []
+    current = None
+    pending_turn = None
+    for line in lines:
+        answer_turn = answer_maxa = None
+        while True:
+            if line.startswith(PROMPT_FILE):
+                line = line[len(PROMPT_FILE):]
+            elif line.startswith(PROMPT_TURN):
+                line = line[len(PROMPT_TURN):]
+                answer_turn = _number(line)
+            elif line.startswith(PROMPT_MAXA):
+                line = line[len(PROMPT_MAXA):]
+                answer_maxa = _number(line)
+            else:
+                break
+        if answer_turn is not None:
+            pending_turn = answer_turn
+            continue
+        if answer_maxa is not None:
+            if current is not None and current.maxa is None:
+                current.maxa = answer_maxa
+            continue
+        m = TELEMETRY.match(line)
+        if m:
+            t = float(m.group(1))
+            if t == 0.0:
+                current = Flight(number=len(flights) + 1, turn_time=pending_turn)
+                pending_turn = None
+                flights.append(current)
+            elif current is None:
+                continue
+            elif current.telemetry_lines == 1:
+                current.events.append(("liftoff", t))
+            else:
+                current.step_times.append(t)
+            current.telemetry_lines += 1
+            current.last_time = t
+            continue
+        if current is None or current.telemetry_lines == 0:
+            continue
+        stripped = line.strip()
+        for pattern, key in EVENT_PATTERNS:
+            if pattern.match(stripped):
+                current.events.append((key, current.last_time))
+                break
+    return flights
+
+
+def read_report(path):
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        raise PlotError(f"cannot read report {path}: {e.strerror}") from None
+    flights = parse_report(report_lines(data))
+    if not flights:
+        raise PlotError(f"no flight in report {path}")
+    return flights
+
+
+def parse_plot_lines(data, name):
+    """(t, value) pairs of one plot file."""
+    text = data.decode("latin-1")
+    lines = re.split(r"\r\n|\r|\n", text)
+    # A program stopped by a run-time error may leave a cut-off last line.
+    if lines and not text.endswith(("\n", "\r")):
+        lines.pop()
+    elif lines and lines[-1] == "":
+        lines.pop()
+    points = []
+    for n, line in enumerate(lines, 1):
+        fields = line.split()
+        try:
+            if len(fields) != 2:
+                raise ValueError
+            points.append((float(fields[0]), float(fields[1])))
+        except ValueError:
+            raise PlotError(f"{name}, line {n}: expected a time and a value, "
+                            f"found {line.strip()!r}") from None
+    return points
+
+
+def find_plot_folder(report_path):
+    """The folder with the plot files: the current one (where the program
+    writes them), else the report's."""
+    names = [p[0] for p in PANELS]
+    candidates = [os.getcwd()]
+    report_dir = os.path.dirname(os.path.abspath(report_path))
+    if os.path.realpath(report_dir) != os.path.realpath(candidates[0]):
+        candidates.append(report_dir)
+    for folder in candidates:
+        present = [n for n in names if os.path.isfile(os.path.join(folder, n))]
+        if len(present) == len(names):
+            return folder
+        if present:
+            missing = ", ".join(n for n in names if n not in present)
+            raise PlotError(f"plot file {missing} missing in {folder}")
+    raise PlotError("no plot files (speed.dat, height.dat, accel.dat, "
+                    "dynpres.dat) here or beside the report; they are written "
+                    "when the program is given a report file name")
+
+
+def read_plot_files(folder):
+    result = []
+    for name, _, _ in PANELS:
+        path = os.path.join(folder, name)
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except OSError as e:
+            raise PlotError(f"cannot read {path}: {e.strerror}") from None
+        result.append(parse_plot_lines(data, name))
+    return result
+
+
+def split_points(points, flights, name):
+    """Split one plot file's points into the report's flights.
+
+    Each flight takes as many lines as it has telemetry steps; the last one
+    takes the rest, as a run stopped by a run-time error may have lost its
+    last report lines but not its last plot lines, or the other way round.
+    """
+    chunks = []
+    pos = 0
+    for i, flight in enumerate(flights):
+        expected = flight.step_times
+        last = i == len(flights) - 1
+        end = len(points) if last else min(len(points), pos + len(expected))
+        chunk = points[pos:end]
+        for k, ((t, _), t_report) in enumerate(zip(chunk, expected)):
+            if abs(t - t_report) > TIME_TOLERANCE:
+                raise PlotError(
+                    f"{name} does not belong to this report: its line "
+                    f"{pos + k + 1} has t = {t:.2f}, flight {flight.number} "
+                    f"of the report has t = {t_report:.2f}")
+        if last and flight.complete and len(chunk) > len(expected):
+            raise PlotError(f"{name} has {len(chunk) - len(expected)} lines "
+                            f"more than the report")
+        chunks.append(chunk)
+        pos = end
+    return chunks
+
+
+def layout_labels(items, x_of, canvas_width, char_width, offset=4, pad=6):
+    """Place event labels in rows above the top panel.
+
+    items: (time, text); x_of maps a time to a pixel column.  Every label
+    hangs beside a leader line rising from its event; labels of events close
+    together climb a staircase, the earliest highest, so that no leader runs
+    through another label (when that cannot be had, the lowest free row
+    wins).  Returns (time, text, row, 'left'|'right').
+    """
+    placed = []  # (x, row, x0, x1)
+    result = []
+    for t, text in sorted(items, key=lambda item: -item[0]):
+        x = x_of(t)
+        w = len(text) * char_width
+        # Text to the right of its leader reads best; to the left only
+        # where the picture ends.
+        options = [(align, x0, x1) for align, x0, x1 in
+                   (("left", x + offset, x + offset + w),
+                    ("right", x - offset - w, x - offset))
+                   if x0 >= 0 and x1 <= canvas_width][:1]
+        if not options:
+            options = [("left", x + offset, x + offset + w)]
+        choice = fallback = None
+        for row in range(len(items) + 1):
+            for align, x0, x1 in options:
+                if any(r == row and x1 + pad > p0 and x0 < p1 + pad
+                       for _, r, p0, p1 in placed):
+                    continue
+                crossed = any(r < row and p0 - 2 <= x <= p1 + 2
+                              for _, r, p0, p1 in placed)
+                crossing = any(r > row and x0 - 2 <= px <= x1 + 2
+                               for px, r, _, _ in placed)
+                if not crossed and not crossing:
+                    choice = (row, align, x0, x1)
+                    break
+                if fallback is None:
+                    fallback = (row, align, x0, x1)
+            if choice:
+                break
+        row, align, x0, x1 = choice or fallback
+        placed.append((x, row, x0, x1))
+        result.append((t, text, row, align))
+    result.sort(key=lambda r: r[0])
+    return result
+
+
+def _q(text):
+    """A gnuplot single-quoted string."""
+    return "'" + str(text).replace("'", "''") + "'"
+
+
+def _fmt(value):
+    return "?" if value is None else f"{value:g}"
+
+
+def flight_caption(flight):
+    return (f"turn time {_fmt(flight.turn_time)} s, "
+            f"maxa {_fmt(flight.maxa)}°")
+
+
+def find_gnuplot():
+    exe = shutil.which("gnuplot")
+    if exe is None:
+        raise PlotError("gnuplot not found; install the package gnuplot-nox")
+    try:
+        probe = subprocess.run([exe, "-e", "print GPVAL_TERMINALS"],
+                               capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.SubprocessError) as e:
+        raise PlotError(f"cannot run gnuplot: {e}") from None
+    terminals = (probe.stdout + probe.stderr).split()
+    if "pngcairo" in terminals:
+        return exe, "pngcairo"
+    if "png" in terminals:
+        return exe, "png"
+    raise PlotError("gnuplot has no PNG terminal (pngcairo or png)")
+
+
+def build_script(shown, data_files, t_max, title, terminal, out_path):
+    """gnuplot commands for the picture.
+
+    shown: list of (flight, colour or None); data_files[panel][i] is the
+    data file of shown[i] for that panel; t_max the latest time drawn.
+    """
+    char_w = 6.4                      # width of a label character, Sans 9
+    left, right, bottom = 80, 28, 52  # pixels
+    title_h, row_h, gap = 30, 15, 10
+    plot_w = WIDTH - left - right
+
+    step = 50 if t_max > 200 else 10
+    x_max = max(step, -(-t_max // step) * step)
+
+    def x_px(t):
+        return left + t / x_max * plot_w
+
+    # Labels once per event kind, at the time of the last flight shown that
+    # has it; every flight shown gets its own lines.
+    label_time = {}
+    for flight, _ in shown:
+        for key, t in flight.events:
+            label_time.setdefault(key, {})[flight.number] = t
+    items = []
+    for key, text in EVENT_LABELS.items():
+        if key in label_time:
+            times = label_time[key]
+            items.append((times[max(times)], text))
+    # Leave room on the right for the labels of the last events.
+    for _ in range(10):
+        if all(x_px(t) + 4 + len(text) * char_w <= WIDTH - 2
+               for t, text in items):
+            break
+        x_max += step
+    labels = layout_labels(items, x_px, WIDTH - 2, char_w)
+    rows = 1 + max((row for _, _, row, _ in labels), default=-1)
+    strip_h = rows * row_h + 6
+
+    top_of_panels = title_h + strip_h
+    panel_h = (HEIGHT - top_of_panels - bottom - 3 * gap) / 4
+
+    def sy(py):  # pixels from the top to screen coordinates
+        return 1 - py / HEIGHT
+
+    def sx(px):
+        return px / WIDTH
+
+    if terminal == "pngcairo":
+        term = (f"set terminal pngcairo size {WIDTH},{HEIGHT} noenhanced "
+                f"font 'Sans,9' linewidth 1")
+    else:
+        term = f"set terminal png size {WIDTH},{HEIGHT} noenhanced"
+    s = [
+        "set encoding utf8",
+        term,
+        f"set output {_q(out_path)}",
+        "set multiplot",
+        f"set lmargin at screen {sx(left):.5f}",
+        f"set rmargin at screen {sx(WIDTH - right):.5f}",
+        f"set xrange [0:{x_max:g}]",
+        "set mxtics 5",
+        "set grid xtics ytics lc rgb '#dddddd' lw 1 dt 1",
+        "set border lc rgb '#444444'",
+        "set tics nomirror out scale 0.6",
+        "set ytics mirror",
+        "set xtics mirror",
+        "unset key",
+    ]
+    event_style = "lc rgb '#777777' lw 1 dt (4,3)"
+    for p, (name, ylabel, colour) in enumerate(PANELS):
+        y_top = top_of_panels + p * (panel_h + gap)
+        s += [
+            "unset label", "unset arrow",
+            f"set tmargin at screen {sy(y_top):.5f}",
+            f"set bmargin at screen {sy(y_top + panel_h):.5f}",
+            f"set ylabel {_q(ylabel)} offset 1,0",
+        ]
+        if p == len(PANELS) - 1:
+            s += ["set format x '%g'", "set xlabel 'Time (s)'"]
+        else:
+            s += ["set format x ''", "unset xlabel"]
+        for flight, fcolour in shown:
+            style = event_style if fcolour is None else \
+                f"lc rgb '{fcolour}' lw 1 dt (4,3)"
+            for _, t in flight.events:
+                s.append(f"set arrow from first {t:.2f}, graph 0 to "
+                         f"first {t:.2f}, graph 1 nohead {style} back")
+        if p == 0:
+            s.append(f"set label {_q(title)} at screen 0.5, screen "
+                     f"{sy(title_h / 2 + 2):.5f} center font ',11'")
+            for t, text, row, align in labels:
+                y = top_of_panels - 6 - row * row_h - row_h / 2
+                xs = sx(x_px(t))
+                s.append(f"set arrow from screen {xs:.5f}, screen "
+                         f"{sy(top_of_panels):.5f} to screen {xs:.5f}, "
+                         f"screen {sy(y):.5f} nohead {event_style}")
+                dx = 4 if align == "left" else -4
+                s.append(f"set label {_q(text)} at screen "
+                         f"{sx(x_px(t) + dx):.5f}, screen {sy(y):.5f} "
+                         f"{align} tc rgb '#333333'")
+            if len(shown) > 1:
+                s.append("set key top left reverse Left samplen 2 "
+                         "box lc rgb '#bbbbbb' opaque")
+        else:
+            s.append("unset key")
+        curves = []
+        for (flight, fcolour), path in zip(shown, data_files[p]):
+            colour = fcolour or colour
+            curve_title = (f"title {_q(f'Flight {flight.number}: ' + flight_caption(flight))}"
+                           if len(shown) > 1 else "notitle")
+            curves.append(f"{_q(path)} using 1:2 with lines lw 1.5 "
+                          f"lc rgb '{colour}' {curve_title}")
+        s.append("plot " + ", \\\n     ".join(curves))
+    s.append("unset multiplot")
+    s.append("set output")
+    return "\n".join(s) + "\n"
+
+
+def render(flights, chosen, panel_chunks, out_path):
+    """Draw the flights numbered in chosen (1-based) into out_path."""
+    exe, terminal = find_gnuplot()
+    overlay = len(chosen) > 1
+    shown = [(flights[n - 1],
+              FLIGHT_COLOURS[i % len(FLIGHT_COLOURS)] if overlay else None)
+             for i, n in enumerate(chosen)]
+    for flight, _ in shown:
+        if not any(panel_chunks[p][flight.number - 1] for p in range(len(PANELS))):
+            raise PlotError(f"the plot files hold no data of flight "
+                            f"{flight.number}")
+    if overlay:
+        title = f"Ascent: all {len(chosen)} flights"
+    else:
+        flight = shown[0][0]
+        which = (f"flight {flight.number} of {len(flights)}, "
+                 if len(flights) > 1 else "")
+        title = f"Ascent: {which}{flight_caption(flight)}"
+        if not flight.complete:
+            title += " (no upper stage separation)"
+    with tempfile.TemporaryDirectory(prefix="ascent-plot-") as tmp:
+        data_files = []
+        t_max = 1.0
+        for p, (name, _, _) in enumerate(PANELS):
+            files = []
+            for flight, _ in shown:
+                chunk = panel_chunks[p][flight.number - 1]
+                path = os.path.join(tmp, f"f{flight.number}_{name}")
+                with open(path, "w") as f:
+                    for t, v in chunk:
+                        f.write(f"{t:.2f} {v!r}\n")
+                files.append(path)
+                t_max = max([t_max] + [t for t, _ in chunk])
+            data_files.append(files)
+        picture = os.path.join(tmp, "ascent.png")
+        script = os.path.join(tmp, "ascent.gp")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(build_script(shown, data_files, t_max, title, terminal,
+                                 picture))
+        try:
+            run = subprocess.run([exe, script], capture_output=True,
+                                 text=True, timeout=300)
+        except (OSError, subprocess.SubprocessError) as e:
+            raise PlotError(f"cannot run gnuplot: {e}") from None
+        if run.returncode != 0 or not os.path.isfile(picture):
+            lines = [l.strip() for l in run.stderr.splitlines() if l.strip()]
+            detail = lines[-1] if lines else f"exit code {run.returncode}"
+            raise PlotError(f"gnuplot failed: {detail}")
+        try:
+            shutil.copyfile(picture, out_path)
+        except OSError as e:
+            raise PlotError(f"cannot write {out_path}: {e.strerror}") from None
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        sys.stderr.write(f"{PROG}: {message} (usage: {PROG} REPORT [-o FILE] "
+                         f"[--flight N | --all])\n")
+        sys.exit(2)
+
+
+def main(argv=None):
+    parser = _Parser(
+        prog=PROG,
+        description="Draw speed, altitude, acceleration and dynamic pressure "
+        "of a flight, with its events, from the report and the plot files "
+        "of a program run (run it in the folder of the run).")
+    parser.add_argument("report", metavar="REPORT",
+                        help="the report file the program wrote")
+    parser.add_argument("-o", dest="output", metavar="FILE",
+                        default="ascent.png",
+                        help="PNG file to write (default ascent.png)")
+    which = parser.add_mutually_exclusive_group()
+    which.add_argument("--flight", type=int, metavar="N",
+                       help="draw flight N of the report (1-based; default: "
+                       "the last)")
+    which.add_argument("--all", action="store_true",
+                       help="draw all flights of the report over each other")
+    args = parser.parse_args(argv)
+    try:
+        flights = read_report(args.report)
+        if args.all:
+            chosen = [f.number for f in flights]
+        elif args.flight is not None:
+            if not 1 <= args.flight <= len(flights):
+                raise PlotError(f"flight {args.flight} out of range: the "
+                                f"report holds {len(flights)} "
+                                f"flight{'s' if len(flights) != 1 else ''}")
+            chosen = [args.flight]
+        else:
+            chosen = [len(flights)]
+        folder = find_plot_folder(args.report)
+        points = read_plot_files(folder)
+        chunks = [split_points(pts, flights, name)
+                  for pts, (name, _, _) in zip(points, PANELS)]
+        render(flights, chosen, chunks, args.output)
+    except PlotError as e:
+        sys.stderr.write(f"{PROG}: {e}\n")
+        return 1
+    except KeyboardInterrupt:
+        sys.stderr.write(f"{PROG}: interrupted\n")
+        return 130
+    return 0

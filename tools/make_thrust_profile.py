@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""Write the booster thrust profile "s1.dat" read by the ascent program.
+
+The trace is the vacuum thrust of ONE large five-segment-class solid rocket
+booster, one record "time thrust" per line, one record per second.  Its shape
+follows the general form of published thrust-time traces of large segmented
+solid boosters: a fast ignition rise to the peak, a regressive mid-burn
+"bucket" that eases the load around maximum dynamic pressure, a second
+progressive hump as the grain's burning surface grows again, and the tail-off
+as the web burns through.  The knots below are our own round figures, not
+data taken from any trace.  The shape is then scaled so that the impulse up to
+booster separation burns all but a small sliver of the booster's propellant.
+
+Usage: make_thrust_profile.py [output path]   (default data/s1.dat)
+"""
+
+import math
+import sys
+
+# Booster and vehicle figures the ascent program flies with.
+MP_BOOSTER = 632489.0  # [kg] propellant of one booster
+VE_BOOSTER = 2605.4  # [m/s] booster exhaust velocity
+T_SEPARATION = 128.4  # [s] booster separation
+RESIDUAL_TARGET = 1200.0  # [kg] unburnt sliver left at separation
+
+G_LAUNCH = 9.798200881516824  # [m/s^2] gravity at the launch site
+M_LIFTOFF = 2656849.0  # [kg] whole vehicle on the pad
+F_CORE = 9123657.696  # [N] vacuum thrust of the core engines
+VE_CORE = 4419.86  # [m/s]
+# [N] sea-level pressure times the nozzle exit areas of both boosters and the core
+P0AE = (math.pi * 2 * 15.01407504 * 0.25 + 16.673713298791019) * 101325
+
+# Record times: whole seconds.  The program ramps the thrust linearly from 0
+# at t = 0 to the first record, and lift-off must fall inside that ramp.
+FIRST_TIME = 1
+LAST_TIME = 130
+
+# Shape knots (time s, thrust MN) before scaling.  Between knots the thrust is
+# a monotone cubic, so the trace never overshoots a knot or goes negative.
+KNOTS = [
+    (1, 15.2),  # end of the ignition transient
+    (3, 15.6),
+    (8, 15.8),  # peak
+    (20, 15.5),
+    (35, 14.0),
+    (48, 12.7),
+    (55, 12.5),  # bottom of the max-Q bucket
+    (70, 13.5),
+    (86, 14.1),  # top of the second hump
+    (100, 13.7),
+    (110, 12.7),
+    (116, 9.7),  # web burnout: tail-off
+    (120, 4.1),
+    (123, 1.2),
+    (126, 0.0),  # burnt out
+]
+
+
+def pchip_slopes(xs, ys):
+    """Fritsch-Carlson slopes: a monotone, overshoot-free cubic through the knots."""
+    n = len(xs)
+    secants = [(ys[i + 1] - ys[i]) / (xs[i + 1] - xs[i]) for i in range(n - 1)]
+    slopes = [secants[0]] + [0.0] * (n - 2) + [secants[-1]]
+    for i in range(1, n - 1):
+        a, b = secants[i - 1], secants[i]
+        if a * b > 0:
+            ha, hb = xs[i] - xs[i - 1], xs[i + 1] - xs[i]
+            # weighted harmonic mean keeps each piece monotone
+            slopes[i] = 3 * (ha + hb) / ((2 * hb + ha) / a + (hb + 2 * ha) / b)
+    return slopes
+
+
+def shape(t):
+    """Unscaled thrust in newtons at time t; zero after burn-out."""
+    xs = [k[0] for k in KNOTS]
+    ys = [k[1] * 1e6 for k in KNOTS]
+    if t >= xs[-1]:
+        return 0.0
+    slopes = pchip_slopes(xs, ys)
+    i = max(j for j in range(len(xs) - 1) if xs[j] <= t)
+    h = xs[i + 1] - xs[i]
+    s = (t - xs[i]) / h
+    h00 = (1 + 2 * s) * (1 - s) ** 2
+    h10 = s * (1 - s) ** 2
+    h01 = s * s * (3 - 2 * s)
+    h11 = s * s * (s - 1)
+    return h00 * ys[i] + h10 * h * slopes[i] + h01 * ys[i + 1] + h11 * h * slopes[i + 1]
+
+
+def impulse_to(records, t_end):
+    """Impulse of one booster from t = 0 to t_end, linear between records from (0, 0)."""
+    total = 0.0
+    t0, f0 = 0.0, 0.0
+    for t1, f1 in records:
+        if t1 >= t_end:
+            f_end = f0 + (f1 - f0) * (t_end - t0) / (t1 - t0)
+            return total + (f0 + f_end) * 0.5 * (t_end - t0)
+        total += (f0 + f1) * 0.5 * (t1 - t0)
+        t0, f0 = t1, f1
+    raise ValueError("profile ends before %g s" % t_end)
+
+
+def liftoff_time(records):
+    """When thrust first beats weight, both boosters ramping from 0 to the first record."""
+    t1, f1 = records[0]
+    fdot = f1 * 2 / t1
+    mdot = -F_CORE / VE_CORE
+    mddot = -fdot / VE_BOOSTER
+    a = -G_LAUNCH * mddot * 0.5
+    b = -G_LAUNCH * mdot + fdot
+    c = (F_CORE - P0AE) - M_LIFTOFF * G_LAUNCH
+    return (-b + math.sqrt(b * b - a * 4 * c)) / (a * 2)
+
+
+def make_profile():
+    times = list(range(FIRST_TIME, LAST_TIME + 1))
+    raw = [(t, shape(t)) for t in times]
+    target = (MP_BOOSTER - RESIDUAL_TARGET) * VE_BOOSTER
+    scale = target / impulse_to(raw, T_SEPARATION)
+    return [(t, round(f * scale)) for t, f in raw]
+
+
+def main(argv):
+    path = argv[1] if len(argv) > 1 else "data/s1.dat"
+    records = make_profile()
+    t_lift = liftoff_time(records)
+    if not 0 < t_lift < records[0][0]:
+        sys.exit("lift-off at %.3f s is outside the first interval" % t_lift)
+
+    with open(path, "w", newline="\n") as out:
+        for t, f in records:
+            out.write("%d %d\n" % (t, f))
+
+    impulse = impulse_to(records, T_SEPARATION)
+    peak_t, peak_f = max(records, key=lambda r: r[1])
+    print("wrote %s: %d records, %d s to %d s" % (path, len(records), records[0][0], records[-1][0]))
+    print("peak thrust      %.0f N at %d s" % (peak_f, peak_t))
+    print("total impulse    %.0f N s to %.1f s" % (impulse, T_SEPARATION))
+    print("expected residual %.1f kg per booster" % (MP_BOOSTER - impulse / VE_BOOSTER))
+    print("lift-off         %.3f s" % t_lift)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
