@@ -162,7 +162,8 @@ def parse_report(lines):
         if m:
             t = float(m.group(1))
             if t == 0.0:
-                current = Flight(number=len(flights) + 1, turn_time=pending_turn)
+                current = Flight(number=len(flights) + 1,
+                                 turn_time=pending_turn)
                 pending_turn = None
                 flights.append(current)
             elif current is None:
@@ -272,57 +273,49 @@ def split_points(points, flights, name):
                     f"{pos + k + 1} has t = {t:.2f}, flight {flight.number} "
                     f"of the report has t = {t_report:.2f}")
         if last and flight.complete and len(chunk) > len(expected):
-            raise PlotError(f"{name} has {len(chunk) - len(expected)} lines "
-                            f"more than the report")
+            extra = len(chunk) - len(expected)
+            lines = "lines" if extra > 1 else "line"
+            raise PlotError(f"{name} holds {extra} {lines} more than the "
+                            f"report")
         chunks.append(chunk)
         pos = end
     return chunks
 
 
-def layout_labels(items, x_of, canvas_width, char_width, offset=4, pad=6):
+# Advance widths in pixels of a 9-point sans-serif font as pngcairo draws it.
+_NARROW, _SEMI, _WIDE = "il.,:;!'|", "fjtr-()I", "mwMW"
+
+
+def text_width(text):
+    return 2 + sum(3.1 if c in _NARROW else 4.9 if c in _SEMI
+                   else 4.0 if c == " " else 11.0 if c in _WIDE
+                   else 7.3 if c.isupper() else 7.0 for c in text)
+
+
+def layout_labels(items, x_of, width=text_width, offset=4, pad=6):
     """Place event labels in rows above the top panel.
 
-    items: (time, text); x_of maps a time to a pixel column.  Every label
-    hangs beside a leader line rising from its event; labels of events close
-    together climb a staircase, the earliest highest, so that no leader runs
-    through another label (when that cannot be had, the lowest free row
-    wins).  Returns (time, text, row, 'left'|'right').
+    items: (time, text); x_of maps a time to a pixel column and width a
+    text to its length in pixels.  Every label hangs to the right of a
+    leader line rising from its event.  Going from the last event to the
+    first, each label takes the lowest row where it overlaps no label and
+    no higher leader runs through it, so labels of events close together
+    climb a staircase, the earliest highest, and no leader crosses a label.
+    Returns (time, text, row) in time order.
     """
     placed = []  # (x, row, x0, x1)
     result = []
-    for t, text in sorted(items, key=lambda item: -item[0]):
+    for t, text in sorted(items, reverse=True):
         x = x_of(t)
-        w = len(text) * char_width
-        # Text to the right of its leader reads best; to the left only
-        # where the picture ends.
-        options = [(align, x0, x1) for align, x0, x1 in
-                   (("left", x + offset, x + offset + w),
-                    ("right", x - offset - w, x - offset))
-                   if x0 >= 0 and x1 <= canvas_width][:1]
-        if not options:
-            options = [("left", x + offset, x + offset + w)]
-        choice = fallback = None
-        for row in range(len(items) + 1):
-            for align, x0, x1 in options:
-                if any(r == row and x1 + pad > p0 and x0 < p1 + pad
-                       for _, r, p0, p1 in placed):
-                    continue
-                crossed = any(r < row and p0 - 2 <= x <= p1 + 2
-                              for _, r, p0, p1 in placed)
-                crossing = any(r > row and x0 - 2 <= px <= x1 + 2
-                               for px, r, _, _ in placed)
-                if not crossed and not crossing:
-                    choice = (row, align, x0, x1)
-                    break
-                if fallback is None:
-                    fallback = (row, align, x0, x1)
-            if choice:
-                break
-        row, align, x0, x1 = choice or fallback
+        x0, x1 = x + offset, x + offset + width(text)
+        row = 0
+        while any((r == row and x1 + pad > p0 and x0 < p1 + pad)
+                  or (r > row and x0 - 1 <= px <= x1 + 1)
+                  for px, r, p0, p1 in placed):
+            row += 1
         placed.append((x, row, x0, x1))
-        result.append((t, text, row, align))
-    result.sort(key=lambda r: r[0])
-    return result
+        result.append((t, text, row))
+    return result[::-1]
 
 
 def _q(text):
@@ -362,7 +355,6 @@ def build_script(shown, data_files, t_max, title, terminal, out_path):
     shown: list of (flight, colour or None); data_files[panel][i] is the
     data file of shown[i] for that panel; t_max the latest time drawn.
     """
-    char_w = 6.4                      # width of a label character, Sans 9
     left, right, bottom = 80, 28, 52  # pixels
     title_h, row_h, gap = 30, 15, 10
     plot_w = WIDTH - left - right
@@ -385,13 +377,11 @@ def build_script(shown, data_files, t_max, title, terminal, out_path):
             times = label_time[key]
             items.append((times[max(times)], text))
     # Leave room on the right for the labels of the last events.
-    for _ in range(10):
-        if all(x_px(t) + 4 + len(text) * char_w <= WIDTH - 2
-               for t, text in items):
-            break
+    while any(x_px(t) + 4 + text_width(text) > WIDTH - 8
+              for t, text in items):
         x_max += step
-    labels = layout_labels(items, x_px, WIDTH - 2, char_w)
-    rows = 1 + max((row for _, _, row, _ in labels), default=-1)
+    labels = layout_labels(items, x_px)
+    rows = 1 + max((row for _, _, row in labels), default=-1)
     strip_h = rows * row_h + 6
 
     top_of_panels = title_h + strip_h
@@ -407,7 +397,10 @@ def build_script(shown, data_files, t_max, title, terminal, out_path):
         term = (f"set terminal pngcairo size {WIDTH},{HEIGHT} noenhanced "
                 f"font 'Sans,9' linewidth 1")
     else:
-        term = f"set terminal png size {WIDTH},{HEIGHT} noenhanced"
+        # libgd draws no dashes and wider text: finer type, paler lines.
+        term = (f"set terminal png size {WIDTH},{HEIGHT} noenhanced "
+                f"font 'Sans,8'")
+    curve_w = 1.5 if terminal == "pngcairo" else 1
     s = [
         "set encoding utf8",
         term,
@@ -424,7 +417,9 @@ def build_script(shown, data_files, t_max, title, terminal, out_path):
         "set xtics mirror",
         "unset key",
     ]
-    event_style = "lc rgb '#777777' lw 1 dt (4,3)"
+    dashes = "dt (4,3)" if terminal == "pngcairo" else ""
+    grey = "#777777" if terminal == "pngcairo" else "#aaaaaa"
+    event_style = f"lc rgb '{grey}' lw 1 {dashes}"
     for p, (name, ylabel, colour) in enumerate(PANELS):
         y_top = top_of_panels + p * (panel_h + gap)
         s += [
@@ -439,35 +434,36 @@ def build_script(shown, data_files, t_max, title, terminal, out_path):
             s += ["set format x ''", "unset xlabel"]
         for flight, fcolour in shown:
             style = event_style if fcolour is None else \
-                f"lc rgb '{fcolour}' lw 1 dt (4,3)"
+                f"lc rgb '{fcolour}' lw 1 {dashes}"
             for _, t in flight.events:
                 s.append(f"set arrow from first {t:.2f}, graph 0 to "
                          f"first {t:.2f}, graph 1 nohead {style} back")
         if p == 0:
             s.append(f"set label {_q(title)} at screen 0.5, screen "
                      f"{sy(title_h / 2 + 2):.5f} center font ',11'")
-            for t, text, row, align in labels:
+            for t, text, row in labels:
                 y = top_of_panels - 6 - row * row_h - row_h / 2
                 xs = sx(x_px(t))
                 s.append(f"set arrow from screen {xs:.5f}, screen "
                          f"{sy(top_of_panels):.5f} to screen {xs:.5f}, "
                          f"screen {sy(y):.5f} nohead {event_style}")
-                dx = 4 if align == "left" else -4
                 s.append(f"set label {_q(text)} at screen "
-                         f"{sx(x_px(t) + dx):.5f}, screen {sy(y):.5f} "
-                         f"{align} tc rgb '#333333'")
+                         f"{sx(x_px(t) + 4):.5f}, screen {sy(y):.5f} "
+                         f"left tc rgb '#333333'")
             if len(shown) > 1:
-                s.append("set key top left reverse Left samplen 2 "
+                # Speed grows through the flight: the corner below the
+                # curve's end is free.
+                s.append("set key bottom right reverse Left samplen 2 "
                          "box lc rgb '#bbbbbb' opaque")
         else:
             s.append("unset key")
         curves = []
         for (flight, fcolour), path in zip(shown, data_files[p]):
-            colour = fcolour or colour
-            curve_title = (f"title {_q(f'Flight {flight.number}: ' + flight_caption(flight))}"
-                           if len(shown) > 1 else "notitle")
-            curves.append(f"{_q(path)} using 1:2 with lines lw 1.5 "
-                          f"lc rgb '{colour}' {curve_title}")
+            caption = f"Flight {flight.number}: {flight_caption(flight)}"
+            curve_title = (f"title {_q(caption)}" if len(shown) > 1
+                           else "notitle")
+            curves.append(f"{_q(path)} using 1:2 with lines lw {curve_w} "
+                          f"lc rgb '{fcolour or colour}' {curve_title}")
         s.append("plot " + ", \\\n     ".join(curves))
     s.append("unset multiplot")
     s.append("set output")
@@ -482,7 +478,7 @@ def render(flights, chosen, panel_chunks, out_path):
               FLIGHT_COLOURS[i % len(FLIGHT_COLOURS)] if overlay else None)
              for i, n in enumerate(chosen)]
     for flight, _ in shown:
-        if not any(panel_chunks[p][flight.number - 1] for p in range(len(PANELS))):
+        if not any(chunks[flight.number - 1] for chunks in panel_chunks):
             raise PlotError(f"the plot files hold no data of flight "
                             f"{flight.number}")
     if overlay:
@@ -506,7 +502,8 @@ def render(flights, chosen, panel_chunks, out_path):
                     for t, v in chunk:
                         f.write(f"{t:.2f} {v!r}\n")
                 files.append(path)
-                t_max = max([t_max] + [t for t, _ in chunk])
+                t_max = max([t_max] + [t for t, _ in chunk]
+                            + [t for _, t in flight.events])
             data_files.append(files)
         picture = os.path.join(tmp, "ascent.png")
         script = os.path.join(tmp, "ascent.gp")

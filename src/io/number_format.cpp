@@ -65,6 +65,21 @@ constexpr uint64_t pow5[28] = {1ull,
                                1490116119384765625ull,
                                7450580596923828125ull};
 
+// Writes exactly n decimal digits of v so that the last one lands just
+// before end, two digits per division.
+void put_digits(char* end, uint64_t v, int n) {
+    static const char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                "8081828384858687888990919293949596979899";
+    for (; n >= 2; n -= 2) {
+        const uint64_t q = v / 100;
+        end -= 2;
+        std::memcpy(end, pairs + 2 * (v - q * 100), 2);
+        v = q;
+    }
+    if (n) *--end = char('0' + v);
+}
+
 u128 pow10_128(int n) {
     u128 p = 1;
     while (n-- > 0) p *= 10;
@@ -117,22 +132,14 @@ bool digits_fast(X ax, int P, Digits& g) {
             Y = lo_lim;
             ++b;
         }
-        uint64_t top = 0, low;
-        int low_digits = P;
         if (P == 21) {
-            top = (uint64_t)(Y / p10_16);
-            low = (uint64_t)(Y % p10_16);
-            low_digits = 16;
-            for (int i = 4; i >= 0; --i) {
-                g.d[i] = char('0' + top % 10);
-                top /= 10;
-            }
+            // Y < 10^21: split at 10^16 = 2^16 * 5^16 with one 64-bit division.
+            const uint64_t top = (uint64_t)(Y >> 16) / 152587890625ull;
+            const uint64_t low = (uint64_t)(Y - (u128)top * 10000000000000000ull);
+            put_digits(g.d + 5, top, 5);
+            put_digits(g.d + 21, low, 16);
         } else {
-            low = (uint64_t)Y;
-        }
-        for (int i = P - 1; i >= P - low_digits; --i) {
-            g.d[i] = char('0' + low % 10);
-            low /= 10;
+            put_digits(g.d + 17, (uint64_t)Y, 17);
         }
         g.n = P;
         while (g.n > 0 && g.d[g.n - 1] == '0') --g.n;

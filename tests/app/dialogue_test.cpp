@@ -5,6 +5,7 @@
 // present, so an accepted turn time stops at the opening of "s1.dat".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>

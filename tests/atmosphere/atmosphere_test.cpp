@@ -63,6 +63,15 @@ TEST_F(Atmosphere, LayerBaseTemperaturesAndPressures) {
     EXPECT_EQ(Pb[0], 101325.0);
 }
 
+// The 1976 table above 86 km, written out here again so that a mistyped
+// entry in the program's copy shows.
+const double table_p[n_upper] = {0.37338,    0.032011,   0.0040096,  0.0012505,  0.00045422, 0.00017936,
+                                 8.4736e-05, 2.4767e-05, 8.7704e-06, 1.4518e-06, 3.0236e-07, 8.213e-08,
+                                 3.1908e-08, 1.7036e-08, 1.0873e-08, 7.5138e-09};
+const double table_rho[n_upper] = {6.958e-06, 5.604e-07, 4.289e-08, 8.152e-09, 2.076e-09, 6.339e-10,
+                                   2.541e-10, 6.073e-11, 1.916e-11, 2.803e-12, 5.215e-13, 1.137e-13,
+                                   3.07e-14,  1.136e-14, 5.759e-15, 3.561e-15};
+
 // Both splines: natural ends, ordinates are the logarithms of the table, and
 // the pieces join with continuous value, slope and curvature at every inner
 // knot. A slip anywhere in the tridiagonal solve breaks the slope or
@@ -72,7 +81,7 @@ TEST_F(Atmosphere, SplinesAreNaturalAndJoinAtEveryKnot) {
         const char* name;
         const SplineTable& S;
         const double* table;
-    } splines[] = {{"ln pressure", lnPu, Pu}, {"ln density", lnRu, Ru}};
+    } splines[] = {{"ln pressure", lnPu, table_p}, {"ln density", lnRu, table_rho}};
     for (const auto& sp : splines) {
         SCOPED_TRACE(sp.name);
         const SplineTable& S = sp.S;
@@ -83,7 +92,7 @@ TEST_F(Atmosphere, SplinesAreNaturalAndJoinAtEveryKnot) {
             cmax = std::fmax(cmax, std::fabs(S.c[j]));
             bmax = std::fmax(bmax, std::fabs(S.b[j]));
         }
-        for (int j = 0; j < n_upper; ++j) EXPECT_NEAR(S.y[j], std::log(X(sp.table[j])), 1e-15 * 40) << j;
+        for (int j = 0; j < n_upper; ++j) EXPECT_NEAR(S.y[j], double(std::log(X(sp.table[j]))), 1e-13) << j;
         for (int j = 0; j < n_upper - 1; ++j) {
             SCOPED_TRACE(j);
             X h = X(Zu[j + 1]) - Zu[j];

@@ -6,29 +6,33 @@
 
 namespace {
 
+// The plateaus are constants and come out exact; the sloping pieces to
+// rounding.
 TEST(DragCoefficient, ReferenceCurve) {
+    const double exact = 0, rounded = 1e-14;
     const struct {
-        double M, cd;
+        double M, cd, tol;
     } table[] = {
-        {0, 0.4},
-        {0.5, 0.4}, // rounds to n = 0 by the even rule
-        {1, 0.4},   // the step belongs to the supersonic side
-        {std::nextafter(1.0, 2.0), 0.8},
-        {1.2, 0.8},
-        {1.4, 0.8},
-        {1.5, 0.8 - 0.1 * 0.11 / 0.6}, // n = 1 by the even rule
-        {1.7, 0.745},
-        {2, 0.69},
-        {2.5, 0.64}, // n = 2 by the even rule
-        {3, 0.59},
-        {3.5, 0.58},
-        {4, 0.57},
-        {4.5, 0.56},
-        {4.99, 0.5502},
-        {5, 0.55},
-        {25, 0.55},
+        {0, 0.4, exact},
+        {0.5, 0.4, exact}, // rounds to n = 0 by the even rule
+        {1, 0.4, exact},   // the step belongs to the supersonic side
+        {std::nextafter(1.0, 2.0), 0.8, exact},
+        {1.2, 0.8, exact},
+        {1.39, 0.8, exact},
+        {1.4, 0.8, rounded},
+        {1.5, 0.8 - 0.1 * 0.11 / 0.6, rounded}, // n = 1 by the even rule
+        {1.7, 0.745, rounded},
+        {2, 0.69, rounded},
+        {2.5, 0.64, rounded}, // n = 2 by the even rule
+        {3, 0.59, rounded},
+        {3.5, 0.58, rounded},
+        {4, 0.57, rounded},
+        {4.5, 0.56, rounded},
+        {4.99, 0.5502, rounded},
+        {5, 0.55, exact},
+        {25, 0.55, exact},
     };
-    for (const auto& e : table) EXPECT_NEAR(drag_coefficient(e.M), e.cd, 1e-14) << "M = " << e.M;
+    for (const auto& e : table) EXPECT_NEAR(drag_coefficient(e.M), e.cd, e.tol) << "M = " << e.M;
 }
 
 TEST(DragCoefficient, ContinuousAcrossPieceJoins) {

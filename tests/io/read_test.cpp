@@ -29,7 +29,10 @@ fs::path scratch_dir() {
     return dir;
 }
 
+// Made before any test runs, so that death-test children share it instead
+// of each leaving a folder of its own behind.
 struct RemoveScratch : ::testing::Environment {
+    void SetUp() override { scratch_dir(); }
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(scratch_dir(), ec);

@@ -1,0 +1,313 @@
+#!/usr/bin/env python3
+"""Tests of tools/plot: report parsing, splitting the plot files into
+flights, the label layout, the error messages, and pictures of a hand-made
+report and of a real flight of the built program."""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+
+SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
+              or Path(__file__).resolve().parents[2])
+TOOL = SOURCE / "tools" / "plot"
+FIXTURE = SOURCE / "tests" / "tools" / "fixtures" / "two_flights.txt"
+EXE = os.environ.get("ASCENT_EXE") or str(SOURCE / "build" / "ascent")
+
+sys.path.insert(0, str(SOURCE / "tools"))
+import ascent_plot  # noqa: E402
+from ascent_plot import PlotError  # noqa: E402
+
+HAVE_GNUPLOT = shutil.which("gnuplot") is not None
+PLOT_FILES = ("speed.dat", "height.dat", "accel.dat", "dynpres.dat")
+
+# Events of the fixture: the time of the telemetry line before each event
+# line, the lift-off line's own time for the lift-off.
+FIXTURE_EVENTS = {
+    1: [("liftoff", 0.37), ("pitch_over", 1.12), ("end_turn", 8.12),
+        ("booster_sep", 128.40), ("fairing", 330.00),
+        ("core_cutoff", 402.20), ("core_sep", 402.96),
+        ("ignition", 406.36), ("mainstage", 408.96), ("cutoff", 409.43),
+        ("separation", 412.33)],
+    # Cut short by a run-time error stop, in the middle of a line.
+    2: [("liftoff", 0.37), ("pitch_over", 1.10), ("end_turn", 10.50),
+        ("booster_sep", 128.40)],
+}
+
+
+def png_size(path):
+    """(width, height) of a PNG file; fails on anything else."""
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        raise AssertionError(f"{path} is not a PNG file")
+    return struct.unpack(">II", head[16:24])
+
+
+def write_plot_files(folder, times):
+    """Plot files in the program's layout for the given step times."""
+    for k, name in enumerate(PLOT_FILES):
+        with open(os.path.join(folder, name), "wb") as f:
+            for i, t in enumerate(times):
+                f.write(f"{t:7.2f}{(i % 17) * (k + 1) * 0.25:9.3f}\r\n"
+                        .encode())
+
+
+def fixture_times():
+    return [t for f in ascent_plot.read_report(FIXTURE) for t in f.step_times]
+
+
+def run_tool(args, cwd, env=None):
+    return subprocess.run([sys.executable, str(TOOL), *args], cwd=cwd,
+                          env=env, capture_output=True, text=True,
+                          timeout=300)
+
+
+class ReportTest(unittest.TestCase):
+    def test_fixture_flights_and_event_times(self):
+        flights = ascent_plot.read_report(FIXTURE)
+        self.assertEqual([f.number for f in flights], [1, 2])
+        for flight in flights:
+            with self.subTest(flight=flight.number):
+                self.assertEqual(flight.events, FIXTURE_EVENTS[flight.number])
+        # The refused answer 0.5 starts no flight and is not a turn time.
+        self.assertEqual([(f.turn_time, f.maxa) for f in flights],
+                         [(5.0, 8.0), (7.5, 12.5)])
+        self.assertEqual([f.complete for f in flights], [True, False])
+        # One plot line per telemetry line but the ignition and lift-off
+        # lines, the backward steps and the line whose alpha ran into the
+        # range column included; the cut-off last line is no step.
+        self.assertEqual([len(f.step_times) for f in flights], [32, 10])
+        self.assertEqual(flights[0].step_times[:6],
+                         [1.0, 2.0, 1.0, 1.1, 1.2, 1.1])
+        self.assertIn(401.2, flights[0].step_times)
+        self.assertEqual(flights[1].step_times[-1], 130.0)
+
+    def test_console_capture_with_prompts_in_front_of_lines(self):
+        lines = [
+            "Enter output filename (return is standard output): ",
+            "   t      a     vi     h0       r0      alpha  beta  theta"
+            "     Pq     m0+Me",
+            "Turn time (s)?    0.00   9.8   409       0         0  90.00"
+            "   0.00  90.00      0.0 2656849.0",
+            "   0.72   9.8   409       0         0  90.00   0.00  90.00"
+            "      0.0 2652447.6",
+            "   1.00  12.8   409       0         0  89.94   0.06  90.00"
+            "      0.1 2649228.9",
+            "Pitch over!",
+            "Maximum angle of attack (degrees)?  129.40   9.0  1800"
+            "   12000     30000   0.00  30.00  31.00  20000.0 1000000.0",
+        ]
+        [flight] = ascent_plot.parse_report(lines)
+        self.assertEqual(flight.events,
+                         [("liftoff", 0.72), ("pitch_over", 1.0)])
+        self.assertEqual(flight.step_times, [1.0, 129.4])
+        self.assertIsNone(flight.turn_time)
+
+    def test_report_without_flight(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "r.txt")
+            with open(path, "wb") as f:
+                f.write(b"\r\n   t      a\r\nTurn time (s)? -1.000\r\n")
+            with self.assertRaisesRegex(PlotError, "no flight"):
+                ascent_plot.read_report(path)
+
+
+class SplitTest(unittest.TestCase):
+    def setUp(self):
+        self.flights = ascent_plot.read_report(FIXTURE)
+        self.times = [t for f in self.flights for t in f.step_times]
+
+    def test_flights_take_their_own_lines(self):
+        points = [(t, float(i)) for i, t in enumerate(self.times)]
+        first, second = ascent_plot.split_points(points, self.flights, "x")
+        self.assertEqual(first, points[:32])
+        self.assertEqual(second, points[32:])
+
+    def test_last_flight_takes_what_the_plot_files_hold(self):
+        # After a run-time error stop report and plot files lose different
+        # amounts of their last lines.
+        for extra in ([], [131.0, 132.0], None):
+            with self.subTest(extra=extra):
+                times = (self.times[:-3] if extra is None
+                         else self.times + extra)
+                points = [(t, 0.0) for t in times]
+                chunks = ascent_plot.split_points(points, self.flights, "x")
+                self.assertEqual([len(c) for c in chunks],
+                                 [32, len(times) - 32])
+
+    def test_plot_files_of_another_run_are_refused(self):
+        cases = [
+            ("one line missing in flight 1", self.flights,
+             self.times[:5] + self.times[6:], "does not belong"),
+            ("times shifted", self.flights,
+             [t + 1 for t in self.times], "does not belong"),
+            ("lines after a complete last flight", self.flights[:1],
+             self.times[:32] + [1.0], "more than the report"),
+        ]
+        for name, flights, times, message in cases:
+            with self.subTest(name):
+                points = [(t, 0.0) for t in times]
+                with self.assertRaisesRegex(PlotError, message):
+                    ascent_plot.split_points(points, flights, "speed.dat")
+
+    def test_plot_file_lines(self):
+        data = b"   1.00 0.409\r\n   2.00 0.410\n   3.00 0.4"
+        self.assertEqual(ascent_plot.parse_plot_lines(data, "speed.dat"),
+                         [(1.0, 0.409), (2.0, 0.41)])
+        with self.assertRaisesRegex(PlotError, r"speed.dat, line 2"):
+            ascent_plot.parse_plot_lines(b"   1.00 0.4\r\n   2.00\r\n",
+                                         "speed.dat")
+
+
+class LabelLayoutTest(unittest.TestCase):
+    @staticmethod
+    def x_of(t):
+        return 80 + t * 1.2
+
+    @staticmethod
+    def width(text):
+        return len(text) * 6.4
+
+    def check_layout(self, items):
+        labels = ascent_plot.layout_labels(items, self.x_of, self.width)
+        self.assertEqual([(t, s) for t, s, _ in labels], items)
+        boxes = [(text, self.x_of(t), row, self.x_of(t),
+                  self.x_of(t) + self.width(text))
+                 for t, text, row in labels]
+        for a, xa, ra, a0, a1 in boxes:
+            for b, xb, rb, b0, b1 in boxes:
+                if a == b:
+                    continue
+                if ra == rb:
+                    self.assertTrue(a1 <= b0 or b1 <= a0, f"{a} over {b}")
+                if rb < ra:  # a's leader rises through b's row
+                    self.assertFalse(b0 <= xa <= b1, f"{a} crosses {b}")
+        return {text: row for _, text, row in labels}
+
+    def test_events_of_a_flight(self):
+        # Lift-off and pitch over 8 s apart; core cutoff and separation,
+        # upper stage ignition and mainstage within 7 s; cutoff and
+        # separation 3 s apart.
+        rows = self.check_layout([
+            (0.37, "Lift-off"), (8.47, "Pitch over"), (128.4, "Booster sep."),
+            (480.2, "Core cutoff"), (480.96, "Core sep."),
+            (484.36, "Vantor ignition"), (486.96, "Mainstage"),
+            (590.0, "Vantor cutoff"), (592.9, "Vantor sep.")])
+        self.assertEqual(rows["Booster sep."], 0)
+        self.assertEqual(rows["Pitch over"], 0)
+        self.assertEqual(rows["Lift-off"], 1)
+
+    def test_label_that_fits_low_but_would_be_crossed(self):
+        # "Mainstage" fits beside "Vantor sep." in the lowest row, but the
+        # leader of "Vantor ignition", pushed one row up, would cut it.
+        rows = self.check_layout([(100, "Mainstage"),
+                                  (125, "Vantor ignition"),
+                                  (162, "Vantor sep.")])
+        self.assertEqual(rows, {"Vantor sep.": 0, "Vantor ignition": 1,
+                                "Mainstage": 2})
+
+
+class ErrorTest(unittest.TestCase):
+    """Every failure is one line on standard error and a non-zero exit."""
+
+    def check_one_line_error(self, run, phrase):
+        self.assertNotEqual(run.returncode, 0)
+        lines = run.stderr.splitlines()
+        self.assertEqual(len(lines), 1, run.stderr)
+        self.assertIn(phrase, lines[0])
+        self.assertNotIn("Traceback", run.stderr)
+
+    def test_errors(self):
+        empty = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, empty)
+        # name, plot files written, arguments, environment, phrase
+        cases = [
+            ("no plot files", False, ["report.txt"], None, "no plot files"),
+            ("missing report", True, ["gone.txt"], None,
+             "cannot read report gone.txt"),
+            ("flight number too big", True, ["report.txt", "--flight", "3"],
+             None, "flight 3 out of range: the report holds 2 flights"),
+            ("flight number zero", True, ["report.txt", "--flight", "0"],
+             None, "out of range"),
+            ("gnuplot missing", True, ["report.txt"], {"PATH": empty},
+             "gnuplot not found"),
+            ("output not writable", True,
+             ["report.txt", "-o", os.path.join(empty, "no", "dir.png")],
+             None, "cannot write"),
+            ("unknown option", True, ["report.txt", "--flights"], None,
+             "usage"),
+        ]
+        for name, with_plots, argv, env, phrase in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                shutil.copy(FIXTURE, os.path.join(tmp, "report.txt"))
+                if with_plots:
+                    write_plot_files(tmp, fixture_times())
+                if env is not None:
+                    env = dict(os.environ, **env)
+                run = run_tool(argv, tmp, env)
+                self.check_one_line_error(run, phrase)
+                self.assertFalse(
+                    os.path.exists(os.path.join(tmp, "ascent.png")))
+
+    def test_plot_files_of_another_run(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            shutil.copy(FIXTURE, os.path.join(tmp, "report.txt"))
+            write_plot_files(tmp, [t + 0.5 for t in fixture_times()])
+            run = run_tool(["report.txt"], tmp)
+            self.check_one_line_error(run, "speed.dat does not belong")
+
+
+@unittest.skipUnless(HAVE_GNUPLOT, "gnuplot is not installed")
+class PictureTest(unittest.TestCase):
+    def test_pictures_of_the_fixture(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            shutil.copy(FIXTURE, os.path.join(tmp, "report.txt"))
+            write_plot_files(tmp, fixture_times())
+            for args, out in (([], "ascent.png"),
+                              (["--flight", "1", "-o", "one.png"], "one.png"),
+                              (["--all", "-o", "all.png"], "all.png")):
+                with self.subTest(args=args):
+                    run = run_tool(["report.txt"] + args, tmp)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertEqual(png_size(os.path.join(tmp, out)),
+                                     (900, 1000))
+
+    @unittest.skipUnless(os.path.isfile(EXE), "the program is not built")
+    def test_pictures_of_real_flights(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            shutil.copy(SOURCE / "data" / "s1.dat", tmp)
+            # A flight to orbit, then one with too long a turn that falls
+            # back and ends the program with a run-time error stop; the
+            # program's exit code is not at issue here.
+            subprocess.run([EXE], cwd=tmp,
+                           input=b"report.txt\n1.5\n30\n60\n8\n-1\n",
+                           capture_output=True, timeout=300)
+            flights = ascent_plot.read_report(os.path.join(tmp, "report.txt"))
+            self.assertEqual([(f.turn_time, f.maxa) for f in flights],
+                             [(1.5, 30.0), (60.0, 8.0)])
+            orbit = dict(flights[0].events)
+            self.assertEqual(list(orbit), list(ascent_plot.EVENT_LABELS))
+            self.assertEqual(orbit["booster_sep"], 128.40)
+            self.assertEqual(orbit["fairing"], 330.00)
+            self.assertEqual(sorted(orbit.values()), list(orbit.values()))
+            self.assertEqual(flights[1].event_time("booster_sep"), 128.40)
+
+            for args in ([], ["--flight", "1"], ["--all"]):
+                with self.subTest(args=args):
+                    run = run_tool(["report.txt", "-o", "flight.png"] + args,
+                                   tmp)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertEqual(png_size(os.path.join(tmp, "flight.png")),
+                                     (900, 1000))
+                    os.remove(os.path.join(tmp, "flight.png"))
+
+
+if __name__ == "__main__":
+    unittest.main()
