@@ -325,3 +325,22 @@ TEST(FlightProfile, MissingOrTruncatedProfileStopsTheRun) {
         EXPECT_EQ(e2e::run_program(o).exit_code, 106);
     }
 }
+
+// A reviewed report of the shipped profile, kept byte for byte: any change
+// of a digit anywhere in a flight shows here. Regenerate it only on purpose.
+TEST(FlightRegression, ShippedProfileReportIsUnchanged) {
+    const auto r = fly("1.5\n30\n-1\n");
+    ASSERT_EQ(r.exit_code, 0);
+    const auto expected = e2e::read_bytes(e2e::source_path("tests/mission/reference/report_1.5s_30deg.txt"));
+    const auto expected_pas = e2e::read_bytes(e2e::source_path("tests/mission/reference/const_n_1.5s_30deg.pas"));
+    ASSERT_TRUE(expected && expected_pas);
+    const auto got = r.file("report.txt");
+    if (got != *expected) {
+        const auto a = lines_of(got), b = lines_of(*expected);
+        size_t i = 0;
+        while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+        FAIL() << "first difference at line " << i + 1 << ":\n  got      " << (i < a.size() ? a[i] : "")
+               << "\n  expected " << (i < b.size() ? b[i] : "");
+    }
+    EXPECT_EQ(r.file("const_n.pas"), *expected_pas);
+}
