@@ -89,9 +89,11 @@ u128 pow10_128(int n) {
 const u128 p10_16 = pow10_128(16), p10_17 = pow10_128(17), p10_20 = pow10_128(20), p10_21 = pow10_128(21);
 
 // Exact scaling in 128-bit integers: |x| = m * 2^e2, so |x| * 10^s =
-// m * 5^s * 2^(e2 + s). Covers every magnitude the program prints; returns
-// false for the rest, which take the library path.
-bool digits_fast(X ax, int P, Digits& g) {
+// m * 5^s * 2^(e2 + s). Gives |x| rounded to P significant digits as the
+// integer Y (10^(P-1) <= Y < 10^P) and the count b of digits before the
+// point. Covers every magnitude the program prints; returns false for the
+// rest, which take the library path.
+bool scaled_digits(X ax, int P, u128& Y, int& b) {
     unsigned char raw[16] = {};
     std::memcpy(raw, &ax, 10);
     uint64_t m;
@@ -101,17 +103,16 @@ bool digits_fast(X ax, int P, Digits& g) {
     int e2 = ex - 16383 - 63;
     const u128 lo_lim = P == 17 ? p10_16 : p10_20;
     const u128 hi_lim = P == 17 ? p10_17 : p10_21;
-    int b = ((e2 + 63) * 78913 >> 18) + 1;
-    u128 Y = 0, rem = 0, half = 0;
+    b = ((e2 + 63) * 78913 >> 18) + 1;
     for (int tries = 0; tries < 3; ++tries) {
         int s = P - b;
         if (s < 0 || s > 27) return false;
         u128 prod = (u128)m * pow5[s];
+        u128 rem = 0, half = 0;
         int E = e2 + s;
         if (E >= 0) {
             if (E > 0 && (prod >> (127 - E)) != 0) return false;
             Y = prod << E;
-            rem = half = 0;
         } else {
             int sh = -E;
             if (sh >= 127) return false;
@@ -132,21 +133,105 @@ bool digits_fast(X ax, int P, Digits& g) {
             Y = lo_lim;
             ++b;
         }
-        if (P == 21) {
-            // Y < 10^21: split at 10^16 = 2^16 * 5^16 with one 64-bit division.
-            const uint64_t top = (uint64_t)(Y >> 16) / 152587890625ull;
-            const uint64_t low = (uint64_t)(Y - (u128)top * 10000000000000000ull);
-            put_digits(g.d + 5, top, 5);
-            put_digits(g.d + 21, low, 16);
-        } else {
-            put_digits(g.d + 17, (uint64_t)Y, 17);
-        }
-        g.n = P;
-        while (g.n > 0 && g.d[g.n - 1] == '0') --g.n;
-        g.b = b;
         return true;
     }
     return false;
+}
+
+bool digits_fast(X ax, int P, Digits& g) {
+    u128 Y;
+    if (!scaled_digits(ax, P, Y, g.b)) return false;
+    if (P == 21) {
+        // Y < 10^21: split at 10^16 = 2^16 * 5^16 with one 64-bit division.
+        const uint64_t top = (uint64_t)(Y >> 16) / 152587890625ull;
+        const uint64_t low = (uint64_t)(Y - (u128)top * 10000000000000000ull);
+        put_digits(g.d + 5, top, 5);
+        put_digits(g.d + 21, low, 16);
+    } else {
+        put_digits(g.d + 17, (uint64_t)Y, 17);
+    }
+    g.n = P;
+    while (g.n > 0 && g.d[g.n - 1] == '0') --g.n;
+    return true;
+}
+
+constexpr uint64_t p10[20] = {1ull,
+                              10ull,
+                              100ull,
+                              1000ull,
+                              10000ull,
+                              100000ull,
+                              1000000ull,
+                              10000000ull,
+                              100000000ull,
+                              1000000000ull,
+                              10000000000ull,
+                              100000000000ull,
+                              1000000000000ull,
+                              10000000000000ull,
+                              100000000000000ull,
+                              1000000000000000ull,
+                              10000000000000000ull,
+                              100000000000000000ull,
+                              1000000000000000000ull,
+                              10000000000000000000ull};
+
+// The round-up of a dropped tail that starts with 4 (see render): rest
+// holds the n dropped digits, its first one a 4.
+bool four_nines_tail(uint64_t rest, int n) {
+    while (rest % 10 == 0) {
+        rest /= 10;
+        --n;
+    }
+    if (n < 4) return false;
+    const uint64_t second_last = rest / 10 % 10;
+    if (second_last < 8) return false;
+    const uint64_t nines = p10[n - 3];
+    return (rest / 100) % nines == nines - 1;
+}
+
+// The common case, P = 17, done on integers: the printed value is
+// kept * 10^-d, with kept the 17-digit image rounded to b + d digits.
+// Returns the length written, or -1 where the digit-string path must do it.
+int fixed17(char* out, X x, bool neg, int w, int d) {
+    if (d > 17) return -1;
+    u128 Y128;
+    int b;
+    X ax = neg ? -x : x;
+    if (!scaled_digits(ax, 17, Y128, b)) return -1;
+    const uint64_t Y = (uint64_t)Y128;
+    const int k = b + d;
+    uint64_t kept;
+    if (k < 0) {
+        kept = 0;
+    } else if (k >= 17) {
+        if (k > 19) return -1;
+        kept = Y * p10[k - 17];
+    } else {
+        const int n_drop = 17 - k;
+        kept = Y / p10[n_drop];
+        const uint64_t rest = Y - kept * p10[n_drop];
+        const uint64_t q = rest / p10[n_drop - 1];
+        if (q >= 5 || (q == 4 && four_nines_tail(rest, n_drop))) ++kept;
+    }
+    const uint64_t ip = kept / p10[d];
+    const uint64_t frac = kept - ip * p10[d];
+    int ip_len = 1;
+    while (ip_len < 20 && ip >= p10[ip_len]) ++ip_len;
+    const int len = neg + ip_len + (d > 0 ? d + 1 : 0);
+    int blanks = w > len ? w - len : 0;
+    std::memset(out, ' ', blanks);
+    char* p = out + blanks;
+    if (neg) *p++ = '-';
+    put_digits(p + ip_len, ip, ip_len);
+    p += ip_len;
+    if (d > 0) {
+        *p++ = '.';
+        put_digits(p + d, frac, d);
+        p += d;
+    }
+    *p = 0;
+    return (int)(p - out);
 }
 
 bool is_nan_or_inf(X x, bool& nan) {
@@ -250,7 +335,14 @@ int render(char* out, X x, int w, int d, int P, bool fast) {
 
 } // namespace
 
-int format_fixed(char* out, X x, int w, int d, int P) { return render(out, x, w, d, P, true); }
+int format_fixed(char* out, X x, int w, int d, int P) {
+    if (P == P_double && !is_zero(x)) {
+        const bool neg = sign_bit(x);
+        const int n = fixed17(out, x, neg, w, d);
+        if (n >= 0) return n;
+    }
+    return render(out, x, w, d, P, true);
+}
 
 int format_fixed_reference(char* out, X x, int w, int d, int P) { return render(out, x, w, d, P, false); }
 
