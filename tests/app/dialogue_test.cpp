@@ -254,3 +254,13 @@ TEST(Dialogue, ReportNamedLikeAPlotFileStops) {
 }
 
 } // namespace
+
+// A report that cannot be written out (a full disk) stops the program.
+TEST(Dialogue, FullDiskStopsWithDiskWriteError) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    e2e::RunOptions o;
+    o.input = "/dev/full\n5\n-1\n";
+    const auto r = e2e::run_program(o);
+    EXPECT_EQ(r.exit_code, 101);
+    EXPECT_EQ(r.err.rfind("Runtime error 101 at $", 0), 0u) << r.err;
+}

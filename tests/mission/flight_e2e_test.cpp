@@ -344,3 +344,31 @@ TEST(FlightRegression, ShippedProfileReportIsUnchanged) {
     }
     EXPECT_EQ(r.file("const_n.pas"), *expected_pas);
 }
+
+TEST(FlightProfile, RepeatedRecordTimeDividesByZero) {
+    e2e::RunOptions o;
+    o.input = "report.txt\n1.5\n30\n-1\n";
+    o.files["s1.dat"] = "1 15000000\n1 15500000\n2 15600000\n";
+    const auto r = e2e::run_program(o);
+    EXPECT_EQ(r.exit_code, 200);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("Runtime error 200 at \\$[0-9A-F]{8}\r\n(.|\r|\n)*")));
+}
+
+// A stop keeps every line computed before it: the report and the plot
+// files end on the same step.
+TEST(FlightProfile, StopWritesOutTheReportAndThePlotFiles) {
+    e2e::RunOptions o;
+    o.input = "report.txt\n1.5\n30\n-1\n";
+    std::string profile = *e2e::read_bytes(e2e::source_path("data/s1.dat"));
+    o.files["s1.dat"] = profile.substr(0, profile.find("\n100 ") + 1);
+    const auto r = e2e::run_program(o);
+    ASSERT_EQ(r.exit_code, 106);
+    const auto L = lines_of(r.file("report.txt"));
+    int steps = 0;
+    for (const auto& l : L) steps += is_telemetry(l);
+    for (const char* name : {"speed.dat", "height.dat", "accel.dat", "dynpres.dat"}) {
+        const auto p = lines_of(r.file(name));
+        EXPECT_EQ((int)p.size(), steps - 2) << name;
+        EXPECT_EQ(p.back().substr(0, 7), L.back().substr(0, 7)) << name;
+    }
+}

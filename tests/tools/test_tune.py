@@ -119,7 +119,6 @@ class SweepTest(unittest.TestCase):
             check_sequence(self, t)
         table = at.sweep_table(self.tunings)[1:]
         self.assertEqual(len(table), 3)
-        masses = [t.final.sc_m for t in self.tunings]
         for row, t in zip(table, self.tunings):
             cols = row.split()
             self.assertEqual(float(cols[0]), t.turn_time)
@@ -127,9 +126,11 @@ class SweepTest(unittest.TestCase):
             self.assertEqual(float(cols[2]), t.final.sc_m)
             self.assertEqual(float(cols[3]), t.final.max_q)
             self.assertEqual(float(cols[4]), t.final.max_a)
-            self.assertEqual(row.endswith("<- heaviest spacecraft"),
-                             t.final.sc_m == max(masses) and masses.index(t.final.sc_m)
-                             == self.tunings.index(t))
+            self.assertEqual(int(cols[5]), len(t.flights))
+        marked = [t for row, t in zip(table, self.tunings)
+                  if row.endswith("<- heaviest spacecraft")]
+        self.assertEqual(len(marked), 1)
+        self.assertEqual(marked[0].final.sc_m, max(t.final.sc_m for t in self.tunings))
 
     def test_maxima_are_each_flights_own(self):
         # A fresh program with a report file prints the maxima since its
