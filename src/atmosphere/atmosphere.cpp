@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "flight/flight_state.h"
+#include "flight/memo.h"
 
 const double Hb[n_layers] = {0, 11000, 20000, 32000, 47000, 51000, 71000, 84852};
 const double Lb[n_layers] = {-0.0065, 0, 0.001, 0.0028, 0, -0.0028, -0.002, 0};
@@ -87,7 +88,34 @@ void fit_spline(const double (&xin)[n_upper], SplineTable& S) {
     }
 }
 
+namespace {
+
+struct Air3 {
+    double p, rho, c;
+};
+
+void query(double& pressure, double& density, double& sound_speed, double z);
+
+} // namespace
+
 void atmosphere(double& pressure, double& density, double& sound_speed, double z) {
+    // Asked twice in a row for the same altitude: at the end of a step and
+    // at the first stage of the next.
+    static LastAnswer<1, Air3> memo;
+    const double key[1] = {z};
+    Air3 a;
+    if (!memo.recall(key, a)) {
+        query(a.p, a.rho, a.c, z);
+        memo.remember(key, a);
+    }
+    pressure = a.p;
+    density = a.rho;
+    sound_speed = a.c;
+}
+
+namespace {
+
+void query(double& pressure, double& density, double& sound_speed, double z) {
     R H = gL / g0 * R_earth * X(z) / (X(z) + R_earth);
     R Z = H * R_geo / (R_geo - H);
     if (Z < Z_switch) {
@@ -119,3 +147,5 @@ void atmosphere(double& pressure, double& density, double& sound_speed, double z
     density = rho.v;
     sound_speed = c.v;
 }
+
+} // namespace

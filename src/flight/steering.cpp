@@ -4,12 +4,51 @@
 
 #include "atmosphere/atmosphere.h"
 #include "flight/flight_state.h"
+#include "flight/memo.h"
 
 namespace {
 
 constexpr double tol = 1e-6; // [m/s] in the air-path angle, [N] in the thrust limit
 
+// arctan(a / b), stored.
+R atan_quotient(LastAnswer<2, R>& memo, R a, R b) {
+    const double key[2] = {a.v, b.v};
+    R v;
+    if (memo.recall(key, v)) return v;
+    v = std::atan(a / b);
+    memo.remember(key, v);
+    return v;
+}
+
+// |vv|^kexp of the guidance law, as exp(kexp ln|vv|), unrounded.
+X vv_power(R vv) {
+    static LastAnswer<2, X> memo;
+    const double key[2] = {vv.v, fs.kexp.v};
+    X v;
+    if (memo.recall(key, v)) return v;
+    v = std::exp(fs.kexp * std::log(std::fabs(X(vv))));
+    memo.remember(key, v);
+    return v;
+}
+
+struct SinCos {
+    X s, c;
+};
+
+// sincosl reduces the argument once for both; the results are those of
+// sinl and cosl.
+SinCos sin_cos(R angle) {
+    SinCos r;
+    sincosl(X(angle), &r.s, &r.c);
+    return r;
+}
+
 } // namespace
+
+R flight_path_angle(R vv, R vh) {
+    static LastAnswer<2, R> memo;
+    return atan_quotient(memo, vv, vh);
+}
 
 Air air_state_kinematics(R vh, R vv, R r) {
     Air a{};
@@ -17,8 +56,10 @@ Air air_state_kinematics(R vh, R vv, R r) {
     a.V = std::sqrt(a.u * a.u + vv * vv);
     if (a.u < tol)
         a.theta = pi_ext / 2;
-    else
-        a.theta = std::atan(vv / a.u);
+    else {
+        static LastAnswer<2, R> memo;
+        a.theta = atan_quotient(memo, vv, a.u);
+    }
     return a;
 }
 
@@ -35,9 +76,24 @@ Air air_state(R vh, R vv, R r, R h0, R Fvac) {
     return a;
 }
 
+namespace {
+
+// arctan(1 / x), stored.
+R psi_of(R x) {
+    static LastAnswer<1, R> memo;
+    const double key[1] = {x.v};
+    R v;
+    if (memo.recall(key, v)) return v;
+    v = std::atan(1 / x);
+    memo.remember(key, v);
+    return v;
+}
+
+} // namespace
+
 Guidance vertical_rate_law(R vh, R vv, R r, R m, R beta, R F, R D, R V) {
     Guidance g;
-    g.w = fs.kgain * std::exp(fs.kexp * std::log(std::fabs(X(vv))));
+    g.w = fs.kgain * vv_power(vv);
     if (vv < 0.0) g.w = -g.w;
     g.Fv = (g.w - vh * vh / r + mu_earth / (r * r)) * m + vv * D / V;
     if (F < g.Fv + tol)
@@ -50,7 +106,7 @@ Guidance vertical_rate_law(R vh, R vv, R r, R m, R beta, R F, R D, R V) {
     if (same(x, 0))
         psi = pi_ext / 2;
     else
-        psi = std::atan(1 / x);
+        psi = psi_of(x);
     if (g.Fv > 0.0)
         g.angle = psi - beta;
     else
@@ -73,24 +129,23 @@ Accel open_loop_accel(R vh, R vv, R r, R m, R beta, R turn, const Air& air, R D)
         phi = turn + air.theta;
     else
         phi = fs.alpha + beta + turn;
-    return {(air.F * std::cos(X(phi)) - D * std::cos(X(air.theta))) / m - vv * vh / r,
-            (air.F * std::sin(X(phi)) - D * std::sin(X(air.theta))) / m + vh * vh / r - mu_earth / (r * r)};
+    const SinCos p = sin_cos(phi), t = sin_cos(air.theta);
+    return {(air.F * p.c - D * t.c) / m - vv * vh / r, (air.F * p.s - D * t.s) / m + vh * vh / r - mu_earth / (r * r)};
 }
 
 Accel guided_accel(R vh, R vv, R r, R m, R beta, const Air& air, R D) {
     const R F = air.F;
     const R V = air.V;
     if (fs.guid_init) {
-        fs.kgain = ((F * std::sin(fs.alpha + beta) - vv * D / V) / m + vh * vh / r - mu_earth / (r * r)) /
-                   std::exp(fs.kexp * std::log(std::fabs(X(vv))));
+        fs.kgain = ((F * std::sin(fs.alpha + beta) - vv * D / V) / m + vh * vh / r - mu_earth / (r * r)) / vv_power(vv);
         fs.guid_init = false;
     }
     Guidance g = vertical_rate_law(vh, vv, r, m, beta, F, D, V);
     R angle = g.angle;
     if (limit_angle(angle)) {
         const R eps = angle + beta;
-        return {(F * std::cos(X(eps)) - air.u * D / V) / m - vv * vh / r,
-                (F * std::sin(X(eps)) - vv * D / V) / m + vh * vh / r - mu_earth / (r * r)};
+        const SinCos e = sin_cos(eps);
+        return {(F * e.c - air.u * D / V) / m - vv * vh / r, (F * e.s - vv * D / V) / m + vh * vh / r - mu_earth / (r * r)};
     }
     return {(std::sqrt(F * F - g.Fv * g.Fv) - air.u * D / V) / m - vv * vh / r, X(g.w)};
 }
@@ -98,5 +153,6 @@ Accel guided_accel(R vh, R vv, R r, R m, R beta, const Air& air, R D) {
 Accel coast_accel(R vh, R vv, R r, R m, R beta, R turn, R Fvac) {
     const R A = Fvac / m;
     const R eps = turn + beta;
-    return {A * std::cos(X(eps)) - vv * vh / r, vh * vh / r + A * std::sin(X(eps)) - mu_earth / (r * r)};
+    const SinCos e = sin_cos(eps);
+    return {A * e.c - vv * vh / r, vh * vh / r + A * e.s - mu_earth / (r * r)};
 }

@@ -22,6 +22,9 @@ struct Accel {
     X v;
 };
 
+// beta = arctan(vv / vh), the inertial flight-path angle.
+R flight_path_angle(R vv, R vh);
+
 // u, V and theta only: the flight without aerodynamics needs no air.
 Air air_state_kinematics(R vh, R vv, R r);
 

@@ -40,7 +40,7 @@ void flight_step() {
         }
         const R r = h0 + R_earth;
         const R m = Me + fs.m0;
-        const R beta = std::atan(vv / vh);
+        const R beta = flight_path_angle(vv, vh);
         K[q_h0][s] = dt * vv;
         K[q_r0][s] = dt * (vh * R_earth / r - fs.vrot);
         K[q_turn][s] = dt * fs.turn_rate;

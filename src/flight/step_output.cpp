@@ -50,7 +50,7 @@ void step_output() {
     const R r = fs.h0 + R_earth;
     fs.vi = std::sqrt(fs.vh * fs.vh + fs.vv * fs.vv);
     const R m = fs.Me + fs.m0;
-    const R beta = std::atan(fs.vv / fs.vh);
+    const R beta = flight_path_angle(fs.vv, fs.vh);
 
     // Aerodynamics and thrust
     Air air{};
