@@ -11,6 +11,7 @@ the program's secant step uses the history of the flights before it.
 """
 
 import argparse
+import fcntl
 import os
 import re
 import select
@@ -19,19 +20,24 @@ import subprocess
 import sys
 import tempfile
 import time
-from dataclasses import dataclass, field
-from pathlib import Path
+from functools import cached_property
 
-SOURCE_ROOT = Path(__file__).resolve().parent.parent
-DEFAULT_PROGRAM = SOURCE_ROOT / "build" / "ascent"
-DEFAULT_PROFILE = SOURCE_ROOT / "data" / "s1.dat"
+SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+DEFAULT_PROGRAM = os.path.join(SOURCE_ROOT, "build", "ascent")
+DEFAULT_PROFILE = os.path.join(SOURCE_ROOT, "data", "s1.dat")
 
 TARGET_KM = 200.0
-DEFAULT_MAXA = "10"
+DEFAULT_MAXA = "20"
 DEFAULT_TOL = 0.05
 DEFAULT_MAX_FLIGHTS = 12
 # A flight takes milliseconds; a program silent for this long has hung.
 FLIGHT_TIMEOUT = 60.0
+# The program writes its report line by line.  Waking up for every line
+# would cost the two processes more than the flight itself, so the reader
+# sleeps through most of a flight (this share of the one before) and then
+# looks at the pipe at this interval, s.
+HEADSTART = 0.8
+POLL_PAUSE = 0.0002
 
 PROMPT_FILE = b"Enter output filename (return is standard output): "
 PROMPT_TURN = b"Turn time (s)? "
@@ -44,31 +50,62 @@ RE_SC_M = re.compile(rb"  SC_M    = *" + NUMBER + rb";")
 RE_RECOMMENDED = re.compile(rb"Recommended maxa = *" + NUMBER)
 RE_RUNTIME_ERROR = re.compile(rb"Runtime error (\d+) at \$")
 TELEMETRY_START = tuple(b"0123456789-")
+# The summary fits in the last lines of a flight's report.
+SUMMARY_BYTES = 4096
 
 
 class ToolError(Exception):
     """Something the user has to fix before anything can fly."""
 
 
-@dataclass
 class Flight:
-    turn_time: float
-    maxa: str                  # the angle as typed, degrees
-    restarted: bool            # first flight of a fresh program process
-    code: int = 0              # run-time error code, -N for signal N; 0 if it flew
-    asked_angle: bool = False  # the program got as far as the angle prompt
-    perigee: float = None      # km, as printed
-    apogee: float = None
-    average: float = None
-    sc_m: float = None         # kg
-    recommended: str = None    # degrees, as printed
-    max_q: float = None        # Pa, this flight's own telemetry
-    max_a: float = None        # m/s^2
-    last_altitude: float = None  # m, from the last telemetry line
+    """One flight: the answers given and what the report said."""
+
+    def __init__(self, turn_time, maxa, restarted):
+        self.turn_time = turn_time
+        self.maxa = maxa            # the angle as typed, degrees
+        self.restarted = restarted  # first flight of a fresh program process
+        self.report = b""           # what the flight printed
+        self.code = 0               # run-time error code, -N for signal N; 0 if it flew
+        self.asked_angle = False    # the program got as far as the angle prompt
+        self.perigee = self.apogee = self.average = None  # km, as printed
+        self.sc_m = None            # kg
+        self.recommended = None     # degrees, as printed
+
+    def read_summary(self):
+        tail = self.report[-SUMMARY_BYTES:]
+        orbit = RE_ORBIT.search(tail)
+        sc_m = RE_SC_M.search(tail)
+        rec = RE_RECOMMENDED.search(tail)
+        if orbit and sc_m and rec:
+            self.perigee, self.apogee, self.average = map(float, orbit.groups())
+            self.sc_m = float(sc_m.group(1))
+            self.recommended = rec.group(1).decode()
 
     @property
     def in_orbit(self):
         return self.average is not None
+
+    @cached_property
+    def telemetry(self):
+        """Columns of every telemetry line, as bytes.  Read only when asked
+        for: a convergence needs just the summaries."""
+        rows = (line.split() for line in self.report.split(b"\r\n"))
+        return [cols for cols in rows if len(cols) == 10 and cols[0][0] in TELEMETRY_START]
+
+    @property
+    def max_q(self):
+        """Largest dynamic pressure of this flight alone, Pa."""
+        return max((float(cols[8]) for cols in self.telemetry), default=None)
+
+    @property
+    def max_a(self):
+        """Largest thrust acceleration of this flight alone, m/s^2."""
+        return max((float(cols[1]) for cols in self.telemetry), default=None)
+
+    @property
+    def last_altitude(self):
+        return float(self.telemetry[-1][3]) if self.telemetry else None
 
     def failure(self):
         """Plain words for a flight that did not reach its summary."""
@@ -93,45 +130,31 @@ def fmt_angle(degrees):
     return f"{degrees:.4f}"
 
 
-def parse_flight(flight, text):
-    """Fill in what the report text of one flight tells."""
-    max_q = max_a = None
-    last = None
-    for line in text.split(b"\r\n"):
-        cols = line.split()
-        if len(cols) != 10 or cols[0][0] not in TELEMETRY_START:
-            continue
-        q, a = float(cols[8]), float(cols[1])
-        if max_q is None or q > max_q:
-            max_q = q
-        if max_a is None or a > max_a:
-            max_a = a
-        last = cols
-    flight.max_q, flight.max_a = max_q, max_a
-    if last is not None:
-        flight.last_altitude = float(last[3])
-    orbit = RE_ORBIT.search(text)
-    sc_m = RE_SC_M.search(text)
-    rec = RE_RECOMMENDED.search(text)
-    if orbit and sc_m and rec:
-        flight.perigee, flight.apogee, flight.average = map(float, orbit.groups())
-        flight.sc_m = float(sc_m.group(1))
-        flight.recommended = rec.group(1).decode()
+def plural(n, word):
+    return f"{n} {word}{'s' * (n != 1)}"
 
 
 class Session:
     """One running program, answered over pipes inside a scratch folder."""
 
     def __init__(self, program, workdir, serial):
-        self.err_path = Path(workdir) / f"stderr-{serial}.txt"
-        with open(self.err_path, "wb") as err:
-            self.proc = subprocess.Popen([str(program)], cwd=workdir,
-                                         stdin=subprocess.PIPE,
-                                         stdout=subprocess.PIPE, stderr=err)
+        self.err_path = os.path.join(workdir, f"stderr-{serial}.txt")
+        try:
+            with open(self.err_path, "wb") as err:
+                self.proc = subprocess.Popen([program], cwd=workdir,
+                                             stdin=subprocess.PIPE,
+                                             stdout=subprocess.PIPE, stderr=err)
+        except OSError as e:
+            raise ToolError(f"cannot run {program}: {e.strerror}") from None
         self.fd = self.proc.stdout.fileno()
+        try:  # room for a whole flight's report while the reader sleeps
+            fcntl.fcntl(self.fd, fcntl.F_SETPIPE_SZ, 1 << 20)
+        except (AttributeError, OSError):
+            pass
         self.buf = bytearray()
         self.alive = True
         self.fresh = True
+        self.flight_time = 0.0  # how long the last flight took, s
         _, ok = self._read_until(PROMPT_FILE)
         if ok:
             self._send("")
@@ -145,22 +168,28 @@ class Session:
         self.proc.stdin.write(answer.encode() + b"\n")
         self.proc.stdin.flush()
 
-    def _read_until(self, prompt):
+    def _read_until(self, prompt, expect=0.0):
         """Text up to a waiting prompt, and whether the prompt came (the
-        prompts end without a line end, so read whatever is there)."""
+        prompts end without a line end, so read whatever is there).  Sleeps
+        through most of the expected time first."""
         deadline = time.monotonic() + FLIGHT_TIMEOUT
+        time.sleep(expect)
         while not self.buf.endswith(prompt):
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                self.alive = False
                 self.proc.kill()
-                raise ToolError(f"the program hung for {FLIGHT_TIMEOUT:.0f} s "
-                                "waiting for an answer it never asked for")
-            data = os.read(self.fd, 1 << 16)
+                self.proc.communicate()
+                raise ToolError(f"the program did not come back to a prompt "
+                                f"within {FLIGHT_TIMEOUT:.0f} s and was stopped")
+            data = os.read(self.fd, 1 << 20)
             if not data:
                 text = bytes(self.buf)
                 self.buf.clear()
                 return text, False
             self.buf += data
+            if not self.buf.endswith(prompt):
+                time.sleep(POLL_PAUSE)
         text = bytes(self.buf[:-len(prompt)])
         self.buf.clear()
         return text, True
@@ -171,24 +200,28 @@ class Session:
         self.proc.stdin.close()
         self.proc.stdout.close()
         code = self.proc.wait()
-        match = RE_RUNTIME_ERROR.search(self.err_path.read_bytes())
+        with open(self.err_path, "rb") as err:
+            match = RE_RUNTIME_ERROR.search(err.read())
         return int(match.group(1)) if match and code > 0 else code
 
     def fly(self, turn_time, maxa):
+        """Both answers go in at once, as a scripted session types them: the
+        program reads the angle when it asks for it.  So there is one wait
+        per flight, for the next turn-time prompt."""
         flight = Flight(turn_time, maxa, restarted=self.fresh)
         self.fresh = False
-        self._send(repr(float(turn_time)))
-        text, flight.asked_angle = self._read_until(PROMPT_MAXA)
-        if flight.asked_angle:
-            self._send(maxa)
-            rest, ok = self._read_until(PROMPT_TURN)
-            text += rest
+        start = time.monotonic()
+        self._send(f"{float(turn_time)!r}\n{maxa}")
+        text, ok = self._read_until(PROMPT_TURN, HEADSTART * self.flight_time)
+        self.flight_time = time.monotonic() - start
+        booster, prompt, rest = text.partition(PROMPT_MAXA)
+        flight.asked_angle = bool(prompt)
+        # The prompt shares its line with the first telemetry line after it.
+        flight.report = booster + rest
+        if ok:
+            flight.read_summary()
         else:
-            ok = False
-        parse_flight(flight, text)
-        if not ok:
             flight.code = self._finish()
-            flight.average = None  # a summary without the next prompt is no result
         return flight
 
     def close(self):
@@ -207,20 +240,23 @@ class Pilot:
     flight has stopped it."""
 
     def __init__(self, program, profile):
-        program, profile = Path(program), Path(profile)
-        if not (program.is_file() and os.access(program, os.X_OK)):
+        program, profile = str(program), str(profile)
+        if not (os.path.isfile(program) and os.access(program, os.X_OK)):
             raise ToolError(f"program not found: {program} "
                             "(build it: cmake -S . -B build && cmake --build build)")
-        if not profile.is_file():
+        if not os.path.isfile(profile):
             raise ToolError(f"thrust profile not found: {profile}")
         self.program = program
         self.tmp = tempfile.TemporaryDirectory(prefix="ascent-tune-")
-        shutil.copyfile(profile, Path(self.tmp.name) / "s1.dat")
+        shutil.copyfile(profile, os.path.join(self.tmp.name, "s1.dat"))
         self.session = None
         self.starts = 0
         self.answers = []  # per program process, the answers given (for bench)
 
     def fly(self, turn_time, maxa):
+        if not turn_time >= 1:
+            # The program would ask again, and read the angle as a turn time.
+            raise ToolError("turn times must be at least 1 s")
         if self.session is None or not self.session.alive:
             self.starts += 1
             self.session = Session(self.program, self.tmp.name, self.starts)
@@ -228,9 +264,13 @@ class Pilot:
         self.answers[-1] += [repr(float(turn_time)), maxa]
         return self.session.fly(turn_time, maxa)
 
-    def close(self):
+    def restart(self):
+        """The next flight starts a new program, with no tuning history."""
         if self.session is not None:
             self.session.close()
+
+    def close(self):
+        self.restart()
         self.tmp.cleanup()
 
     def __enter__(self):
@@ -240,12 +280,14 @@ class Pilot:
         self.close()
 
 
-@dataclass
 class Tuning:
-    turn_time: float
-    flights: list = field(default_factory=list)
-    converged: bool = False
-    reason: str = ""
+    """The flights of one turn time and how they ended."""
+
+    def __init__(self, turn_time):
+        self.turn_time = turn_time
+        self.flights = []
+        self.converged = False
+        self.reason = ""  # why not, in plain words
 
     @property
     def final(self):
@@ -256,19 +298,32 @@ class Tuning:
 MAXA_LIMIT = 90.0
 
 
-def retry_angle(failed, good):
-    """A larger angle after a flight fell back: halfway to the last angle
-    that reached orbit, or half as much again when none has yet."""
-    if good is not None:
-        return (failed + good) / 2
-    return min(max(1.5 * failed, failed + 1.0), MAXA_LIMIT)
+def bracket(low, high):
+    """The angle to try in a fresh program when following the program's
+    recommendation gets nowhere: between the largest angle known to be too
+    small (fell back, or orbit under 200 km) and the smallest known to be too
+    large; half as much again above the first when none is too large yet.
+    None when even the limit is too small."""
+    lo = max(low, default=None)
+    hi = min(high, default=None)
+    if lo is not None and hi is not None:
+        return (lo + hi) / 2
+    if hi is not None:
+        return hi / 2
+    if lo >= MAXA_LIMIT:
+        return None
+    return min(max(1.5 * lo, lo + 1.0), MAXA_LIMIT)
 
 
 def converge(pilot, turn_time, maxa, tol, max_flights, show=None):
     """Fly one turn time, feeding back the program's recommendation, until
-    the average altitude is within tol km of 200 km."""
+    the average altitude is within tol km of 200 km.  After a flight that
+    fell back (run-time error), or when the recommendation repeats the angle
+    just flown (the altitude no longer depends on it) or leaves 0 to 90
+    degrees (the secant step overshot), start a fresh program from a
+    bracketed angle."""
     tuning = Tuning(turn_time)
-    good = None
+    low, high = [], []
     angle = maxa
     while len(tuning.flights) < max_flights:
         flight = pilot.fly(turn_time, angle)
@@ -279,29 +334,40 @@ def converge(pilot, turn_time, maxa, tol, max_flights, show=None):
             if not flight.asked_angle:
                 tuning.reason = flight.failure() + " before asking for the angle"
                 return tuning
-            if good is None and float(angle) >= MAXA_LIMIT:
-                tuning.reason = f"no angle up to {MAXA_LIMIT:g} deg reaches orbit"
+            low.append(float(angle))
+        else:
+            if abs(flight.average - TARGET_KM) <= tol + 1e-9:
+                tuning.converged = True
                 return tuning
-            angle = fmt_angle(retry_angle(float(angle), good))
-            if show and len(tuning.flights) < max_flights:
-                show(f"  restarting the program and retrying with maxa {angle} deg")
-            continue
-        good = float(angle)
-        if abs(flight.average - TARGET_KM) <= tol + 1e-9:
-            tuning.converged = True
+            (low if flight.average < TARGET_KM else high).append(float(angle))
+            recommended = float(flight.recommended)
+            if 0 < recommended <= MAXA_LIMIT and recommended != float(angle):
+                angle = flight.recommended
+                continue
+            if show and recommended == float(angle):
+                show(f"  the program recommends {angle} deg again "
+                     "(same average altitude as the flight before)")
+            elif show:
+                show(f"  the program recommends {flight.recommended} deg, "
+                     f"outside 0 to {MAXA_LIMIT:g} deg")
+        retry = bracket(low, high)
+        if retry is None:
+            tuning.reason = f"no angle up to {MAXA_LIMIT:g} deg reaches " + best_altitude(tuning)
             return tuning
-        if float(flight.recommended) == float(angle):
-            tuning.reason = (f"the program recommends the angle just flown "
-                             f"({angle} deg) again, average altitude "
-                             f"{flight.average:.1f} km")
-            return tuning
-        angle = flight.recommended
-    if good is None:
-        tuning.reason = f"no flight reached orbit in {max_flights} flights"
-    else:
-        tuning.reason = (f"no average altitude within {tol:g} km of 200 km "
-                         f"in {max_flights} flights")
+        angle = fmt_angle(retry)
+        pilot.restart()
+        if show and len(tuning.flights) < max_flights:
+            show(f"  restarting the program and retrying with maxa {angle} deg")
+    tuning.reason = f"{plural(max_flights, 'flight')} did not reach " + best_altitude(tuning)
     return tuning
+
+
+def best_altitude(tuning):
+    averages = [f.average for f in tuning.flights if f.in_orbit]
+    if not averages:
+        return "orbit"
+    closest = min(averages, key=lambda h: abs(h - TARGET_KM))
+    return f"200 km (closest average altitude {closest:.1f} km)"
 
 
 def sweep_times(start, stop, step):
@@ -340,11 +406,10 @@ def flight_row(number, flight):
 
 
 def final_line(tuning):
-    n = len(tuning.flights)
     if tuning.converged:
         f = tuning.final
         return (f"Converged: turn time {fmt_time(tuning.turn_time)} s, maxa = {f.maxa} deg, "
-                f"SC_M = {f.sc_m:.0f} kg after {n} flight{'s' * (n != 1)}.")
+                f"SC_M = {f.sc_m:.0f} kg after {plural(len(tuning.flights), 'flight')}.")
     return f"Did not converge for turn time {fmt_time(tuning.turn_time)} s: {tuning.reason}."
 
 
@@ -369,6 +434,8 @@ def sweep_table(tunings):
 
 def draw_png(tunings, png):
     points = "".join(f"{t.turn_time} {t.final.sc_m}\n" for t in tunings if t.converged)
+    if not points:
+        raise ToolError(f"no turn time converged, nothing to draw in {png}")
     name = str(png).replace("\\", "\\\\").replace('"', '\\"')
     script = (f'set terminal png size 800,560 noenhanced\nset output "{name}"\n'
               "set xlabel 'turn time (s)'\nset ylabel 'spacecraft mass SC_M (kg)'\n"
@@ -376,7 +443,7 @@ def draw_png(tunings, png):
               f"plot '-' with linespoints pt 7\n{points}e\n")
     run = subprocess.run(["gnuplot"], input=script.encode(), capture_output=True)
     if run.returncode != 0:
-        raise ToolError("gnuplot failed: " + run.stderr.decode(errors="replace").strip())
+        raise ToolError("gnuplot failed: " + " ".join(run.stderr.decode(errors="replace").split()))
 
 
 def main(argv=None):
@@ -391,8 +458,10 @@ def main(argv=None):
                         help="km around 200 km (default %(default)s)")
     parser.add_argument("--max-flights", type=int, default=DEFAULT_MAX_FLIGHTS,
                         help="flights per turn time (default %(default)s)")
-    parser.add_argument("--program", default=str(DEFAULT_PROGRAM))
-    parser.add_argument("--profile", default=str(DEFAULT_PROFILE), help="thrust profile")
+    parser.add_argument("--program", default=DEFAULT_PROGRAM,
+                        help="the ascent program (default build/ascent of the source tree)")
+    parser.add_argument("--profile", default=DEFAULT_PROFILE,
+                        help="booster thrust profile (default data/s1.dat of the source tree)")
     parser.add_argument("--png", help="with --sweep: plot SC_M against turn time")
     args = parser.parse_args(argv)
     if (args.turn_time is None) == (args.sweep is None):
@@ -405,11 +474,15 @@ def main(argv=None):
         parser.error(f"--maxa: not a number: {args.maxa}")
     try:
         times = [args.turn_time] if args.sweep is None else sweep_times(*args.sweep)
-        if min(times, default=1) < 1:
+        if not times:
+            raise ToolError("the sweep range is empty")
+        if min(times) < 1:
             raise ToolError("turn times must be at least 1 s")
         if args.png and shutil.which("gnuplot") is None:
             raise ToolError("gnuplot not found, needed for --png "
                             "(Debian package gnuplot-nox)")
+        if args.png and not os.path.isdir(os.path.dirname(os.path.abspath(args.png))):
+            raise ToolError(f"no folder for {args.png}")
         with Pilot(args.program, args.profile) as pilot:
             if args.sweep is None:
                 return tune_one(pilot, times[0], args)
@@ -437,11 +510,9 @@ def tune_one(pilot, turn_time, args):
 
 
 def tune_range(pilot, times, args):
-    def show(item):
+    def show(item):  # the table tells the rest
         if isinstance(item, Flight) and not item.in_orbit:
             print(item.failure(), flush=True)
-        elif isinstance(item, str):
-            print(item, flush=True)
 
     tunings = sweep(pilot, times, args.maxa, args.tol, args.max_flights, show)
     print("\n".join(sweep_table(tunings)))

@@ -37,13 +37,13 @@ TEST_F(RunDriversTest, RunForWithinOneStepTakesOneStep) {
         std::vector<std::string> t;
     };
     for (const Case& c : {Case{1.0, {" 151.00"}}, Case{0.0, {" 150.00"}}, Case{-0.5, {" 149.50"}}}) {
+        TearDown();
         SetUp();
         fs.tleft = c.tleft;
         fs.dt = 1.0;
         run_for();
         EXPECT_EQ(times(report()), c.t) << c.tleft;
         EXPECT_EQ(fs.dt.v, c.tleft);
-        TearDown();
     }
 }
 

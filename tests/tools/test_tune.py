@@ -22,23 +22,27 @@ sys.path.insert(0, str(SOURCE_DIR / "tools"))
 import ascent_tune as at  # noqa: E402
 
 TOL = at.DEFAULT_TOL
-FIRST_MAXA = "10.0000"
+FIRST_MAXA = "20.0000"
 
 
-def run_tune(*args):
+def run_tune(*args, path=None):
+    env = dict(os.environ, PATH=str(path)) if path else None
     return subprocess.run([sys.executable, str(TUNE), *map(str, args)],
-                          capture_output=True, text=True, timeout=300)
+                          capture_output=True, text=True, timeout=300, env=env)
 
 
 def check_sequence(test, tuning):
     """Every angle is the previous flight's printed recommendation, except
-    the first one of a new program process (after a run-time error stop)."""
+    the first one of a new program process, which follows a flight that fell
+    back or whose recommendation was no use (the same angle, or outside 0 to
+    90 degrees)."""
     flights = tuning.flights
     for before, flight in zip(flights, flights[1:]):
-        if flight.restarted:
-            test.assertFalse(before.in_orbit, "restart without a failed flight")
-        else:
+        if not flight.restarted:
             test.assertEqual(flight.maxa, before.recommended)
+        elif before.in_orbit:
+            rec = float(before.recommended)
+            test.assertTrue(rec == float(before.maxa) or not 0 < rec <= 90, before.recommended)
 
 
 def fake_program(folder, body):
@@ -60,9 +64,9 @@ def fake_program(folder, body):
     return path
 
 
-@unittest.skipUnless(PROFILE.is_file(), f"no shipped thrust profile at {PROFILE}")
 class ConvergenceTest(unittest.TestCase):
-    TURN_TIMES = (8.0, 12.0)
+    # On the shipped profile turn times of about 1 to 1.6 s reach 200 km.
+    TURN_TIMES = (1.0, 1.5)
 
     def test_converges_following_the_programs_recommendations(self):
         for turn_time in self.TURN_TIMES:
@@ -78,7 +82,7 @@ class ConvergenceTest(unittest.TestCase):
 
     def test_poor_first_guess_is_bracketed_after_the_fall_back(self):
         with at.Pilot(EXE, PROFILE) as pilot:
-            tuning = at.converge(pilot, 10.0, "0.5000", TOL, 16)
+            tuning = at.converge(pilot, 1.5, "0.5000", TOL, 16)
         first = tuning.flights[0]
         self.assertEqual(first.code, 207)
         self.assertTrue(first.asked_angle)
@@ -88,6 +92,20 @@ class ConvergenceTest(unittest.TestCase):
         self.assertGreater(float(tuning.flights[1].maxa), 0.5)
         check_sequence(self, tuning)
 
+    def test_useless_recommendation_restarts_from_a_bracketed_angle(self):
+        # At 1.2 s the average altitude stops growing above about 55 degrees:
+        # from 90 degrees the program recommends the angle just flown again;
+        # from 80 its secant step overshoots below zero.
+        for first in ("90.0000", "80.0000"):
+            with self.subTest(first=first), at.Pilot(EXE, PROFILE) as pilot:
+                tuning = at.converge(pilot, 1.2, first, TOL, 12)
+                self.assertTrue(tuning.converged, tuning.reason)
+                restarts = [i for i, f in enumerate(tuning.flights) if f.restarted]
+                self.assertEqual(restarts, [0, 2])
+                self.assertTrue(tuning.flights[1].in_orbit)
+                self.assertLess(float(tuning.flights[2].maxa), float(tuning.flights[1].maxa))
+                check_sequence(self, tuning)
+
     def test_command_line_prints_a_row_per_flight_and_the_result(self):
         run = run_tune(self.TURN_TIMES[0], "--profile", PROFILE, "--program", EXE)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
@@ -96,15 +114,14 @@ class ConvergenceTest(unittest.TestCase):
         self.assertTrue(rows)
         self.assertEqual(rows[0][1], FIRST_MAXA)
         self.assertEqual(float(rows[-1][4]), 200.0)
-        final = re.fullmatch(r"Converged: turn time 8 s, maxa = (\S+) deg, "
+        final = re.fullmatch(r"Converged: turn time 1 s, maxa = (\S+) deg, "
                              r"SC_M = (-?\d+) kg after (\d+) flights?\.", lines[-1])
         self.assertIsNotNone(final, lines[-1])
         self.assertEqual(final.groups(), (rows[-1][1], rows[-1][5], str(len(rows))))
 
 
-@unittest.skipUnless(PROFILE.is_file(), f"no shipped thrust profile at {PROFILE}")
 class SweepTest(unittest.TestCase):
-    FROM, TO, STEP = 8.0, 12.0, 2.0
+    FROM, TO, STEP = 1.0, 1.5, 0.25
 
     @classmethod
     def setUpClass(cls):
@@ -113,7 +130,7 @@ class SweepTest(unittest.TestCase):
                                    FIRST_MAXA, TOL, 12)
 
     def test_table_matches_the_converged_flights(self):
-        self.assertEqual([t.turn_time for t in self.tunings], [8.0, 10.0, 12.0])
+        self.assertEqual([t.turn_time for t in self.tunings], [1.0, 1.25, 1.5])
         for t in self.tunings:
             self.assertTrue(t.converged, t.reason)
             check_sequence(self, t)
@@ -133,9 +150,14 @@ class SweepTest(unittest.TestCase):
         self.assertEqual(marked[0].final.sc_m, max(t.final.sc_m for t in self.tunings))
 
     def test_maxima_are_each_flights_own(self):
-        # A fresh program with a report file prints the maxima since its
-        # start-up, which for its only flight are that flight's own.
-        for t in self.tunings:
+        # The summary's maxima are the largest since start-up; flying the
+        # turn times downwards (the dynamic pressure falls with them) tells
+        # those apart from each flight's own.  A fresh program with a report
+        # file prints them for its only flight.
+        with at.Pilot(EXE, PROFILE) as pilot:
+            tunings = at.sweep(pilot, [1.5, 1.0], FIRST_MAXA, TOL, 12)
+        self.assertGreater(tunings[0].final.max_q, tunings[1].final.max_q)
+        for t in tunings:
             f = t.final
             with self.subTest(turn_time=t.turn_time), tempfile.TemporaryDirectory() as tmp:
                 (Path(tmp) / "s1.dat").write_bytes(PROFILE.read_bytes())
@@ -160,7 +182,9 @@ class SweepTest(unittest.TestCase):
                 self.skipTest("gnuplot is not installed")
             self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
             self.assertEqual(png.read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
-        self.assertEqual(run.stdout.splitlines()[1:4], at.sweep_table(self.tunings)[1:])
+        lines = run.stdout.splitlines()
+        table = lines[lines.index(at.SWEEP_HEADER):][:4]
+        self.assertEqual(table, at.sweep_table(self.tunings))
 
 
 class FailureTest(unittest.TestCase):
@@ -172,20 +196,23 @@ class FailureTest(unittest.TestCase):
         self.profile.write_text("0.5 1000000\n1.5 1000000\n")
 
     def test_missing_files_give_one_line_and_a_nonzero_exit(self):
+        png = self.dir / "none.png"
         cases = [
-            ("profile", ["--program", EXE, "--profile", self.dir / "none.dat"],
-             "thrust profile not found"),
-            ("program", ["--program", self.dir / "none", "--profile", self.profile],
-             "program not found"),
+            ("profile", [10, "--program", EXE, "--profile", self.dir / "none.dat"],
+             "thrust profile not found: " + str(self.dir / "none.dat")),
+            ("program", [10, "--program", self.dir / "none", "--profile", self.profile],
+             "program not found: " + str(self.dir / "none")),
+            ("gnuplot", ["--sweep", 1, 1, 1, "--png", png, "--program", EXE],
+             "gnuplot not found"),
         ]
         for name, args, message in cases:
             with self.subTest(missing=name):
-                run = run_tune(10, *args)
+                run = run_tune(*args, path=self.dir)  # no gnuplot on this path
                 self.assertEqual(run.returncode, 2)
                 self.assertEqual(run.stdout, "")
                 self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
                 self.assertIn(message, run.stderr)
-                self.assertIn("none", run.stderr)
+        self.assertFalse(png.exists())
 
     def test_run_time_error_at_the_angle_is_reported_with_its_code(self):
         fake = fake_program(self.dir, """\
@@ -215,12 +242,11 @@ class FailureTest(unittest.TestCase):
         self.assertIn("run-time error 106", tuning.reason)
         self.assertIn("before asking for the angle", tuning.reason)
 
-    @unittest.skipUnless(PROFILE.is_file(), f"no shipped thrust profile at {PROFILE}")
     def test_tiny_angle_falls_back_with_code_207(self):
-        run = run_tune(10, "--maxa", 0.01, "--max-flights", 1, "--program", EXE,
+        run = run_tune(1.5, "--maxa", 0.01, "--max-flights", 1, "--program", EXE,
                        "--profile", PROFILE)
         self.assertEqual(run.returncode, 1)
-        self.assertRegex(run.stdout, r"turn time 10 s, maxa 0\.0100 deg: the program "
+        self.assertRegex(run.stdout, r"turn time 1.5 s, maxa 0\.0100 deg: the program "
                                      r"stopped with run-time error 207, last altitude -?\d+ m")
 
 
