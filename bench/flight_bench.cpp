@@ -45,7 +45,7 @@ void core_stage_state(int mode) {
 
 void BM_FlightStep(benchmark::State& state) {
     init_atmosphere();
-    open_write(Report, "/dev/null");
+    open_discard(Report);
     const int mode = (int)state.range(0);
     for (auto _ : state) {
         state.PauseTiming();
@@ -76,8 +76,8 @@ void BM_WholeFlight(benchmark::State& state) {
     std::fputs("\n", f);
     std::fclose(f);
     init_atmosphere();
-    open_write(Report, "/dev/null");
-    open_write(Con, "/dev/null");
+    open_discard(Report);
+    open_discard(Con);
     fs = FlightState{};
     for (auto _ : state) {
         open_read(StdIn, "answers.txt");

@@ -15,7 +15,7 @@ R atan_quotient(LastAnswer<2, R>& memo, R a, R b) {
     const double key[2] = {a.v, b.v};
     R v;
     if (memo.recall(key, v)) return v;
-    v = std::atan(a / b);
+    v = arctan(a / b);
     memo.remember(key, v);
     return v;
 }
@@ -50,10 +50,11 @@ R flight_path_angle(R vv, R vh) {
     return atan_quotient(memo, vv, vh);
 }
 
-Air air_state_kinematics(R vh, R vv, R r) {
+Air air_state_kinematics(R vh, R vv, R r, bool with_theta) {
     Air a{};
     a.u = vh - fs.vrot * r / R_earth;
     a.V = std::sqrt(a.u * a.u + vv * vv);
+    if (!with_theta) return a;
     if (a.u < tol)
         a.theta = pi_ext / 2;
     else {
@@ -63,8 +64,8 @@ Air air_state_kinematics(R vh, R vv, R r) {
     return a;
 }
 
-Air air_state(R vh, R vv, R r, R h0, R Fvac) {
-    Air a = air_state_kinematics(vh, vv, r);
+Air air_state(R vh, R vv, R r, R h0, R Fvac, bool with_theta) {
+    Air a = air_state_kinematics(vh, vv, r, with_theta);
     double p, rho, c;
     atmosphere(p, rho, c, h0.v);
     a.p = p;
@@ -84,7 +85,7 @@ R psi_of(R x) {
     const double key[1] = {x.v};
     R v;
     if (memo.recall(key, v)) return v;
-    v = std::atan(1 / x);
+    v = arctan(1 / x);
     memo.remember(key, v);
     return v;
 }

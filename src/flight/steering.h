@@ -26,10 +26,13 @@ struct Accel {
 R flight_path_angle(R vv, R vh);
 
 // u, V and theta only: the flight without aerodynamics needs no air.
-Air air_state_kinematics(R vh, R vv, R r);
+// theta costs an arctangent and only the open-loop law and the telemetry
+// line read it, so it can be left out (the guided law splits the drag with
+// u / V and vv / V).
+Air air_state_kinematics(R vh, R vv, R r, bool with_theta = true);
 
 // u, V, theta, the atmosphere at h0, the effective thrust and q.
-Air air_state(R vh, R vv, R r, R h0, R Fvac);
+Air air_state(R vh, R vv, R r, R h0, R Fvac, bool with_theta = true);
 
 // The vertical-rate law: target vertical acceleration w, the vertical
 // thrust Fv that gives it (within the thrust), and the thrust angle from

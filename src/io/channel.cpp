@@ -92,6 +92,10 @@ void bind_standard(TextChannel& ch, int fd, ChannelMode mode) {
 }
 
 void flush_buffer(TextChannel& ch, uintptr_t where) {
+    if (ch.fd < 0) { // discarding channel
+        ch.pos = 0;
+        return;
+    }
     int done = 0;
     while (done < ch.pos) {
         ssize_t k = write(ch.fd, ch.buf + done, (size_t)(ch.pos - done));
@@ -242,6 +246,16 @@ void open_write(TextChannel& ch, const char* name) {
     track(ch);
 }
 
+void open_discard(TextChannel& ch) {
+    untrack(ch);
+    ch.fd = -1;
+    ch.mode = ChannelMode::output;
+    ch.write_through = false;
+    ch.dev = 0;
+    ch.ino = 0;
+    ch.pos = ch.end = 0;
+}
+
 void open_read(TextChannel& ch, const char* name) {
     uintptr_t where = (uintptr_t)__builtin_return_address(0);
     untrack(ch);
@@ -275,7 +289,7 @@ void close_channel(TextChannel& ch) {
     uintptr_t where = (uintptr_t)__builtin_return_address(0);
     if (ch.mode == ChannelMode::closed) fail(103, where);
     if (ch.mode == ChannelMode::output) flush_buffer(ch, where);
-    if (!ch.write_through && ::close(ch.fd) != 0) {
+    if (!ch.write_through && ch.fd >= 0 && ::close(ch.fd) != 0) {
         ch.mode = ChannelMode::closed;
         untrack(ch);
         fail(errno, where);

@@ -34,6 +34,9 @@ extern TextChannel Consts;   // const_n.pas
 void init_channels();
 
 void open_write(TextChannel& ch, const char* name);
+// An output channel that drops what it is given, for measuring the work of
+// a flight without the cost of the operating system's writes.
+void open_discard(TextChannel& ch);
 void open_read(TextChannel& ch, const char* name);
 void close_channel(TextChannel& ch);
 

@@ -93,12 +93,25 @@ const u128 p10_16 = pow10_128(16), p10_17 = pow10_128(17), p10_20 = pow10_128(20
 // integer Y (10^(P-1) <= Y < 10^P) and the count b of digits before the
 // point. Covers every magnitude the program prints; returns false for the
 // rest, which take the library path.
-bool scaled_digits(X ax, int P, u128& Y, int& b) {
-    unsigned char raw[16] = {};
-    std::memcpy(raw, &ax, 10);
+// The significand and the biased exponent of an extended value; the sign
+// is left out, so this is |x|.
+struct Bits {
     uint64_t m;
-    std::memcpy(&m, raw, 8);
-    int ex = (raw[8] | (raw[9] << 8)) & 0x7fff;
+    int ex;
+};
+
+Bits bits_of(X x) {
+    unsigned char raw[16] = {};
+    std::memcpy(raw, &x, 10);
+    Bits r;
+    std::memcpy(&r.m, raw, 8);
+    r.ex = (raw[8] | (raw[9] << 8)) & 0x7fff;
+    return r;
+}
+
+bool scaled_digits(Bits x, int P, u128& Y, int& b) {
+    const uint64_t m = x.m;
+    const int ex = x.ex;
     if (ex == 0 || ex == 0x7fff || (m >> 63) == 0) return false;
     int e2 = ex - 16383 - 63;
     const u128 lo_lim = P == 17 ? p10_16 : p10_20;
@@ -140,7 +153,7 @@ bool scaled_digits(X ax, int P, u128& Y, int& b) {
 
 bool digits_fast(X ax, int P, Digits& g) {
     u128 Y;
-    if (!scaled_digits(ax, P, Y, g.b)) return false;
+    if (!scaled_digits(bits_of(ax), P, Y, g.b)) return false;
     if (P == 21) {
         // Y < 10^21: split at 10^16 = 2^16 * 5^16 with one 64-bit division.
         const uint64_t top = (uint64_t)(Y >> 16) / 152587890625ull;
@@ -176,6 +189,21 @@ constexpr uint64_t p10[20] = {1ull,
                               1000000000000000000ull,
                               10000000000000000000ull};
 
+// v / 10^n with a constant divisor in each case: a multiplication instead
+// of a hardware division, on the formatting hot path.
+uint64_t div_pow10(uint64_t v, int n) {
+    switch (n) {
+#define CASE(k) \
+    case k:     \
+        return v / p10[k];
+        CASE(0) CASE(1) CASE(2) CASE(3) CASE(4) CASE(5) CASE(6) CASE(7) CASE(8) CASE(9)
+        CASE(10) CASE(11) CASE(12) CASE(13) CASE(14) CASE(15) CASE(16) CASE(17) CASE(18)
+#undef CASE
+    default:
+        return v / p10[19];
+    }
+}
+
 // The round-up of a dropped tail that starts with 4 (see render): rest
 // holds the n dropped digits, its first one a 4.
 bool four_nines_tail(uint64_t rest, int n) {
@@ -193,12 +221,11 @@ bool four_nines_tail(uint64_t rest, int n) {
 // The common case, P = 17, done on integers: the printed value is
 // kept * 10^-d, with kept the 17-digit image rounded to b + d digits.
 // Returns the length written, or -1 where the digit-string path must do it.
-int fixed17(char* out, X x, bool neg, int w, int d) {
+int fixed17(char* out, Bits x, bool neg, int w, int d) {
     if (d > 17) return -1;
     u128 Y128;
     int b;
-    X ax = neg ? -x : x;
-    if (!scaled_digits(ax, 17, Y128, b)) return -1;
+    if (!scaled_digits(x, 17, Y128, b)) return -1;
     const uint64_t Y = (uint64_t)Y128;
     const int k = b + d;
     uint64_t kept;
@@ -209,12 +236,12 @@ int fixed17(char* out, X x, bool neg, int w, int d) {
         kept = Y * p10[k - 17];
     } else {
         const int n_drop = 17 - k;
-        kept = Y / p10[n_drop];
+        kept = div_pow10(Y, n_drop);
         const uint64_t rest = Y - kept * p10[n_drop];
-        const uint64_t q = rest / p10[n_drop - 1];
+        const uint64_t q = div_pow10(rest, n_drop - 1);
         if (q >= 5 || (q == 4 && four_nines_tail(rest, n_drop))) ++kept;
     }
-    const uint64_t ip = kept / p10[d];
+    const uint64_t ip = div_pow10(kept, d);
     const uint64_t frac = kept - ip * p10[d];
     int ip_len = 1;
     while (ip_len < 20 && ip >= p10[ip_len]) ++ip_len;
@@ -336,9 +363,11 @@ int render(char* out, X x, int w, int d, int P, bool fast) {
 } // namespace
 
 int format_fixed(char* out, X x, int w, int d, int P) {
-    if (P == P_double && !is_zero(x)) {
-        const bool neg = sign_bit(x);
-        const int n = fixed17(out, x, neg, w, d);
+    unsigned char raw[16] = {};
+    std::memcpy(raw, &x, 10);
+    const Bits b = bits_of(x);
+    if (P == P_double && b.ex != 0 && b.ex != 0x7fff) {
+        const int n = fixed17(out, b, raw[9] & 0x80, w, d);
         if (n >= 0) return n;
     }
     return render(out, x, w, d, P, true);

@@ -43,6 +43,14 @@ inline X operator-(R a) { return -X(a); }
 // signalling relations.
 inline bool same(X a, X b) { return !(a < b) && !(a > b); }
 
+// arctan by the x87 instruction, which is how the C library's atanl
+// computes it; inline, it saves a call on the step's hottest path.
+inline X arctan(X x) {
+    X r;
+    asm("fpatan" : "=t"(r) : "0"(1.0L), "u"(x) : "st(1)");
+    return r;
+}
+
 // Real to integer, to nearest with ties to even; NaN or out of range is an
 // invalid operation.
 inline int64_t round_even(X x) {
