@@ -7,8 +7,8 @@
 
 #include "io/real.h"
 
-constexpr long double R_earth = 6378165.0L;            // [m] radius of the reference sphere
-constexpr long double mu_earth = 398600500000000.0L;   // [m^3/s^2] gravitational parameter
+constexpr long double R_earth = 6378165.0L;                            // [m] radius of the reference sphere
+constexpr long double mu_earth = 398600500000000.0L;                   // [m^3/s^2] gravitational parameter
 constexpr long double pi_ext = 3.14159265358979323846264338327950288L; // full precision
 
 struct FlightState {
@@ -62,9 +62,9 @@ struct FlightState {
     R a_max, t_a_max;   // [m/s^2], [s]
     R Pq_max, t_Pq_max; // [Pa], [s]
     int16_t n_stacks;
-    R stack_m[4];             // [kg] mass of stacks 1..3
-    R stack_S[4];             // [m^2] frontal area of stacks 1..3
-    R F_max[4], t_F_max[4];   // [N], [s] largest interface force per stack
+    R stack_m[4];           // [kg] mass of stacks 1..3
+    R stack_S[4];           // [m^2] frontal area of stacks 1..3
+    R F_max[4], t_F_max[4]; // [N], [s] largest interface force per stack
 
     // Lift-off data
     R F_lift; // [N] sea-level thrust after the first step

@@ -146,7 +146,8 @@ Accel guided_accel(R vh, R vv, R r, R m, R beta, const Air& air, R D) {
     if (limit_angle(angle)) {
         const R eps = angle + beta;
         const SinCos e = sin_cos(eps);
-        return {(F * e.c - air.u * D / V) / m - vv * vh / r, (F * e.s - vv * D / V) / m + vh * vh / r - mu_earth / (r * r)};
+        return {(F * e.c - air.u * D / V) / m - vv * vh / r,
+                (F * e.s - vv * D / V) / m + vh * vh / r - mu_earth / (r * r)};
     }
     return {(std::sqrt(F * F - g.Fv * g.Fv) - air.u * D / V) / m - vv * vh / r, X(g.w)};
 }

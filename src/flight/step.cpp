@@ -64,8 +64,7 @@ void flight_step() {
         K[q_vv][s] = dt * acc.v;
     }
     R* field[10] = {nullptr, &fs.vh, &fs.h0, &fs.vv, &fs.r0, &fs.turn, &fs.Me, &fs.mdot, &fs.Fvac, &fs.dV};
-    for (int q = 1; q <= 9; ++q)
-        *field[q] = *field[q] + ((K[q][3] + K[q][2]) * 2 + K[q][1] + K[q][4]) / 6;
+    for (int q = 1; q <= 9; ++q) *field[q] = *field[q] + ((K[q][3] + K[q][2]) * 2 + K[q][1] + K[q][4]) / 6;
     fs.t = fs.t + fs.dt;
     step_output();
 }

@@ -23,12 +23,12 @@ struct TextChannel {
 };
 
 // The program's channels.
-extern TextChannel Report;   // standard output, or the report file
-extern TextChannel Con;      // standard output, for the prompts
-extern TextChannel StdIn;    // the answers
-extern TextChannel Plot[4];  // speed.dat, height.dat, accel.dat, dynpres.dat
-extern TextChannel Profile;  // s1.dat
-extern TextChannel Consts;   // const_n.pas
+extern TextChannel Report;  // standard output, or the report file
+extern TextChannel Con;     // standard output, for the prompts
+extern TextChannel StdIn;   // the answers
+extern TextChannel Plot[4]; // speed.dat, height.dat, accel.dat, dynpres.dat
+extern TextChannel Profile; // s1.dat
+extern TextChannel Consts;  // const_n.pas
 
 // Binds the standard channels; called once before anything else.
 void init_channels();

@@ -1,8 +1,10 @@
 #include "io/number_format.h"
 
+#include <array>
 #include <cfenv>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -191,18 +193,12 @@ constexpr uint64_t p10[20] = {1ull,
 
 // v / 10^n with a constant divisor in each case: a multiplication instead
 // of a hardware division, on the formatting hot path.
-uint64_t div_pow10(uint64_t v, int n) {
-    switch (n) {
-#define CASE(k) \
-    case k:     \
-        return v / p10[k];
-        CASE(0) CASE(1) CASE(2) CASE(3) CASE(4) CASE(5) CASE(6) CASE(7) CASE(8) CASE(9)
-        CASE(10) CASE(11) CASE(12) CASE(13) CASE(14) CASE(15) CASE(16) CASE(17) CASE(18)
-#undef CASE
-    default:
-        return v / p10[19];
-    }
+template <size_t... K> constexpr auto make_div_table(std::index_sequence<K...>) {
+    return std::array<uint64_t (*)(uint64_t), sizeof...(K)>{[](uint64_t v) { return v / p10[K]; }...};
 }
+constexpr auto div_table = make_div_table(std::make_index_sequence<20>{});
+
+uint64_t div_pow10(uint64_t v, int n) { return div_table[n](v); }
 
 // The round-up of a dropped tail that starts with 4 (see render): rest
 // holds the n dropped digits, its first one a 4.

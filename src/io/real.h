@@ -25,6 +25,7 @@ struct R {
     operator X() const { return v; }
 };
 
+// clang-format off
 template <class T> concept Num = std::is_arithmetic_v<T> || std::is_same_v<T, R>;
 template <class A, class B> concept MixR = Num<A> && Num<B> && (std::is_same_v<A, R> || std::is_same_v<B, R>);
 
@@ -36,6 +37,7 @@ template <class A, class B> requires MixR<A, B> inline bool operator<(A a, B b) 
 template <class A, class B> requires MixR<A, B> inline bool operator>(A a, B b) { return X(a) > X(b); }
 template <class A, class B> requires MixR<A, B> inline bool operator<=(A a, B b) { return X(a) <= X(b); }
 template <class A, class B> requires MixR<A, B> inline bool operator>=(A a, B b) { return X(a) >= X(b); }
+// clang-format on
 inline X operator-(R a) { return -X(a); }
 
 // Every comparison of reals is an ordered one: a NaN operand is an invalid

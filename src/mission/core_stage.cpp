@@ -7,15 +7,15 @@
 
 namespace {
 
-constexpr double Fvac_core = 9123657.696;   // [N]
-constexpr double ve_core = 4419.86;         // [m/s]
-constexpr double ve_core_twice = 8839.72;   // [m/s] sets the tail-off duration
+constexpr double Fvac_core = 9123657.696;      // [N]
+constexpr double ve_core = 4419.86;            // [m/s]
+constexpr double ve_core_twice = 8839.72;      // [m/s] sets the tail-off duration
 constexpr double Ae_core = 16.673713298791018; // [m^2] all core engines
-constexpr double m_core_inert = 115314;     // [kg] includes the tail-off propellant
-constexpr double m_fairing = 9707;          // [kg]
-constexpr double t_jettison = 330;          // [s]
-constexpr double Mp_tail_off = 1236;        // [kg]
-constexpr double t_coast = 0.76;            // [s] cutoff to separation
+constexpr double m_core_inert = 115314;        // [kg] includes the tail-off propellant
+constexpr double m_fairing = 9707;             // [kg]
+constexpr double t_jettison = 330;             // [s]
+constexpr double Mp_tail_off = 1236;           // [kg]
+constexpr double t_coast = 0.76;               // [s] cutoff to separation
 constexpr double kexp_core = 2;
 
 void event(const char* text) {

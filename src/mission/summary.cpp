@@ -12,17 +12,17 @@ constexpr double m_unusable = 1089;
 constexpr double m_dry_unusable = 4920;
 constexpr double m_ullage_rcs = 71;
 constexpr double Mp_main = 15591;
-constexpr double ve_main = 4535.6;  // [m/s]
+constexpr double ve_main = 4535.6; // [m/s]
 constexpr double m_fairing = 9707;
 constexpr X deorbit_ratio = 0.010857617391424918048L; // deorbit propellant per kg of cutoff mass
-constexpr double h_target = 200000; // [m] average orbit altitude aimed at
+constexpr double h_target = 200000;                   // [m] average orbit altitude aimed at
 
 R rounded(X x) { return X(round_even(x)); }
 
 void text(TextChannel& ch, const char* s) { write_text(ch, s); }
 
-void mass_budget(X dV_stage, R& S3_Mt, R& S3_Mp, R& S3_res, R& S3_deorbit, R& S3_Ms, R& S3_U_Mp,
-                 R& S3_Mp_total, R& SC_M) {
+void mass_budget(X dV_stage, R& S3_Mt, R& S3_Mp, R& S3_res, R& S3_deorbit, R& S3_Ms, R& S3_U_Mp, R& S3_Mp_total,
+                 R& SC_M) {
     S3_Mt = fs.stack_m[3] + m_fairing;
     S3_Mp = rounded(Mp_main - fs.Me);
     S3_res = rounded((fs.Me + fs.m0) / (1 / (std::exp(0.01 * dV_stage / ve_main) - 1) + 1));

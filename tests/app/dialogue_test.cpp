@@ -145,7 +145,7 @@ TEST(Dialogue, AcceptedTurnTimeStartsAFlight) {
         const char* answer;
         const char* shown;
     } cases[] = {
-        {"1", " 1.000"},  {"5", " 5.000"},           {"12.5", "12.500"},
+        {"1", " 1.000"},          {"5", " 5.000"},   {"12.5", "12.500"},
         {"30 comment", "30.000"}, {"inf", "  +Inf"}, {"1e3", "1000.000"},
     };
     for (const auto& c : cases) {

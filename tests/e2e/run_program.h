@@ -78,10 +78,10 @@ struct RunOptions {
 
 class RunResult {
 public:
-    std::string out;      // every byte written to standard output
-    std::string err;      // every byte written to standard error
-    int exit_code = -1;   // the process exit code; -1 if a signal ended it
-    int term_signal = 0;  // the signal that ended it, or 0
+    std::string out;     // every byte written to standard output
+    std::string err;     // every byte written to standard error
+    int exit_code = -1;  // the process exit code; -1 if a signal ended it
+    int term_signal = 0; // the signal that ended it, or 0
     bool timed_out = false;
 
     RunResult() = default;
@@ -198,8 +198,7 @@ inline RunResult run_program(const RunOptions& options) {
     char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
 
     int in_pipe[2], out_pipe[2] = {-1, -1}, err_pipe[2];
-    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     int out_fd = -1;
     if (options.stdout_to_file) {
         out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -232,7 +231,8 @@ inline RunResult run_program(const RunOptions& options) {
     // can block the other on a full pipe. A program that stops early closes
     // its input; the rest of the input is then dropped (EPIPE), without a
     // signal to this process.
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old);
     int in_w = in_pipe[1], out_r = options.stdout_to_file ? -1 : out_pipe[0], err_r = err_pipe[0];

@@ -105,8 +105,8 @@ TEST(FixedNotation, TableOfValues) {
         {-inf, 0, 2, 17, "-Inf"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(F(c.value, c.w, c.d, c.P), c.text) << "value " << hex(c.value) << " F" << c.w << "." << c.d
-                                                      << " P=" << c.P;
+        EXPECT_EQ(F(c.value, c.w, c.d, c.P), c.text)
+            << "value " << hex(c.value) << " F" << c.w << "." << c.d << " P=" << c.P;
 }
 
 // A 4 as the first dropped digit rounds up only when at least four digits
@@ -118,17 +118,16 @@ TEST(FixedNotation, FourFollowedByNinesRule) {
         int64_t num, den;
         const char* text;
     } cases[] = {
-        {1498, 1000, "1"},        // only three digits follow the kept one
-        {14998, 10000, "2"},      // 4 9 9 8
-        {14988, 10000, "2"},      // second-last 8
-        {14978, 10000, "1"},      // second-last 7
-        {149898, 100000, "1"},    // a non-nine between q and the second-last
-        {149998, 100000, "2"},    // 4 9 9 9 8
-        {149999, 100000, "2"},    // last digit does not matter
+        {1498, 1000, "1"},     // only three digits follow the kept one
+        {14998, 10000, "2"},   // 4 9 9 8
+        {14988, 10000, "2"},   // second-last 8
+        {14978, 10000, "1"},   // second-last 7
+        {149898, 100000, "1"}, // a non-nine between q and the second-last
+        {149998, 100000, "2"}, // 4 9 9 9 8
+        {149999, 100000, "2"}, // last digit does not matter
         {-14998, 10000, "-2"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(F(ext(c.num, c.den), 1, 0, 17), c.text) << c.num << "/" << c.den;
+    for (const auto& c : cases) EXPECT_EQ(F(ext(c.num, c.den), 1, 0, 17), c.text) << c.num << "/" << c.den;
     // The same value one decade down, with one decimal.
     EXPECT_EQ(F(ext(14998, 100000), 3, 1, 17), "0.2");
     EXPECT_EQ(F(ext(14978, 100000), 3, 1, 17), "0.1");
@@ -169,9 +168,19 @@ TEST(RealToInteger, TiesToEven) {
         X x;
         int64_t n;
     } cases[] = {
-        {2.5, 2},   {3.5, 4},   {-2.5, -2}, {-3.5, -4}, {0.5, 0},          {1.5, 2},
-        {-0.5, 0},  {2.49, 2},  {2.51, 3},  {-2.51, -3}, {409.4999, 409},
-        {4503599627370497.5L, 4503599627370498}, {-9223372036854775808.0L, INT64_MIN},
+        {2.5, 2},
+        {3.5, 4},
+        {-2.5, -2},
+        {-3.5, -4},
+        {0.5, 0},
+        {1.5, 2},
+        {-0.5, 0},
+        {2.49, 2},
+        {2.51, 3},
+        {-2.51, -3},
+        {409.4999, 409},
+        {4503599627370497.5L, 4503599627370498},
+        {-9223372036854775808.0L, INT64_MIN},
     };
     for (const auto& c : cases) EXPECT_EQ(round_even(c.x), c.n) << hex(c.x);
     EXPECT_EQ(I(round_even(2.5), 6), "     2");

@@ -225,7 +225,8 @@ TEST(ReadRealDeathTest, MalformedTokensStop) {
 
 // Byte 26 ends the input for the reader but stays in place.
 TEST(ReadReal, Byte26EndsTheToken) {
-    Input in("12\x1a" "34\r\n");
+    Input in("12\x1a"
+             "34\r\n");
     EXPECT_EQ(in.real(), 12.0L);
     EXPECT_EQ(in.text(), "");
     in.skip();
@@ -233,7 +234,11 @@ TEST(ReadReal, Byte26EndsTheToken) {
 }
 
 TEST(ReadRealDeathTest, Byte26BeforeATokenStops) {
-    for (const char* s : {"\x1a", "  \x1a" "5", "\r\n\x1a" "5"}) {
+    for (const char* s : {"\x1a",
+                          "  \x1a"
+                          "5",
+                          "\r\n\x1a"
+                          "5"}) {
         EXPECT_EXIT(
             {
                 Input in(s);
@@ -244,7 +249,8 @@ TEST(ReadRealDeathTest, Byte26BeforeATokenStops) {
     // Not consumed: the read after a number ended by it stops too.
     EXPECT_EXIT(
         {
-            Input in("7\x1a" "8");
+            Input in("7\x1a"
+                     "8");
             in.real();
             in.skip();
             in.real();
@@ -305,7 +311,8 @@ TEST(ReadText, CutAt255AndRestDiscardedBySkipLine) {
 }
 
 TEST(ReadText, StopsAtByte26) {
-    Input in("abc\x1a" "def\r\n");
+    Input in("abc\x1a"
+             "def\r\n");
     EXPECT_EQ(in.text(), "abc");
     in.skip();
     EXPECT_EQ(in.text(), "");
@@ -343,7 +350,8 @@ TEST(SkipLine, CrLfSplitAcrossBufferRefills) {
 }
 
 TEST(SkipLine, StopsAtByte26WithoutConsumingIt) {
-    Input in("ab\x1a" "cd\r\nef");
+    Input in("ab\x1a"
+             "cd\r\nef");
     in.skip();
     EXPECT_EQ(in.text(), "");
     in.skip();

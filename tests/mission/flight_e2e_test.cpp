@@ -174,7 +174,8 @@ TEST_F(FlightE2E, SummaryAndConstantsFileHaveTheirLayout) {
     EXPECT_EQ(L[i], "Turn Time = 1.500 s, Maximum angle of attack = 30.0000\xB0");
     const std::vector<std::regex> shape = {
         std::regex(R"(Vantor in Orbit! Remaining propellant = -?\d+ kg\.)"),
-        std::regex("Perigee = [ \\d.-]{5,} km, Apogee = [ \\d.-]{5,} km, Average Altitude = [ \\d.-]{5,}\xB1-?\\d+\\.\\d km"),
+        std::regex(
+            "Perigee = [ \\d.-]{5,} km, Apogee = [ \\d.-]{5,} km, Average Altitude = [ \\d.-]{5,}\xB1-?\\d+\\.\\d km"),
         std::regex(R"(Vacuum and zero gravity delta-V = \d+ m/s)"),
         std::regex(R"(Stage 3 Maximum force = \d+ N at \d+\.\d\d s)"),
         std::regex("Liftoff thrust = \\d+ N at [ \\d]\\d\\.\\d\\d m/s\xB2 for 2656849 kg"),
@@ -194,9 +195,12 @@ TEST_F(FlightE2E, SummaryAndConstantsFileHaveTheirLayout) {
     ASSERT_EQ(c.size(), 8u);
     EXPECT_EQ(c[0], "");
     EXPECT_EQ(c[1], "  {Stage 3 constants updated from simulation}");
-    EXPECT_TRUE(std::regex_match(c[2], std::regex(R"(  S3_Mp    =  [ \d]{6}; \{kg, mainstage propellant mass used, [ \d]{5} kg total -)")));
-    EXPECT_TRUE(std::regex_match(c[3], std::regex(R"( {27}1089 kg unusable - [ \d]{3,} kg reserve - [ \d]{3,} kg deorbit\})")));
-    EXPECT_TRUE(std::regex_match(c[4], std::regex(R"(  S3_Ms    =   [ \d]{5}; \{kg, cutoff mass,  3831 kg dry \+ 1089 kg unusable \+)")));
+    EXPECT_TRUE(std::regex_match(
+        c[2], std::regex(R"(  S3_Mp    =  [ \d]{6}; \{kg, mainstage propellant mass used, [ \d]{5} kg total -)")));
+    EXPECT_TRUE(
+        std::regex_match(c[3], std::regex(R"( {27}1089 kg unusable - [ \d]{3,} kg reserve - [ \d]{3,} kg deorbit\})")));
+    EXPECT_TRUE(std::regex_match(
+        c[4], std::regex(R"(  S3_Ms    =   [ \d]{5}; \{kg, cutoff mass,  3831 kg dry \+ 1089 kg unusable \+)")));
     EXPECT_TRUE(std::regex_match(c[5], std::regex(R"( {27}[ \d]{3,} kg reserve \+ [ \d]{3,} kg deorbit\})")));
     EXPECT_EQ(c[6], "  S3_U_Mp  =      71; {kg, ullage and RCS propellant}");
     EXPECT_EQ(c[7].substr(0, 14) + c[7].substr(20), "  SC_M     =  ; {kg, Spacecraft mass}");
@@ -243,7 +247,8 @@ TEST(FlightConsole, ReportOnStandardOutputUsesConsoleCharactersAndNoExtremes) {
     // The flight itself is the same as with a report file.
     const auto f = fly("1.5\n30\n-1\n");
     const auto F = lines_of(f.file("report.txt"));
-    EXPECT_EQ(summary_value(L, "Perigee = "), summary_value(F, "Perigee = ").replace(summary_value(F, "Perigee = ").find('\xB1'), 1, "\xF1"));
+    EXPECT_EQ(summary_value(L, "Perigee = "),
+              summary_value(F, "Perigee = ").replace(summary_value(F, "Perigee = ").find('\xB1'), 1, "\xF1"));
     EXPECT_EQ(f.file("const_n.pas"), r.file("const_n.pas"));
 }
 
