@@ -33,9 +33,18 @@ void store(double& field, X value) {
     field = v.v;
 }
 
+struct Air3 {
+    double p, rho, c;
+};
+
+// Asked twice in a row for the same altitude: at the end of a step and at
+// the first stage of the next.
+LastAnswer<1, Air3> last_query;
+
 } // namespace
 
 void init_atmosphere() {
+    last_query.known = false;
     gL = 9.798200881516824;
     init_lower_layers();
     init_upper_table();
@@ -89,23 +98,16 @@ void fit_spline(const double (&xin)[n_upper], SplineTable& S) {
 
 namespace {
 
-struct Air3 {
-    double p, rho, c;
-};
-
 void query(double& pressure, double& density, double& sound_speed, double z);
 
 } // namespace
 
 void atmosphere(double& pressure, double& density, double& sound_speed, double z) {
-    // Asked twice in a row for the same altitude: at the end of a step and
-    // at the first stage of the next.
-    static LastAnswer<1, Air3> memo;
     const double key[1] = {z};
     Air3 a;
-    if (!memo.recall(key, a)) {
+    if (!last_query.recall(key, a)) {
         query(a.p, a.rho, a.c, z);
-        memo.remember(key, a);
+        last_query.remember(key, a);
     }
     pressure = a.p;
     density = a.rho;
