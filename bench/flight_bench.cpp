@@ -9,6 +9,7 @@
 
 #include "atmosphere/atmosphere.h"
 #include "flight/flight_state.h"
+#include "flight/sample_state.h"
 #include "flight/step.h"
 #include "io/channel.h"
 #include "mission/phases.h"
@@ -21,23 +22,8 @@ namespace {
 
 void core_stage_state(int mode) {
     fs = FlightState{};
-    fs.vrot = 408.934;
-    fs.t = 150.0;
-    fs.h0 = 60000.0;
-    fs.vh = 1800.0;
-    fs.vv = 900.0;
-    fs.m0 = 239395.0;
-    fs.Me = 700000.0;
-    fs.Fvac = 9123657.696;
-    fs.mdot = -2064.2413;
-    fs.Ae = 16.673713298791018;
-    fs.Sref = 57.5831;
-    fs.n_stacks = 3;
-    fs.stack_m[1] = 2656849.0;
-    fs.stack_m[2] = 1198369.0;
-    fs.stack_m[3] = 124081.0;
+    set_core_stage_state();
     fs.mode = mode;
-    fs.air_rel = true;
     fs.guid_init = true;
     fs.kexp = 2.0;
     fs.maxa = 0.2;
