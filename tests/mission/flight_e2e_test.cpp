@@ -42,6 +42,16 @@ e2e::RunResult fly(const std::string& answers, bool to_file = true) {
     return e2e::run_program(o);
 }
 
+// A flight on the shipped profile cut after its 99 s record: the booster
+// phase reads past the end of the file.
+e2e::RunResult fly_truncated_profile() {
+    e2e::RunOptions o;
+    o.input = "report.txt\n1.5\n30\n-1\n";
+    const std::string profile = *e2e::read_bytes(e2e::source_path("data/s1.dat"));
+    o.files["s1.dat"] = profile.substr(0, profile.find("\n100 ") + 1);
+    return e2e::run_program(o);
+}
+
 std::string report_of(const e2e::RunResult& r, bool to_file = true) { return to_file ? r.file("report.txt") : r.out; }
 
 int index_of(const std::vector<std::string>& lines, const std::string& text, int from = 0) {
@@ -313,11 +323,7 @@ TEST(FlightProfile, MissingOrTruncatedProfileStopsTheRun) {
         EXPECT_EQ(L.back(), "Turn time (s)?  1.500"); // stopped before the ignition line
     }
     {
-        e2e::RunOptions o;
-        o.input = "report.txt\n1.5\n30\n-1\n";
-        std::string profile = *e2e::read_bytes(e2e::source_path("data/s1.dat"));
-        o.files["s1.dat"] = profile.substr(0, profile.find("\n100 ") + 1);
-        const auto r = e2e::run_program(o);
+        const auto r = fly_truncated_profile();
         EXPECT_EQ(r.exit_code, 106);
         const auto L = lines_of(r.file("report.txt"));
         EXPECT_EQ(index_of(L, "Booster seperation!"), -1);
@@ -362,11 +368,7 @@ TEST(FlightProfile, RepeatedRecordTimeDividesByZero) {
 // A stop keeps every line computed before it: the report and the plot
 // files end on the same step.
 TEST(FlightProfile, StopWritesOutTheReportAndThePlotFiles) {
-    e2e::RunOptions o;
-    o.input = "report.txt\n1.5\n30\n-1\n";
-    std::string profile = *e2e::read_bytes(e2e::source_path("data/s1.dat"));
-    o.files["s1.dat"] = profile.substr(0, profile.find("\n100 ") + 1);
-    const auto r = e2e::run_program(o);
+    const auto r = fly_truncated_profile();
     ASSERT_EQ(r.exit_code, 106);
     const auto L = lines_of(r.file("report.txt"));
     int steps = 0;
