@@ -16,12 +16,13 @@ gnuplot (Debian package gnuplot-nox) draws the picture.
 
 import argparse
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
-from dataclasses import dataclass, field
+
+import ascent_report
+import ascent_run
 
 PROG = "plot"
 
@@ -38,185 +39,20 @@ PANELS = (
 FLIGHT_COLOURS = ("#1f5fa8", "#d35400", "#2a8a3a", "#c0392b", "#7d3c98",
                   "#8c564b", "#d4a017", "#17a2b8")
 
-# Event keys in flight order, with the short label drawn on the picture.
-EVENT_LABELS = {
-    "liftoff": "Lift-off",
-    "pitch_over": "Pitch over",
-    "end_turn": "End turn",
-    "booster_sep": "Booster sep.",
-    "fairing": "PLF jettison",
-    "core_cutoff": "Core cutoff",
-    "core_sep": "Core sep.",
-    "ignition": "Vantor ignition",
-    "mainstage": "Mainstage",
-    "cutoff": "Vantor cutoff",
-    "separation": "Vantor sep.",
-}
-
-PROMPT_FILE = "Enter output filename (return is standard output): "
-PROMPT_TURN = "Turn time (s)? "
-PROMPT_MAXA = "Maximum angle of attack (degrees)? "
-
-_F = r"\s*(-?\d+\.\d{%d})"
-_I = r"\s*(-?\d+)"
-# t F7.2, a F6.1, vi I6, h0 I8, r0 I10, alpha beta theta F7.2, Pq F9.1,
-# m0+Me F10.1; a field that overflows its width runs into its neighbour, so
-# only the digits after the point separate the columns.
-TELEMETRY = re.compile("^" + (_F % 2) + (_F % 1) + _I * 3 + (_F % 2) * 3
-                       + (_F % 1) * 2 + r"\s*$")
-
-# The separation line of the boosters is spelt "seperation" by the program.
-EVENT_PATTERNS = (
-    (re.compile(r"Pitch over!"), "pitch_over"),
-    (re.compile(r"End turn\."), "end_turn"),
-    (re.compile(r"Booster sep[ae]ration!"), "booster_sep"),
-    (re.compile(r"PLF Jettison!"), "fairing"),
-    (re.compile(r"Core Engine Cutoff!"), "core_cutoff"),
-    (re.compile(r"Core Separation!"), "core_sep"),
-    (re.compile(r"\S+ Ignition!"), "ignition"),
-    (re.compile(r"\S+ Mainstage!"), "mainstage"),
-    (re.compile(r"\S+ Engine Cutoff!"), "cutoff"),
-    (re.compile(r"\S+ Separation!"), "separation"),
-)
+EVENT_LABELS = ascent_report.EVENT_LABELS
+PlotError = ascent_report.ReportError
+parse_report = ascent_report.parse_report
+parse_plot_lines = ascent_report.parse_plot_file
 
 # Plot and report times are both written as F7.2 from the same value.
 TIME_TOLERANCE = 0.006
 
 
-class PlotError(Exception):
-    """A failure that ends the tool with a one-line message."""
-
-
-@dataclass
-class Flight:
-    number: int
-    turn_time: float = None
-    maxa: float = None
-    # Time of every telemetry line that has a line in the plot files.
-    step_times: list = field(default_factory=list)
-    # (event key, time) in report order.
-    events: list = field(default_factory=list)
-    telemetry_lines: int = 0
-    last_time: float = None
-
-    def event_time(self, key):
-        for k, t in self.events:
-            if k == key:
-                return t
-        return None
-
-    @property
-    def complete(self):
-        return self.event_time("separation") is not None
-
-
-def _number(text):
-    try:
-        return float(text.strip())
-    except ValueError:
-        return None
-
-
-def report_lines(data):
-    """Lines of the report: bytes in any encoding, ends CR LF, LF or CR."""
-    text = data.decode("latin-1")
-    lines = re.split(r"\r\n|\r|\n", text)
-    if lines and lines[-1] == "":
-        lines.pop()
-    return lines
-
-
-def parse_report(lines):
-    """Flights of a report, in order.
-
-    A flight starts at its ignition line, the only telemetry line whose time
-    is 0.00 (after it the time never goes back past the first thrust-profile
-    record).  The turn time is the last turn-time answer before it; prompts
-    glued to the front of a line, as in a report captured from standard
-    output, are taken off first.
-    """
-    flights = []
-    current = None
-    pending_turn = None
-    for line in lines:
-        answer_turn = answer_maxa = None
-        while True:
-            if line.startswith(PROMPT_FILE):
-                line = line[len(PROMPT_FILE):]
-            elif line.startswith(PROMPT_TURN):
-                line = line[len(PROMPT_TURN):]
-                answer_turn = _number(line)
-            elif line.startswith(PROMPT_MAXA):
-                line = line[len(PROMPT_MAXA):]
-                answer_maxa = _number(line)
-            else:
-                break
-        if answer_turn is not None:
-            pending_turn = answer_turn
-            continue
-        if answer_maxa is not None:
-            if current is not None and current.maxa is None:
-                current.maxa = answer_maxa
-            continue
-        m = TELEMETRY.match(line)
-        if m:
-            t = float(m.group(1))
-            if t == 0.0:
-                current = Flight(number=len(flights) + 1,
-                                 turn_time=pending_turn)
-                pending_turn = None
-                flights.append(current)
-            elif current is None:
-                continue
-            elif current.telemetry_lines == 1:
-                current.events.append(("liftoff", t))
-            else:
-                current.step_times.append(t)
-            current.telemetry_lines += 1
-            current.last_time = t
-            continue
-        if current is None or current.telemetry_lines == 0:
-            continue
-        stripped = line.strip()
-        for pattern, key in EVENT_PATTERNS:
-            if pattern.match(stripped):
-                current.events.append((key, current.last_time))
-                break
-    return flights
-
-
 def read_report(path):
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError as e:
-        raise PlotError(f"cannot read report {path}: {e.strerror}") from None
-    flights = parse_report(report_lines(data))
+    flights = ascent_report.read_report(path)
     if not flights:
         raise PlotError(f"no flight in report {path}")
     return flights
-
-
-def parse_plot_lines(data, name):
-    """(t, value) pairs of one plot file."""
-    text = data.decode("latin-1")
-    lines = re.split(r"\r\n|\r|\n", text)
-    # A program stopped by a run-time error may leave a cut-off last line.
-    if lines and not text.endswith(("\n", "\r")):
-        lines.pop()
-    elif lines and lines[-1] == "":
-        lines.pop()
-    points = []
-    for n, line in enumerate(lines, 1):
-        fields = line.split()
-        try:
-            if len(fields) != 2:
-                raise ValueError
-            points.append((float(fields[0]), float(fields[1])))
-        except ValueError:
-            raise PlotError(f"{name}, line {n}: expected a time and a value, "
-                            f"found {line.strip()!r}") from None
-    return points
 
 
 def find_plot_folder(report_path):
@@ -318,9 +154,7 @@ def layout_labels(items, x_of, width=text_width, offset=4, pad=6):
     return result[::-1]
 
 
-def _q(text):
-    """A gnuplot single-quoted string."""
-    return "'" + str(text).replace("'", "''") + "'"
+_q = ascent_run.gnuplot_string
 
 
 def _fmt(value):
@@ -333,15 +167,11 @@ def flight_caption(flight):
 
 
 def find_gnuplot():
-    exe = shutil.which("gnuplot")
-    if exe is None:
-        raise PlotError("gnuplot not found; install the package gnuplot-nox")
     try:
-        probe = subprocess.run([exe, "-e", "print GPVAL_TERMINALS"],
-                               capture_output=True, text=True, timeout=60)
-    except (OSError, subprocess.SubprocessError) as e:
-        raise PlotError(f"cannot run gnuplot: {e}") from None
-    terminals = (probe.stdout + probe.stderr).split()
+        exe = ascent_run.find_gnuplot()
+        terminals = ascent_run.gnuplot_terminals(exe)
+    except ascent_run.ToolError as e:
+        raise PlotError(str(e)) from None
     if "pngcairo" in terminals:
         return exe, "pngcairo"
     if "png" in terminals:

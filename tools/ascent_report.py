@@ -277,7 +277,10 @@ def report_text(data):
 
 
 def report_lines(data):
-    """Lines of a report given as bytes (or text); any line end."""
+    """Lines of a report given as bytes, text or a list of lines; any line
+    end."""
+    if isinstance(data, list):
+        return data
     lines = report_text(data).split("\n")
     if lines and lines[-1] == "":
         lines.pop()

@@ -13,7 +13,6 @@ the program's secant step uses the history of the flights before it.
 import argparse
 import fcntl
 import os
-import re
 import select
 import shutil
 import subprocess
@@ -22,9 +21,11 @@ import tempfile
 import time
 from functools import cached_property
 
-SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
-DEFAULT_PROGRAM = os.path.join(SOURCE_ROOT, "build", "ascent")
-DEFAULT_PROFILE = os.path.join(SOURCE_ROOT, "data", "s1.dat")
+import ascent_report
+import ascent_run
+
+DEFAULT_PROGRAM = ascent_run.default_program()
+DEFAULT_PROFILE = ascent_run.default_profile()
 
 TARGET_KM = 200.0
 DEFAULT_MAXA = "20"
@@ -43,15 +44,7 @@ PROMPT_FILE = b"Enter output filename (return is standard output): "
 PROMPT_TURN = b"Turn time (s)? "
 PROMPT_MAXA = b"Maximum angle of attack (degrees)? "
 
-NUMBER = rb"(-?[0-9.]+)"
-RE_ORBIT = re.compile(rb"Perigee = *" + NUMBER + rb" km, Apogee = *" + NUMBER
-                      + rb" km, Average Altitude = *" + NUMBER)
-RE_SC_M = re.compile(rb"  SC_M    = *" + NUMBER + rb";")
-RE_RECOMMENDED = re.compile(rb"Recommended maxa = *" + NUMBER)
-RE_RUNTIME_ERROR = re.compile(rb"Runtime error (\d+) at \$")
-TELEMETRY_START = tuple(b"0123456789-")
-# The summary fits in the last lines of a flight's report.
-SUMMARY_BYTES = 4096
+RE_RUNTIME_ERROR = ascent_report.RUNTIME_ERROR
 
 
 class ToolError(Exception):
@@ -73,39 +66,36 @@ class Flight:
         self.recommended = None     # degrees, as printed
 
     def read_summary(self):
-        tail = self.report[-SUMMARY_BYTES:]
-        orbit = RE_ORBIT.search(tail)
-        sc_m = RE_SC_M.search(tail)
-        rec = RE_RECOMMENDED.search(tail)
-        if orbit and sc_m and rec:
-            self.perigee, self.apogee, self.average = map(float, orbit.groups())
-            self.sc_m = float(sc_m.group(1))
-            self.recommended = rec.group(1).decode()
+        if self.parsed.complete:
+            summary = self.parsed.summary
+            self.perigee, self.apogee = summary.perigee, summary.apogee
+            self.average, self.sc_m = summary.average, summary.sc_m
+            # Typed back as printed: F7.4.
+            self.recommended = fmt_angle(summary.recommended_maxa)
+
+    @cached_property
+    def parsed(self):
+        """The report reader's view of this flight."""
+        flights = ascent_report.parse_report(self.report)
+        return flights[-1] if flights else ascent_report.Flight(number=1)
 
     @property
     def in_orbit(self):
         return self.average is not None
 
-    @cached_property
-    def telemetry(self):
-        """Columns of every telemetry line, as bytes.  Read only when asked
-        for: a convergence needs just the summaries."""
-        rows = (line.split() for line in self.report.split(b"\r\n"))
-        return [cols for cols in rows if len(cols) == 10 and cols[0][0] in TELEMETRY_START]
-
     @property
     def max_q(self):
         """Largest dynamic pressure of this flight alone, Pa."""
-        return max((float(cols[8]) for cols in self.telemetry), default=None)
+        return self.parsed.max_q
 
     @property
     def max_a(self):
         """Largest thrust acceleration of this flight alone, m/s^2."""
-        return max((float(cols[1]) for cols in self.telemetry), default=None)
+        return self.parsed.max_accel
 
     @property
     def last_altitude(self):
-        return float(self.telemetry[-1][3]) if self.telemetry else None
+        return self.parsed.last_altitude
 
     def failure(self):
         """Plain words for a flight that did not reach its summary."""
