@@ -1,0 +1,353 @@
+#!/usr/bin/env python3
+"""Tests of tools/ascent_run.py: flight sessions, the ordered pool and its
+interruption, output-file safety, argument checks and one-line errors."""
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import textwrap
+import threading
+import time
+import unittest
+import zlib
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+
+SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
+              or Path(__file__).resolve().parents[2])
+EXE = os.environ.get("ASCENT_EXE") or str(SOURCE / "build" / "ascent")
+PROFILE = SOURCE / "tests" / "tools" / "fixtures" / "narrow_window.dat"
+TOOLS = SOURCE / "tools"
+
+sys.path.insert(0, str(TOOLS))
+import ascent_run as run  # noqa: E402
+
+HAVE_EXE = os.path.isfile(EXE)
+
+# On the fixture profile: orbit, orbit with a low perigee, a fall-back.
+FLIGHTS = [(1.6, 30.0), (1.5, 18.0), (1.0, 0.001), (1.2, 20.0), (1.0, 30.0)]
+
+
+def outcome(flight_spec):
+    result = run.run_session(EXE, [flight_spec], profile=PROFILE)
+    f = result.flights[-1]
+    return (f.turn_time, f.complete, f.perigee, f.sc_m, f.max_q,
+            f.max_accel, result.stop)
+
+
+@unittest.skipUnless(HAVE_EXE, "the program is not built")
+class SessionTest(unittest.TestCase):
+    def test_kept_folder_holds_report_and_plot_files(self):
+        result = run.run_session(EXE, FLIGHTS[:2], profile=PROFILE,
+                                 keep=True)
+        self.addCleanup(run.shutil.rmtree, result.folder)
+        names = set(os.listdir(result.folder))
+        self.assertLessEqual({"report.txt", "s1.dat", "const_n.pas",
+                              "speed.dat", "height.dat", "accel.dat",
+                              "dynpres.dat"}, names)
+        self.assertEqual(result.exit_code, 0)
+        self.assertIsNone(result.stop)
+        self.assertEqual([(f.turn_time, f.maxa, f.complete)
+                          for f in result.flights],
+                         [(1.6, 30.0, True), (1.5, 18.0, True)])
+
+    def test_folder_is_removed_and_stops_are_reported(self):
+        with tempfile.TemporaryDirectory() as root:
+            cases = [
+                ("fall-back", FLIGHTS[2], PROFILE.read_bytes(), 207),
+                ("unreadable profile", FLIGHTS[0], b"not a number\n", 106),
+            ]
+            for name, spec, profile, code in cases:
+                with self.subTest(name):
+                    result = run.run_session(EXE, [spec],
+                                             profile_bytes=profile,
+                                             tmp_root=root)
+                    self.assertEqual(os.listdir(root), [])
+                    self.assertEqual(result.exit_code, code)
+                    self.assertEqual(result.stop.code, code)
+                    last = result.flights[-1].telemetry[-1]
+                    self.assertEqual(result.stop[1:], (last.t, last.h0))
+
+    def test_answers_reach_the_program_exactly(self):
+        for value in (0.1, 1 / 3, 1e-7, 89.99999999999999, 2.0):
+            with self.subTest(value=value):
+                text = run.answer(value)
+                self.assertEqual(run.decimal.Decimal(text),
+                                 run.decimal.Decimal(value))
+                self.assertLessEqual(len(text), 255)
+
+
+class PoolTest(unittest.TestCase):
+    @unittest.skipUnless(HAVE_EXE, "the program is not built")
+    def test_results_do_not_depend_on_the_number_of_jobs(self):
+        specs = FLIGHTS * 2
+        seen = []
+        results = {}
+        for jobs in (1, 2, 3):
+            progress = []
+            pool = run.Pool(jobs, progress=lambda *a: progress.append(a),
+                            failed=lambda r: r[-1] is not None)
+            got = list(pool.run(outcome, specs))
+            self.assertEqual([i for i, _ in got], list(range(len(specs))))
+            results[jobs] = [r for _, r in got]
+            seen.append(progress[-1][:3])
+        self.assertEqual(results[1], results[2])
+        self.assertEqual(results[1], results[3])
+        self.assertEqual(results[1][:5], results[1][5:])
+        self.assertEqual(seen, [(10, 2, 10)] * 3)
+        self.assertTrue(results[1][0][1] and results[1][2][-1].code == 207)
+
+    def test_results_stream_in_order(self):
+        # Job 1 waits until job 0's result has been delivered: a pool that
+        # held results back until the end would leave it waiting.
+        delivered = threading.Event()
+
+        def job(i):
+            if i == 0:
+                time.sleep(0.05)
+            elif i == 1:
+                return delivered.wait(10)
+            return i
+
+        got = []
+        for i, result in run.Pool(3).run(job, range(4)):
+            got.append((i, result))
+            if i == 0:
+                delivered.set()
+        self.assertEqual(got, [(0, 0), (1, True), (2, 2), (3, 3)])
+
+    def test_job_failure_comes_in_its_turn(self):
+        def job(i):
+            if i == 1:
+                raise run.ToolError("job 1 failed")
+            return i
+
+        got = []
+        with self.assertRaisesRegex(run.ToolError, "job 1 failed"):
+            for i, result in run.Pool(2).run(job, range(3)):
+                got.append(i)
+        self.assertEqual(got, [0])
+
+
+DRIVER = textwrap.dedent("""\
+    import os, sys, time
+    sys.path.insert(0, {tools!r})
+    import ascent_run as run
+
+    folder, mode = sys.argv[1], sys.argv[2]
+
+    def job(i):
+        if i == 2:  # a long program, killed by the interruption
+            proc = run.start([sys.executable, "-c",
+                              "import time; time.sleep(60)"])
+            with open(os.path.join(folder, "pid.tmp"), "w") as f:
+                f.write(str(proc.pid))
+            os.rename(os.path.join(folder, "pid.tmp"),
+                      os.path.join(folder, "pid"))
+            proc.wait()
+            run.forget(proc)
+            if run.stopping():
+                raise run.Stopped()
+            return "not stopped"
+        if i == 3:
+            time.sleep(0.2)
+        return "done"
+
+    def main(argv):
+        if mode == "oserror":
+            open(os.path.join(folder, "no", "such"))
+        if mode == "toolerror":
+            raise run.ToolError("a reason")
+        pool = run.Pool(4)
+        try:
+            for i, result in pool.run(job, range(5)):
+                print("row", i, result, flush=True)
+        except KeyboardInterrupt:
+            for i, result in pool.stop():
+                print("kept", i, result, flush=True)
+            raise
+        return 0
+
+    run.tool_main("driver", main)
+    """)
+
+
+class InterruptionTest(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.dir = Path(tmp.name)
+        self.script = self.dir / "driver.py"
+        self.script.write_text(DRIVER.format(tools=str(TOOLS)))
+
+    def start(self, mode):
+        return subprocess.Popen([sys.executable, str(self.script),
+                                 str(self.dir), mode],
+                                stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+
+    def test_ctrl_c_stops_programs_and_keeps_finished_results(self):
+        proc = self.start("pool")
+        pid_file = self.dir / "pid"
+        deadline = time.monotonic() + 30
+        while not pid_file.exists() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        time.sleep(0.5)  # job 3 finishes meanwhile
+        started = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=30)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(proc.returncode, run.EXIT_INTERRUPTED)
+        self.assertEqual(err, "driver: interrupted\n")
+        # Rows 0 and 1 delivered; 3 finished behind the stopped 2; 4 may or
+        # may not have finished.
+        lines = out.splitlines()
+        self.assertEqual(lines[:3], ["row 0 done", "row 1 done",
+                                     "kept 3 done"])
+        self.assertLessEqual(set(lines[3:]), {"kept 4 done"})
+        child = int(pid_file.read_text())
+        with self.assertRaises(ProcessLookupError):
+            os.kill(child, 0)
+
+    def test_failures_are_one_line(self):
+        for mode, code, phrase in (("oserror", 1, "No such file"),
+                                   ("toolerror", 2, "driver: a reason")):
+            with self.subTest(mode):
+                out, err = self.start(mode).communicate(timeout=30)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn(phrase, err)
+                self.assertNotIn("Traceback", err)
+
+
+def tiny_png():
+    def chunk(kind, body):
+        return (len(body).to_bytes(4, "big") + kind + body
+                + zlib.crc32(kind + body).to_bytes(4, "big"))
+    ihdr = (1).to_bytes(4, "big") * 2 + bytes([8, 0, 0, 0, 0])
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr)
+            + chunk(b"IDAT", zlib.compress(b"\0\0")) + chunk(b"IEND", b""))
+
+
+def png_chunks_valid(data):
+    pos = 8
+    while pos < len(data):
+        n = int.from_bytes(data[pos:pos + 4], "big")
+        kind_body = data[pos + 4:pos + 8 + n]
+        crc = int.from_bytes(data[pos + 8 + n:pos + 12 + n], "big")
+        if zlib.crc32(kind_body) != crc:
+            return False
+        pos += 12 + n
+    return pos == len(data)
+
+
+class OutputTest(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.dir = Path(tmp.name)
+
+    def test_files_are_marked_and_replaced_only_when_ours(self):
+        svg = b'<?xml version="1.0"?>\n<svg></svg>\n'
+        pdf = b"%PDF-1.5\n1 0 obj\nendobj\n%%EOF\n"
+        for name, data in (("t.csv", b"a,b\n1,2\n"), ("t.png", tiny_png()),
+                           ("t.svg", svg), ("t.pdf", pdf)):
+            with self.subTest(name):
+                path = self.dir / name
+                run.write_output(path, data, "test")
+                self.assertTrue(run.is_ours(path))
+                written = path.read_bytes()
+                if name.endswith(".png"):
+                    self.assertTrue(png_chunks_valid(written))
+                    self.assertIn(b"tEXtSoftware\0ascent-test", written)
+                run.write_output(path, data, "test")  # ours: replaced
+                self.assertEqual(path.read_bytes(), written)
+                user = self.dir / ("user-" + name)
+                user.write_bytes(data)
+                with self.assertRaisesRegex(run.ToolError,
+                                            "remove it or choose another"):
+                    run.write_output(user, data, "test")
+                self.assertEqual(user.read_bytes(), data)
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir()
+                                if p.name.startswith(".")), [])
+
+    def test_unwritable_places(self):
+        (self.dir / "sub").mkdir()
+        for path, phrase in ((self.dir / "no" / "x.csv", "no folder"),
+                             (self.dir / "sub", "it is a folder")):
+            with self.subTest(path=path):
+                with self.assertRaisesRegex(run.ToolError, phrase):
+                    run.check_output(path)
+
+    def test_csv_keeps_rows_after_an_interruption(self):
+        path = self.dir / "rows.csv"
+        with self.assertRaises(KeyboardInterrupt):
+            with run.CsvOutput(path, "test", ["x", "a b"],
+                               ["turn_time_s", "maxa_deg"],
+                               seed=7) as out:
+                out.row([1.0, 0.1])
+                out.row([None, "text"])
+                raise KeyboardInterrupt
+        self.assertEqual(path.read_text().splitlines(), [
+            "# ascent-test: x 'a b'; seed=7",
+            "turn_time_s,maxa_deg", "1.0,0.1", ",text"])
+        self.assertEqual(os.listdir(self.dir), ["rows.csv"])
+        run.CsvOutput(path, "test", [], ["c"]).close()  # ours: replaced
+        self.assertEqual(path.read_text().splitlines()[1], "c")
+
+
+class ArgumentTest(unittest.TestCase):
+    def test_number_checks(self):
+        maxa = run.float_range(0, 90, low_open=True)
+        cases = [
+            (run.finite_float, "2.5", 2.5), (run.finite_float, "nan", None),
+            (run.finite_float, "-inf", None), (run.finite_float, "x", None),
+            (maxa, "90", 90.0), (maxa, "0", None), (maxa, "95", None),
+            (maxa, "1e-9", 1e-9), (run.positive_int, "1", 1),
+            (run.positive_int, "0", None), (run.positive_int, "1.5", None),
+        ]
+        for check, text, value in cases:
+            with self.subTest(text=text):
+                if value is None:
+                    with self.assertRaises(argparse.ArgumentTypeError):
+                        check(text)
+                else:
+                    self.assertEqual(check(text), value)
+
+
+class LocationTest(unittest.TestCase):
+    def test_source_tree_defaults(self):
+        self.assertEqual(run.default_program(),
+                         str(SOURCE.resolve() / "build" / "ascent"))
+        self.assertEqual(run.default_profile(),
+                         str(SOURCE.resolve() / "data" / "s1.dat"))
+
+    def test_installed_layout(self):
+        # The modules copied where an install puts them find the installed
+        # program and profile.
+        share = self.dir_tools()
+        code = ("import sys; sys.path.insert(0, sys.argv[1]); "
+                "import ascent_run as r; "
+                "print(r.default_program()); print(r.default_profile())")
+        out = subprocess.run([sys.executable, "-c", code, str(share)],
+                             capture_output=True, text=True, check=True)
+        prefix = share.parents[2]
+        self.assertEqual(out.stdout.splitlines(),
+                         [str(prefix / "bin" / "ascent"),
+                          str(prefix / "share" / "ascent" / "s1.dat")])
+
+    def dir_tools(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        tools = Path(tmp.name).resolve() / "share" / "ascent" / "tools"
+        tools.mkdir(parents=True)
+        for name in ("ascent_run.py", "ascent_report.py"):
+            (tools / name).write_bytes((TOOLS / name).read_bytes())
+        return tools
+
+
+if __name__ == "__main__":
+    unittest.main()
