@@ -275,6 +275,156 @@ def run_session(program, flights, profile=None, profile_bytes=None,
             shutil.rmtree(folder, ignore_errors=True)
 
 
+# ---- a conversation --------------------------------------------------------
+
+# The program writes its report line by line.  Waking up for every line
+# would cost the two processes more than the flight itself, so the reader
+# sleeps through most of a flight (this share of the one before) and then
+# looks at the pipe at this interval, s.
+HEADSTART = 0.8
+POLL_PAUSE = 0.0002
+_PROMPT_FILE = ascent_report.PROMPT_FILE.encode()
+_PROMPT_TURN = ascent_report.PROMPT_TURN.encode()
+_PROMPT_MAXA = ascent_report.PROMPT_MAXA.encode()
+
+
+@dataclass
+class Said:
+    """What one flight of a conversation printed."""
+    report: bytes        # console report text, the angle prompt taken out
+    asked_angle: bool    # the program got as far as the angle prompt
+    ended: bool          # the program ended during the flight
+    code: int = 0        # then: its run-time error code, -N for signal N
+
+    @property
+    def flight(self):
+        flights = ascent_report.parse_report(self.report)
+        return flights[-1] if flights else None
+
+
+class Conversation:
+    """One program kept running in console mode (empty report file name) in
+    a folder that holds its s1.dat, answered over pipes flight by flight.
+
+    Flights with the same turn time in one process share the program's
+    tuning history, so its recommended angle is a secant step over all of
+    them.  Prompts and report share standard output and every line arrives
+    as soon as it is written.
+    """
+
+    def __init__(self, program, folder, serial=1, timeout=SESSION_TIMEOUT):
+        self.timeout = timeout
+        self.err_path = os.path.join(folder, f"stderr-{serial}.txt")
+        try:
+            with open(self.err_path, "wb") as err:
+                self.proc = start([program], cwd=folder,
+                                  stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=err)
+        except OSError as e:
+            raise ToolError(f"cannot run {program}: {e.strerror}") from None
+        self.fd = self.proc.stdout.fileno()
+        try:  # room for a whole flight's report while the reader sleeps
+            import fcntl
+            fcntl.fcntl(self.fd, fcntl.F_SETPIPE_SZ, 1 << 20)
+        except (ImportError, AttributeError, OSError):
+            pass
+        self.buf = bytearray()
+        self.alive = True
+        self.fresh = True       # no flight flown yet
+        self.flight_time = 0.0  # how long the last flight took, s
+        _, ok = self._read_until(_PROMPT_FILE)
+        if ok:
+            self._send("")
+            _, ok = self._read_until(_PROMPT_TURN)
+        if not ok:
+            self._finish()
+            raise ToolError(f"{program} did not start its dialogue "
+                            f"(exit code {self.proc.returncode})")
+
+    def _send(self, text):
+        self.proc.stdin.write(text.encode() + b"\n")
+        self.proc.stdin.flush()
+
+    def _read_until(self, prompt, expect=0.0):
+        """Text up to a waiting prompt, and whether the prompt came (the
+        prompts end without a line end, so read whatever is there).  Sleeps
+        through most of the expected time first."""
+        import select
+        deadline = time.monotonic() + self.timeout
+        time.sleep(expect)
+        while not self.buf.endswith(prompt):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                self._kill()
+                raise ToolError(f"the program did not come back to a prompt "
+                                f"within {self.timeout:.0f} s and was "
+                                f"stopped")
+            data = os.read(self.fd, 1 << 20)
+            if not data:
+                text = bytes(self.buf)
+                self.buf.clear()
+                return text, False
+            self.buf += data
+            if not self.buf.endswith(prompt):
+                time.sleep(POLL_PAUSE)
+        text = bytes(self.buf[:-len(prompt)])
+        self.buf.clear()
+        return text, True
+
+    def _kill(self):
+        self.alive = False
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.communicate()
+        forget(self.proc)
+
+    def _finish(self):
+        """The program has closed its output: its run-time error code, or
+        its exit code (-N: killed by signal N)."""
+        self.alive = False
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+        code = self.proc.wait()
+        forget(self.proc)
+        if stopping() and code < 0:
+            raise Stopped()
+        with open(self.err_path, "rb") as err:
+            error = ascent_report.runtime_error(err.read())
+        return error if error is not None and code > 0 else code
+
+    def fly(self, turn_time, maxa):
+        """Both answers go in at once, as a scripted session types them: the
+        program reads the angle when it asks for it.  So there is one wait
+        per flight, for the next turn-time prompt.  Answers are texts typed
+        as they are, or numbers (sent exactly, see `answer`)."""
+        self.fresh = False
+        started = time.monotonic()
+        texts = [a if isinstance(a, str) else answer(a)
+                 for a in (turn_time, maxa)]
+        self._send("\n".join(texts))
+        text, ok = self._read_until(_PROMPT_TURN,
+                                    HEADSTART * self.flight_time)
+        self.flight_time = time.monotonic() - started
+        booster, prompt, rest = text.partition(_PROMPT_MAXA)
+        # The prompt shares its line with the first telemetry line after it.
+        said = Said(booster + rest, bool(prompt), not ok)
+        if not ok:
+            said.code = self._finish()
+        return said
+
+    def close(self):
+        if self.alive:
+            self.alive = False
+            try:
+                self._send("-1")
+                self.proc.communicate(timeout=self.timeout)
+            except (OSError, subprocess.TimeoutExpired):
+                self._kill()
+            forget(self.proc)
+
+
 # ---- the pool --------------------------------------------------------------
 
 def default_jobs():

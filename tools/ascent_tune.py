@@ -11,14 +11,11 @@ the program's secant step uses the history of the flights before it.
 """
 
 import argparse
-import fcntl
 import os
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 from functools import cached_property
 
 import ascent_report
@@ -31,24 +28,8 @@ TARGET_KM = 200.0
 DEFAULT_MAXA = "20"
 DEFAULT_TOL = 0.05
 DEFAULT_MAX_FLIGHTS = 12
-# A flight takes milliseconds; a program silent for this long has hung.
-FLIGHT_TIMEOUT = 60.0
-# The program writes its report line by line.  Waking up for every line
-# would cost the two processes more than the flight itself, so the reader
-# sleeps through most of a flight (this share of the one before) and then
-# looks at the pipe at this interval, s.
-HEADSTART = 0.8
-POLL_PAUSE = 0.0002
-
-PROMPT_FILE = b"Enter output filename (return is standard output): "
-PROMPT_TURN = b"Turn time (s)? "
-PROMPT_MAXA = b"Maximum angle of attack (degrees)? "
-
-RE_RUNTIME_ERROR = ascent_report.RUNTIME_ERROR
-
-
-class ToolError(Exception):
-    """Something the user has to fix before anything can fly."""
+# Something the user has to fix before anything can fly.
+ToolError = ascent_run.ToolError
 
 
 class Flight:
@@ -124,105 +105,19 @@ def plural(n, word):
     return f"{n} {word}{'s' * (n != 1)}"
 
 
-class Session:
+class Session(ascent_run.Conversation):
     """One running program, answered over pipes inside a scratch folder."""
 
-    def __init__(self, program, workdir, serial):
-        self.err_path = os.path.join(workdir, f"stderr-{serial}.txt")
-        try:
-            with open(self.err_path, "wb") as err:
-                self.proc = subprocess.Popen([program], cwd=workdir,
-                                             stdin=subprocess.PIPE,
-                                             stdout=subprocess.PIPE, stderr=err)
-        except OSError as e:
-            raise ToolError(f"cannot run {program}: {e.strerror}") from None
-        self.fd = self.proc.stdout.fileno()
-        try:  # room for a whole flight's report while the reader sleeps
-            fcntl.fcntl(self.fd, fcntl.F_SETPIPE_SZ, 1 << 20)
-        except (AttributeError, OSError):
-            pass
-        self.buf = bytearray()
-        self.alive = True
-        self.fresh = True
-        self.flight_time = 0.0  # how long the last flight took, s
-        _, ok = self._read_until(PROMPT_FILE)
-        if ok:
-            self._send("")
-            _, ok = self._read_until(PROMPT_TURN)
-        if not ok:
-            self._finish()
-            raise ToolError(f"{program} did not start its dialogue "
-                            f"(exit code {self.proc.returncode})")
-
-    def _send(self, answer):
-        self.proc.stdin.write(answer.encode() + b"\n")
-        self.proc.stdin.flush()
-
-    def _read_until(self, prompt, expect=0.0):
-        """Text up to a waiting prompt, and whether the prompt came (the
-        prompts end without a line end, so read whatever is there).  Sleeps
-        through most of the expected time first."""
-        deadline = time.monotonic() + FLIGHT_TIMEOUT
-        time.sleep(expect)
-        while not self.buf.endswith(prompt):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
-                self.alive = False
-                self.proc.kill()
-                self.proc.communicate()
-                raise ToolError(f"the program did not come back to a prompt "
-                                f"within {FLIGHT_TIMEOUT:.0f} s and was stopped")
-            data = os.read(self.fd, 1 << 20)
-            if not data:
-                text = bytes(self.buf)
-                self.buf.clear()
-                return text, False
-            self.buf += data
-            if not self.buf.endswith(prompt):
-                time.sleep(POLL_PAUSE)
-        text = bytes(self.buf[:-len(prompt)])
-        self.buf.clear()
-        return text, True
-
-    def _finish(self):
-        """The program has closed its output: collect its exit code."""
-        self.alive = False
-        self.proc.stdin.close()
-        self.proc.stdout.close()
-        code = self.proc.wait()
-        with open(self.err_path, "rb") as err:
-            match = RE_RUNTIME_ERROR.search(err.read())
-        return int(match.group(1)) if match and code > 0 else code
-
     def fly(self, turn_time, maxa):
-        """Both answers go in at once, as a scripted session types them: the
-        program reads the angle when it asks for it.  So there is one wait
-        per flight, for the next turn-time prompt."""
         flight = Flight(turn_time, maxa, restarted=self.fresh)
-        self.fresh = False
-        start = time.monotonic()
-        self._send(f"{float(turn_time)!r}\n{maxa}")
-        text, ok = self._read_until(PROMPT_TURN, HEADSTART * self.flight_time)
-        self.flight_time = time.monotonic() - start
-        booster, prompt, rest = text.partition(PROMPT_MAXA)
-        flight.asked_angle = bool(prompt)
-        # The prompt shares its line with the first telemetry line after it.
-        flight.report = booster + rest
-        if ok:
-            flight.read_summary()
+        said = super().fly(repr(float(turn_time)), maxa)
+        flight.asked_angle = said.asked_angle
+        flight.report = said.report
+        if said.ended:
+            flight.code = said.code
         else:
-            flight.code = self._finish()
+            flight.read_summary()
         return flight
-
-    def close(self):
-        if self.alive:
-            self.alive = False
-            try:
-                self._send("-1")
-                self.proc.communicate(timeout=FLIGHT_TIMEOUT)
-            except (OSError, subprocess.TimeoutExpired):
-                self.proc.kill()
-                self.proc.communicate()
 
 
 class Pilot:
