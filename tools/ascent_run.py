@@ -161,7 +161,11 @@ class Stopped(Exception):
 
 
 def start(argv, **kwargs):
-    """Popen in a session of its own, tracked so that `stop_all` can end it."""
+    """Popen in a session of its own, tracked so that `stop_all` can end it.
+    A program named by a relative path is found from here, not from the
+    child's working folder."""
+    if os.sep in argv[0]:
+        argv = [os.path.abspath(argv[0])] + list(argv[1:])
     with _live_lock:
         if _stopping.is_set():
             raise Stopped()

@@ -42,8 +42,9 @@ def outcome(flight_spec):
 @unittest.skipUnless(HAVE_EXE, "the program is not built")
 class SessionTest(unittest.TestCase):
     def test_kept_folder_holds_report_and_plot_files(self):
-        result = run.run_session(EXE, FLIGHTS[:2], profile=PROFILE,
-                                 keep=True)
+        # A program given relative to here, not to the session's folder.
+        result = run.run_session(os.path.relpath(EXE), FLIGHTS[:2],
+                                 profile=PROFILE, keep=True)
         self.addCleanup(run.shutil.rmtree, result.folder)
         names = set(os.listdir(result.folder))
         self.assertLessEqual({"report.txt", "s1.dat", "const_n.pas",
