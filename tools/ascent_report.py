@@ -166,6 +166,9 @@ class RuntimeStop(NamedTuple):
 
 @dataclass
 class Flight:
+    """One flight of a report.  turn_time and maxa are the answers (the
+    summary's four-decimal angle when there is one; None in a console
+    capture of a flight that ended before its summary)."""
     number: int
     turn_time: Optional[float] = None
     maxa: Optional[float] = None
