@@ -4,16 +4,40 @@ Does what the engineer does by hand: fly a turn time, type the recommended
 maximum angle of attack back in, fly again, until the average orbit altitude
 reads 200 km; then compare the spacecraft mass across turn times.
 
-The program is driven over pipes in console mode (empty report file name), so
-prompts and report share standard output and every line arrives as soon as it
-is written.  All flights of one turn time go to one program process, because
-the program's secant step uses the history of the flights before it.
+A result counts only when the orbit is one: the average altitude within the
+tolerance of 200 km *and* a perigee of at least --min-perigee.  An average
+of 200 km with the perigee inside the Earth is a ballistic arc, not a
+converged angle.
+
+The search for one turn time, all in one program process where it can (the
+program's own recommendation is a secant step over the flights before it
+with the same turn time):
+
+1. Follow the program's recommendation while every flight so far lies on
+   the same side of 200 km.
+2. As soon as two flights bracket 200 km (one below or stopped by a
+   run-time error, one above), stay inside the bracket: a secant step
+   between its ends, replaced by bisection when it would land near an end
+   or when two steps have not halved the bracket.  This cannot wander off.
+3. When no bracket is left to refine (the recommendation is of no use, or
+   the only crossing found has too low a perigee), fly a fixed grid of
+   angles over 0 to 90 degrees, coarse first, and refine every crossing it
+   reveals, the one with the highest perigee at its ends first.
+
+The answer for a turn time depends only on the turn time, the first angle,
+the tolerances and the profile, never on other turn times, so a sweep gives
+at every turn time what `tune` alone gives, whatever --jobs.
+
+The program is driven over pipes in console mode (empty report file name),
+see ascent_run.Conversation; a sweep flies its turn times in parallel, each
+in its own folder and program process, through ascent_run.Pool.
 """
 
 import argparse
+import hashlib
+import math
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 from functools import cached_property
@@ -24,12 +48,42 @@ import ascent_run
 DEFAULT_PROGRAM = ascent_run.default_program()
 DEFAULT_PROFILE = ascent_run.default_profile()
 
+TOOL = "tune"
 TARGET_KM = 200.0
-DEFAULT_MAXA = "20"
+DEFAULT_MAXA = 20.0
 DEFAULT_TOL = 0.05
-DEFAULT_MAX_FLIGHTS = 12
-# Something the user has to fix before anything can fly.
+# A flight takes a few hundredths of a second; this leaves room for the
+# grid and for refining two or three crossings after a useless one.
+DEFAULT_MAX_FLIGHTS = 60
+# The guidance limit is meaningless beyond a right angle.
+MAXA_LIMIT = 90.0
+# Angles are typed with the four decimals the summary prints, so every
+# angle shown can be typed back for the very same flight.
+ANGLE_DECIMALS = 4
+ANGLE_QUANTUM = 10.0 ** -ANGLE_DECIMALS
+# The grid halves its spacing this many times: 90 / 2**4 = 5.625 degrees.
+GRID_LEVELS = 4
+# Averages are printed to 0.1 km; a comparison with the tolerance must not
+# fail on the binary representation of a printed value.
+KM_SLACK = 1e-9
+
 ToolError = ascent_run.ToolError
+
+
+def round_angle(degrees):
+    return round(degrees, ANGLE_DECIMALS)
+
+
+def fmt_angle(degrees):
+    return f"{degrees:.{ANGLE_DECIMALS}f}"
+
+
+def fmt_time(turn_time):
+    return f"{turn_time:g}"
+
+
+def plural(n, word):
+    return f"{n} {word}{'s' * (n != 1)}"
 
 
 class Flight:
@@ -37,22 +91,12 @@ class Flight:
 
     def __init__(self, turn_time, maxa, restarted):
         self.turn_time = turn_time
-        self.maxa = maxa            # the angle as typed, degrees
+        self.maxa = maxa            # degrees, as typed (four decimals)
         self.restarted = restarted  # first flight of a fresh program process
+        self.number = 0             # within its turn time, from 1
         self.report = b""           # what the flight printed
-        self.code = 0               # run-time error code, -N for signal N; 0 if it flew
-        self.asked_angle = False    # the program got as far as the angle prompt
-        self.perigee = self.apogee = self.average = None  # km, as printed
-        self.sc_m = None            # kg
-        self.recommended = None     # degrees, as printed
-
-    def read_summary(self):
-        if self.parsed.complete:
-            summary = self.parsed.summary
-            self.perigee, self.apogee = summary.perigee, summary.apogee
-            self.average, self.sc_m = summary.average, summary.sc_m
-            # Typed back as printed: F7.4.
-            self.recommended = fmt_angle(summary.recommended_maxa)
+        self.code = 0               # run-time error code, -N for signal N
+        self.asked_angle = False    # the program got as far as the angle
 
     @cached_property
     def parsed(self):
@@ -62,7 +106,23 @@ class Flight:
 
     @property
     def in_orbit(self):
-        return self.average is not None
+        """Reached the summary (not necessarily a usable orbit)."""
+        return self.code == 0 and self.parsed.complete
+
+    def valid(self, min_perigee):
+        return self.in_orbit and ascent_report.valid_orbit(self.parsed,
+                                                           min_perigee)
+
+    def _summary(self, name):
+        return getattr(self.parsed.summary, name) if self.in_orbit else None
+
+    perigee = property(lambda self: self._summary("perigee"))
+    apogee = property(lambda self: self._summary("apogee"))
+    average = property(lambda self: self._summary("average"))
+    sc_m = property(lambda self: self._summary("sc_m"))
+    remaining_propellant = property(
+        lambda self: self._summary("remaining_propellant"))
+    recommended = property(lambda self: self._summary("recommended_maxa"))
 
     @property
     def max_q(self):
@@ -73,6 +133,10 @@ class Flight:
     def max_a(self):
         """Largest thrust acceleration of this flight alone, m/s^2."""
         return self.parsed.max_accel
+
+    @property
+    def last_time(self):
+        return self.parsed.last_time
 
     @property
     def last_altitude(self):
@@ -87,22 +151,10 @@ class Flight:
         else:
             what = "ended without a summary"
         where = ""
-        if self.last_altitude is not None:
-            where = f", last altitude {self.last_altitude:.0f} m"
-        return (f"turn time {fmt_time(self.turn_time)} s, maxa {self.maxa} deg: "
-                f"the program {what}{where}")
-
-
-def fmt_time(turn_time):
-    return f"{turn_time:g}"
-
-
-def fmt_angle(degrees):
-    return f"{degrees:.4f}"
-
-
-def plural(n, word):
-    return f"{n} {word}{'s' * (n != 1)}"
+        if self.last_time is not None and self.last_altitude is not None:
+            where = (f" at {self.last_time:.2f} s, altitude "
+                     f"{self.last_altitude:.0f} m")
+        return f"the program {what}{where}"
 
 
 class Session(ascent_run.Conversation):
@@ -110,66 +162,55 @@ class Session(ascent_run.Conversation):
 
     def fly(self, turn_time, maxa):
         flight = Flight(turn_time, maxa, restarted=self.fresh)
-        said = super().fly(repr(float(turn_time)), maxa)
+        said = super().fly(float(turn_time), fmt_angle(maxa))
         flight.asked_angle = said.asked_angle
         flight.report = said.report
         if said.ended:
             flight.code = said.code
-        else:
-            flight.read_summary()
         return flight
 
 
 class Pilot:
-    """Keeps one program running across flights, starting a new one after a
-    flight has stopped it."""
+    """Keeps one program running across the flights of a turn time, starting
+    a new one after a flight has stopped it."""
 
-    def __init__(self, program, profile):
-        program, profile = str(program), str(profile)
-        if not (os.path.isfile(program) and os.access(program, os.X_OK)):
-            raise ToolError(f"program not found: {program} "
-                            "(build it: cmake -S . -B build && cmake --build build)")
-        if not os.path.isfile(profile):
-            raise ToolError(f"thrust profile not found: {profile}")
+    def __init__(self, program, profile_bytes):
         self.program = program
         self.tmp = tempfile.TemporaryDirectory(prefix="ascent-tune-")
-        shutil.copyfile(profile, os.path.join(self.tmp.name, "s1.dat"))
+        with open(os.path.join(self.tmp.name, ascent_run.PROFILE_NAME),
+                  "wb") as f:
+            f.write(profile_bytes)
         self.session = None
         self.starts = 0
-        self.answers = []  # per program process, the answers given (for bench)
 
     def fly(self, turn_time, maxa):
-        if not turn_time >= 1:
-            # The program would ask again, and read the angle as a turn time.
-            raise ToolError("turn times must be at least 1 s")
         if self.session is None or not self.session.alive:
             self.starts += 1
             self.session = Session(self.program, self.tmp.name, self.starts)
-            self.answers.append([])
-        self.answers[-1] += [repr(float(turn_time)), maxa]
         return self.session.fly(turn_time, maxa)
 
-    def restart(self):
-        """The next flight starts a new program, with no tuning history."""
-        if self.session is not None:
-            self.session.close()
-
-    def close(self):
-        self.restart()
+    def close(self, failed=False):
+        if self.session is not None and self.session.alive:
+            if failed:  # do not wait for a flight nobody will read
+                self.session._kill()
+            else:
+                self.session.close()
         self.tmp.cleanup()
 
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
-        self.close()
+    def __exit__(self, kind, *rest):
+        self.close(failed=kind is not None)
 
 
 class Tuning:
-    """The flights of one turn time and how they ended."""
+    """The flights of one turn time and how the search ended."""
 
-    def __init__(self, turn_time):
+    def __init__(self, turn_time, tol, min_perigee):
         self.turn_time = turn_time
+        self.tol = tol
+        self.min_perigee = min_perigee
         self.flights = []
         self.converged = False
         self.reason = ""  # why not, in plain words
@@ -178,86 +219,196 @@ class Tuning:
     def final(self):
         return self.flights[-1] if self.converged else None
 
+    def side(self, flight):
+        """-1 below 200 km (a run-time error stop is below: the vehicle did
+        not make it), +1 above, 0 within the tolerance."""
+        if not flight.in_orbit:
+            return -1
+        miss = flight.average - TARGET_KM
+        if abs(miss) <= self.tol + KM_SLACK:
+            return 0
+        return -1 if miss < 0 else 1
 
-# The guidance limit is meaningless beyond a right angle.
-MAXA_LIMIT = 90.0
+    def on_target(self, flight):
+        return self.side(flight) == 0
+
+    def closest(self, valid):
+        """The flight in orbit, with a valid perigee or not, whose average
+        is closest to 200 km."""
+        found = [f for f in self.flights
+                 if f.in_orbit and f.valid(self.min_perigee) == valid]
+        return min(found, key=lambda f: abs(f.average - TARGET_KM),
+                   default=None)
 
 
-def bracket(low, high):
-    """The angle to try in a fresh program when following the program's
-    recommendation gets nowhere: between the largest angle known to be too
-    small (fell back, or orbit under 200 km) and the smallest known to be too
-    large; half as much again above the first when none is too large yet.
-    None when even the limit is too small."""
-    lo = max(low, default=None)
-    hi = min(high, default=None)
-    if lo is not None and hi is not None:
-        return (lo + hi) / 2
-    if hi is not None:
-        return hi / 2
-    if lo >= MAXA_LIMIT:
+class Search:
+    """Chooses the next angle from the flights flown so far."""
+
+    def __init__(self, tuning):
+        self.tuning = tuning
+        self.following = True
+        self.widths = []  # of the brackets refined in a row, nested
+        self.grid = grid_angles()
+
+    def flown(self):
+        """Angle -> its flight; the same angle always flies the same."""
+        return {f.maxa: f for f in self.tuning.flights}
+
+    def brackets(self):
+        """Neighbouring flown angles on opposite sides of 200 km with an
+        angle between them that can still be typed."""
+        flown = self.flown()
+        angles = sorted(flown)
+        side = self.tuning.side
+        return [(flown[a], flown[b]) for a, b in zip(angles, angles[1:])
+                if side(flown[a]) * side(flown[b]) < 0
+                and b - a > 1.5 * ANGLE_QUANTUM]
+
+    def next_angle(self):
+        """The next angle to fly, or None when the grid is done and no
+        bracket is left."""
+        last = self.tuning.flights[-1]
+        brackets = self.brackets()
+        if self.following and not brackets:
+            rec = self.recommendation(last)
+            if rec is not None:
+                return rec
+        self.following = False
+        if brackets:
+            return self.refine(self.choose(brackets, last))
+        self.widths = []
+        flown = self.flown()
+        for angle in self.grid:
+            if angle not in flown:
+                return angle
         return None
-    return min(max(1.5 * lo, lo + 1.0), MAXA_LIMIT)
+
+    def recommendation(self, last):
+        """The program's recommended angle, if it is one to fly."""
+        if not last.in_orbit or self.tuning.on_target(last):
+            return None
+        rec = round_angle(last.recommended)
+        if not 0 < rec <= MAXA_LIMIT or rec in self.flown():
+            return None
+        return rec
+
+    @staticmethod
+    def miss(flight):
+        return abs(flight.average - TARGET_KM) if flight.in_orbit \
+            else math.inf
+
+    def choose(self, brackets, last):
+        """Keep refining the bracket the last flight made; otherwise the
+        one whose ends have the highest perigee, the likeliest to hold a
+        usable orbit."""
+        for pair in brackets:
+            if last in pair:
+                return pair
+
+        def promise(pair):
+            return max(f.perigee if f.in_orbit else -math.inf for f in pair)
+        return max(brackets, key=promise)
+
+    def refine(self, pair):
+        """An angle strictly inside the bracket.  The secant through the two
+        flights closest to 200 km (fast near a root, even where the curve
+        bends), else the secant through the bracket's ends, taken only when
+        it lands on the better end's side of the bracket, away from the
+        worse end; otherwise the middle, and the middle too when two steps
+        have not halved the bracket, so the bracket always shrinks."""
+        worse, better = sorted(pair, key=self.miss, reverse=True)
+        lo, hi = sorted((worse.maxa, better.maxa))
+        width = hi - lo
+        if self.widths and not width < self.widths[-1]:
+            self.widths = []  # a different bracket: start counting again
+        self.widths.append(width)
+        angle = (lo + hi) / 2
+        if not (len(self.widths) >= 3 and width > self.widths[-3] / 2):
+            near = (3 * worse.maxa + better.maxa) / 4
+            best = sorted(self.flown().values(), key=self.miss)[:2]
+            for p, q in (best, pair):
+                x = secant(p, q)
+                # Typed with four decimals, it must still fall inside.
+                if x is not None and min(near, better.maxa) <= x <= \
+                        max(near, better.maxa) and lo < round_angle(x) < hi:
+                    angle = x
+                    break
+        angle = round_angle(angle)
+        if not lo < angle < hi:
+            angle = round_angle(lo + ANGLE_QUANTUM)
+        return angle
 
 
-def converge(pilot, turn_time, maxa, tol, max_flights, show=None):
-    """Fly one turn time, feeding back the program's recommendation, until
-    the average altitude is within tol km of 200 km.  After a flight that
-    fell back (run-time error), or when the recommendation repeats the angle
-    just flown (the altitude no longer depends on it) or leaves 0 to 90
-    degrees (the secant step overshot), start a fresh program from a
-    bracketed angle."""
-    tuning = Tuning(turn_time)
-    low, high = [], []
-    angle = maxa
-    while len(tuning.flights) < max_flights:
+def secant(p, q):
+    """Where the line through two flights' averages meets 200 km."""
+    if not (p.in_orbit and q.in_orbit) or p.average == q.average:
+        return None
+    fp, fq = p.average - TARGET_KM, q.average - TARGET_KM
+    return p.maxa - fp * (q.maxa - p.maxa) / (fq - fp)
+
+
+def grid_angles():
+    """90, 45, 22.5 and 67.5, then the odd eighths, ...: every level halves
+    the spacing, so a coarse look at the whole range comes first."""
+    angles = [MAXA_LIMIT]
+    for level in range(1, GRID_LEVELS + 1):
+        n = 2 ** level
+        angles += [round_angle(MAXA_LIMIT * k / n) for k in range(1, n, 2)]
+    return angles
+
+
+def converge(pilot, turn_time, maxa, tol, max_flights,
+             min_perigee=ascent_report.MIN_PERIGEE_KM, show=None):
+    """Fly one turn time until the average altitude is within tol km of
+    200 km with a perigee of at least min_perigee km, or until the search
+    has nothing left to try or max_flights have flown."""
+    tuning = Tuning(turn_time, tol, min_perigee)
+    search = Search(tuning)
+    angle = round_angle(maxa)
+    while True:
         flight = pilot.fly(turn_time, angle)
         tuning.flights.append(flight)
+        flight.number = len(tuning.flights)
         if show:
             show(flight)
-        if not flight.in_orbit:
-            if not flight.asked_angle:
-                tuning.reason = flight.failure() + " before asking for the angle"
-                return tuning
-            low.append(float(angle))
-        else:
-            if abs(flight.average - TARGET_KM) <= tol + 1e-9:
-                tuning.converged = True
-                return tuning
-            (low if flight.average < TARGET_KM else high).append(float(angle))
-            recommended = float(flight.recommended)
-            if 0 < recommended <= MAXA_LIMIT and recommended != float(angle):
-                angle = flight.recommended
-                continue
-            if show and recommended == float(angle):
-                show(f"  the program recommends {angle} deg again "
-                     "(same average altitude as the flight before)")
-            elif show:
-                show(f"  the program recommends {flight.recommended} deg, "
-                     f"outside 0 to {MAXA_LIMIT:g} deg")
-        retry = bracket(low, high)
-        if retry is None:
-            tuning.reason = f"no angle up to {MAXA_LIMIT:g} deg reaches " + best_altitude(tuning)
+        if not flight.asked_angle:
+            # The booster phase itself failed: no angle can help.
+            tuning.reason = flight.failure() + " before asking for the angle"
             return tuning
-        angle = fmt_angle(retry)
-        pilot.restart()
-        if show and len(tuning.flights) < max_flights:
-            show(f"  restarting the program and retrying with maxa {angle} deg")
-    tuning.reason = f"{plural(max_flights, 'flight')} did not reach " + best_altitude(tuning)
-    return tuning
+        if tuning.on_target(flight) and flight.valid(min_perigee):
+            tuning.converged = True
+            return tuning
+        angle = search.next_angle()
+        if angle is None:
+            tuning.reason = nothing_found(
+                tuning, f"every {MAXA_LIMIT / 2 ** GRID_LEVELS:g} deg from 0 "
+                f"to {MAXA_LIMIT:g} deg and every crossing of "
+                f"{TARGET_KM:g} km tried: no angle gives")
+            return tuning
+        if len(tuning.flights) >= max_flights:
+            tuning.reason = nothing_found(
+                tuning, f"{plural(max_flights, 'flight')} found no angle "
+                "that gives")
+            return tuning
+        if not pilot.session.alive and show:
+            show(f"  restarting the program, next maxa {fmt_angle(angle)} deg")
 
 
-def best_altitude(tuning):
-    averages = [f.average for f in tuning.flights if f.in_orbit]
-    if not averages:
-        return "orbit"
-    closest = min(averages, key=lambda h: abs(h - TARGET_KM))
-    return f"200 km (closest average altitude {closest:.1f} km)"
+def nothing_found(tuning, what):
+    text = (f"{what} an average altitude of {TARGET_KM:g} km with a perigee "
+            f"of at least {tuning.min_perigee:g} km")
+    for valid, label in ((True, "closest valid orbit"),
+                         (False, "closest invalid orbit")):
+        f = tuning.closest(valid)
+        if f is not None:
+            text += (f"; {label}: flight {f.number}, maxa {fmt_angle(f.maxa)}"
+                     f" deg, average {f.average:.1f} km, perigee "
+                     f"{f.perigee:.1f} km")
+    return text
 
 
 def sweep_times(start, stop, step):
-    if step <= 0:
-        raise ToolError("the sweep step must be positive")
+    """FROM, FROM + STEP, ... up to TO, without the drift of adding."""
     times = []
     i = 0
     while start + i * step <= stop + 1e-9 * step:
@@ -266,146 +417,261 @@ def sweep_times(start, stop, step):
     return times
 
 
-def sweep(pilot, times, maxa, tol, max_flights, show=None):
-    """Tune every turn time, starting each from the angle the one before
-    converged to."""
-    tunings = []
-    for turn_time in times:
-        tuning = converge(pilot, turn_time, maxa, tol, max_flights, show)
-        if tuning.converged:
-            maxa = tuning.final.maxa
-        tunings.append(tuning)
-    return tunings
+def tune_turn_time(program, profile_bytes, turn_time, args):
+    """One turn time of a sweep, in its own folder and program process."""
+    with Pilot(program, profile_bytes) as pilot:
+        return converge(pilot, turn_time, args.maxa, args.tol,
+                        args.max_flights, args.min_perigee)
 
 
 # ---- presentation -------------------------------------------------------
 
-FLIGHT_HEADER = "flight  maxa (deg)  perigee (km)  apogee (km)  average (km)  SC_M (kg)"
+FLIGHT_HEADER = ("flight  maxa (deg)  perigee (km)  apogee (km)  "
+                 "average (km)  SC_M (kg)")
 
 
-def flight_row(number, flight):
+def flight_row(flight, min_perigee):
+    head = f"{flight.number:6d}  {fmt_angle(flight.maxa):>10}"
     if not flight.in_orbit:
-        return f"{number:6d}  {flight.maxa:>10}  {flight.failure()}"
-    return (f"{number:6d}  {flight.maxa:>10}  {flight.perigee:12.1f}  "
-            f"{flight.apogee:11.1f}  {flight.average:12.1f}  {flight.sc_m:9.0f}")
+        return f"{head}  {flight.failure()}"
+    row = (f"{head}  {flight.perigee:12.1f}  {flight.apogee:11.1f}  "
+           f"{flight.average:12.1f}  {flight.sc_m:9.0f}")
+    if not flight.valid(min_perigee):
+        row += f"  perigee below {min_perigee:g} km: no orbit"
+    return row
 
 
 def final_line(tuning):
     if tuning.converged:
         f = tuning.final
-        return (f"Converged: turn time {fmt_time(tuning.turn_time)} s, maxa = {f.maxa} deg, "
-                f"SC_M = {f.sc_m:.0f} kg after {plural(len(tuning.flights), 'flight')}.")
-    return f"Did not converge for turn time {fmt_time(tuning.turn_time)} s: {tuning.reason}."
+        return (f"Converged: turn time {fmt_time(tuning.turn_time)} s, "
+                f"maxa = {fmt_angle(f.maxa)} deg, SC_M = {f.sc_m:.0f} kg, "
+                f"perigee {f.perigee:.1f} km, apogee {f.apogee:.1f} km, "
+                f"after {plural(len(tuning.flights), 'flight')}.")
+    return (f"Did not converge for turn time {fmt_time(tuning.turn_time)} s: "
+            f"{tuning.reason}.")
 
 
-SWEEP_HEADER = "turn time (s)  maxa (deg)  SC_M (kg)  max q (Pa)  max a (m/s2)  flights"
+SWEEP_HEADER = ("turn time (s)  maxa (deg)  perigee (km)  apogee (km)  "
+                "SC_M (kg)  max q (Pa)  max a (m/s2)  flights")
 
 
-def sweep_table(tunings):
+def sweep_row(tuning):
+    head = f"{fmt_time(tuning.turn_time):>13}"
+    n = len(tuning.flights)
+    if not tuning.converged:
+        return f"{head}  not converged after {plural(n, 'flight')}: {tuning.reason}"
+    f = tuning.final
+    return (f"{head}  {fmt_angle(f.maxa):>10}  {f.perigee:12.1f}  "
+            f"{f.apogee:11.1f}  {f.sc_m:9.0f}  {f.max_q:10.1f}  "
+            f"{f.max_a:12.1f}  {n:7d}")
+
+
+def heaviest_line(tunings):
+    """Heaviest spacecraft among the converged turn times, which are valid
+    orbits by definition."""
     done = [t for t in tunings if t.converged]
-    heaviest = max(done, key=lambda t: t.final.sc_m, default=None)
-    lines = [SWEEP_HEADER]
-    for t in tunings:
-        head = f"{fmt_time(t.turn_time):>13}"
-        if not t.converged:
-            lines.append(f"{head}  not converged: {t.reason}")
-            continue
-        f = t.final
-        row = (f"{head}  {f.maxa:>10}  {f.sc_m:9.0f}  {f.max_q:10.1f}  "
-               f"{f.max_a:12.1f}  {len(t.flights):7d}")
-        lines.append(row + ("  <- heaviest spacecraft" if t is heaviest else ""))
-    return lines
+    if not done:
+        return "No turn time reached a valid orbit at 200 km."
+    best = max(done, key=lambda t: t.final.sc_m)
+    f = best.final
+    return (f"Heaviest spacecraft: SC_M = {f.sc_m:.0f} kg at turn time "
+            f"{fmt_time(best.turn_time)} s, maxa {fmt_angle(f.maxa)} deg "
+            f"(perigee {f.perigee:.1f} km, apogee {f.apogee:.1f} km).")
 
 
-def draw_png(tunings, png):
-    points = "".join(f"{t.turn_time} {t.final.sc_m}\n" for t in tunings if t.converged)
-    if not points:
-        raise ToolError(f"no turn time converged, nothing to draw in {png}")
-    name = str(png).replace("\\", "\\\\").replace('"', '\\"')
-    script = (f'set terminal png size 800,560 noenhanced\nset output "{name}"\n'
-              "set xlabel 'turn time (s)'\nset ylabel 'spacecraft mass SC_M (kg)'\n"
-              "set grid\nset key off\nset title 'Spacecraft mass at 200 km average altitude'\n"
-              f"plot '-' with linespoints pt 7\n{points}e\n")
-    run = subprocess.run(["gnuplot"], input=script.encode(), capture_output=True)
-    if run.returncode != 0:
-        raise ToolError("gnuplot failed: " + " ".join(run.stderr.decode(errors="replace").split()))
+CSV_COLUMNS = ("turn_time_s", "flight", "maxa_deg", "perigee_km", "apogee_km",
+               "average_km", "sc_m_kg", "remaining_propellant_kg", "max_q_pa",
+               "max_accel_m_s2", "valid_orbit", "stop_code", "last_time_s",
+               "last_altitude_m")
+
+
+def csv_row(flight, min_perigee):
+    stopped = not flight.in_orbit
+    return (flight.turn_time, flight.number, flight.maxa, flight.perigee,
+            flight.apogee, flight.average, flight.sc_m,
+            flight.remaining_propellant, flight.max_q, flight.max_a,
+            flight.valid(min_perigee), flight.code,
+            flight.last_time if stopped else None,
+            flight.last_altitude if stopped else None)
+
+
+def png_terminal(exe):
+    terminals = ascent_run.gnuplot_terminals(exe)
+    for name in ("pngcairo", "png"):
+        if name in terminals:
+            return name
+    raise ToolError("gnuplot has no PNG terminal (pngcairo or png)")
+
+
+def draw_png(tunings, png, exe, terminal):
+    points = "".join(f"{t.turn_time!r} {t.final.sc_m!r}\n"
+                     for t in tunings if t.converged)
+    with tempfile.TemporaryDirectory(prefix="ascent-tune-") as tmp:
+        out = os.path.join(tmp, "mass.png")
+        script = (f"set terminal {terminal} size 800,560 noenhanced\n"
+                  f"set output {ascent_run.gnuplot_string(out)}\n"
+                  "set xlabel 'turn time (s)'\n"
+                  "set ylabel 'spacecraft mass SC_M (kg)'\n"
+                  "set grid\nset key off\n"
+                  "set title 'Spacecraft mass at 200 km average altitude, "
+                  "valid orbits only'\n"
+                  f"plot '-' with linespoints pt 7\n{points}e\n")
+        ascent_run.run_gnuplot(script, exe)
+        with open(out, "rb") as f:
+            data = f.read()
+    ascent_run.write_output(png, data, TOOL)
+
+
+# ---- command line ----------------------------------------------------------
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise ToolError(message)
+
+
+def parse_args(argv):
+    parser = _Parser(
+        prog=TOOL, description="Find the maximum angle of attack that gives "
+        "a 200 km average orbit altitude with a usable perigee, for one turn "
+        "time or a range of them.")
+    parser.add_argument("turn_time", nargs="?", metavar="TURN_TIME",
+                        type=ascent_run.float_range(1.0),
+                        help="turn time, s (at least 1)")
+    parser.add_argument("--sweep", nargs=3, type=ascent_run.finite_float,
+                        metavar=("FROM", "TO", "STEP"),
+                        help="tune every turn time from FROM to TO by STEP")
+    parser.add_argument("--maxa", type=ascent_run.float_range(
+                            0.0, MAXA_LIMIT, low_open=True),
+                        default=DEFAULT_MAXA,
+                        help="first maximum angle of attack, degrees "
+                        "(default %(default)g)")
+    parser.add_argument("--tol", type=ascent_run.float_range(
+                            0.0, low_open=True), default=DEFAULT_TOL,
+                        help="km around 200 km (default %(default)g)")
+    parser.add_argument("--min-perigee", type=ascent_run.finite_float,
+                        default=ascent_report.MIN_PERIGEE_KM, metavar="KM",
+                        help="lowest perigee of a usable orbit, km "
+                        "(default %(default)g)")
+    parser.add_argument("--max-flights", type=ascent_run.positive_int,
+                        default=DEFAULT_MAX_FLIGHTS, metavar="N",
+                        help="flights per turn time (default %(default)s)")
+    parser.add_argument("--jobs", type=ascent_run.positive_int, metavar="N",
+                        help="with --sweep: turn times flown at once "
+                        "(default: the number of cores)")
+    parser.add_argument("--program", default=DEFAULT_PROGRAM,
+                        help="the ascent program (default %(default)s)")
+    parser.add_argument("--profile", default=DEFAULT_PROFILE,
+                        help="booster thrust profile (default %(default)s)")
+    parser.add_argument("--csv", metavar="FILE",
+                        help="write every flight as a CSV row")
+    parser.add_argument("--png", metavar="FILE",
+                        help="with --sweep: plot SC_M against turn time")
+    args = parser.parse_args(argv)
+    if (args.turn_time is None) == (args.sweep is None):
+        raise ToolError("give either TURN_TIME or --sweep FROM TO STEP")
+    if args.sweep is not None:
+        start, stop, step = args.sweep
+        if start < 1:
+            raise ToolError(f"--sweep: turn times must be at least 1 s, "
+                            f"FROM is {start:g}")
+        if start > stop:
+            raise ToolError(f"--sweep: FROM {start:g} is above TO {stop:g}")
+        if not step > 0:
+            raise ToolError(f"--sweep: STEP must be above 0, not {step:g}")
+    if round_angle(args.maxa) <= 0:
+        raise ToolError(f"argument --maxa: {args.maxa:g} is 0 at "
+                        f"{ANGLE_DECIMALS} decimals")
+    if args.png and args.sweep is None:
+        raise ToolError("--png needs --sweep")
+    if args.jobs is not None and args.sweep is None:
+        raise ToolError("--jobs needs --sweep")
+    return args
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(
-        prog="tune", description="Find the maximum angle of attack that gives a "
-        "200 km average orbit altitude, for one turn time or a range of them.")
-    parser.add_argument("turn_time", nargs="?", type=float, metavar="TURN_TIME")
-    parser.add_argument("--sweep", nargs=3, type=float, metavar=("FROM", "TO", "STEP"))
-    parser.add_argument("--maxa", default=DEFAULT_MAXA,
-                        help="first maximum angle of attack, degrees (default %(default)s)")
-    parser.add_argument("--tol", type=float, default=DEFAULT_TOL,
-                        help="km around 200 km (default %(default)s)")
-    parser.add_argument("--max-flights", type=int, default=DEFAULT_MAX_FLIGHTS,
-                        help="flights per turn time (default %(default)s)")
-    parser.add_argument("--program", default=DEFAULT_PROGRAM,
-                        help="the ascent program (default build/ascent of the source tree)")
-    parser.add_argument("--profile", default=DEFAULT_PROFILE,
-                        help="booster thrust profile (default data/s1.dat of the source tree)")
-    parser.add_argument("--png", help="with --sweep: plot SC_M against turn time")
-    args = parser.parse_args(argv)
-    if (args.turn_time is None) == (args.sweep is None):
-        parser.error("give either TURN_TIME or --sweep FROM TO STEP")
-    if args.png and args.sweep is None:
-        parser.error("--png needs --sweep")
+    argv = sys.argv[1:] if argv is None else list(argv)
+    args = parse_args(argv)
+    program = ascent_run.check_program(args.program)
+    profile = ascent_run.read_profile(args.profile)
+    png = None
+    if args.png:
+        ascent_run.check_output(args.png)
+        exe = ascent_run.find_gnuplot()
+        png = (args.png, exe, png_terminal(exe))
+    if args.csv:
+        if args.png and os.path.abspath(args.csv) == os.path.abspath(args.png):
+            raise ToolError("--csv and --png name the same file")
+        csv = ascent_run.CsvOutput(
+            args.csv, TOOL, argv, CSV_COLUMNS,
+            profile_sha256=hashlib.sha256(profile).hexdigest())
+    else:
+        csv = None
     try:
-        args.maxa = fmt_angle(float(args.maxa))
-    except ValueError:
-        parser.error(f"--maxa: not a number: {args.maxa}")
-    try:
-        times = [args.turn_time] if args.sweep is None else sweep_times(*args.sweep)
-        if not times:
-            raise ToolError("the sweep range is empty")
-        if min(times) < 1:
-            raise ToolError("turn times must be at least 1 s")
-        if args.png and shutil.which("gnuplot") is None:
-            raise ToolError("gnuplot not found, needed for --png "
-                            "(Debian package gnuplot-nox)")
-        if args.png and not os.path.isdir(os.path.dirname(os.path.abspath(args.png))):
-            raise ToolError(f"no folder for {args.png}")
-        with Pilot(args.program, args.profile) as pilot:
-            if args.sweep is None:
-                return tune_one(pilot, times[0], args)
-            return tune_range(pilot, times, args)
-    except ToolError as e:
-        print(f"tune: {e}", file=sys.stderr)
-        return 2
+        if args.sweep is None:
+            return tune_one(program, profile, args, csv)
+        return tune_range(program, profile, args, csv, png)
+    finally:
+        if csv is not None:
+            csv.close()  # also after Ctrl-C: the rows so far are kept
+            print(f"Flights written to {args.csv}", flush=True)
 
 
-def tune_one(pilot, turn_time, args):
-    print(f"Turn time {fmt_time(turn_time)} s")
-    print(FLIGHT_HEADER)
-    count = 0
+def tune_one(program, profile, args, csv):
+    print(f"Turn time {fmt_time(args.turn_time)} s")
+    print(FLIGHT_HEADER, flush=True)
 
     def show(item):
-        nonlocal count
         if isinstance(item, Flight):
-            count += 1
-            item = flight_row(count, item)
+            if csv is not None:
+                csv.row(csv_row(item, args.min_perigee))
+            item = flight_row(item, args.min_perigee)
         print(item, flush=True)
 
-    tuning = converge(pilot, turn_time, args.maxa, args.tol, args.max_flights, show)
+    with Pilot(program, profile) as pilot:
+        tuning = converge(pilot, args.turn_time, args.maxa, args.tol,
+                          args.max_flights, args.min_perigee, show)
     print(final_line(tuning))
     return 0 if tuning.converged else 1
 
 
-def tune_range(pilot, times, args):
-    def show(item):  # the table tells the rest
-        if isinstance(item, Flight) and not item.in_orbit:
-            print(item.failure(), flush=True)
+def tune_range(program, profile, args, csv, png):
+    times = sweep_times(*args.sweep)
+    progress = ascent_run.ProgressLine("turn times")
+    pool = ascent_run.Pool(args.jobs, progress=progress,
+                           failed=lambda t: not t.converged)
+    tunings = []
 
-    tunings = sweep(pilot, times, args.maxa, args.tol, args.max_flights, show)
-    print("\n".join(sweep_table(tunings)))
-    if args.png:
-        draw_png(tunings, args.png)
-        print(f"Plot written to {args.png}")
+    def keep(tuning):
+        progress.clear()
+        tunings.append(tuning)
+        print(sweep_row(tuning), flush=True)
+        if csv is not None:
+            for f in tuning.flights:
+                csv.row(csv_row(f, args.min_perigee))
+
+    print(SWEEP_HEADER, flush=True)
+    try:
+        for _, tuning in pool.run(
+                lambda t: tune_turn_time(program, profile, t, args), times):
+            keep(tuning)
+    except KeyboardInterrupt:
+        # Rows finished out of turn still count; a gap shows what is missing.
+        for _, tuning in pool.stop():
+            keep(tuning)
+        raise
+    finally:
+        progress.clear()
+    print(heaviest_line(tunings))
+    if png is not None:
+        path, exe, terminal = png
+        if any(t.converged for t in tunings):
+            draw_png(tunings, path, exe, terminal)
+            print(f"Plot written to {path}")
+        else:
+            print(f"Nothing to plot: {path} not written")
     return 0 if all(t.converged for t in tunings) else 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    ascent_run.tool_main(TOOL, main)
