@@ -34,10 +34,11 @@ in its own folder and program process, through ascent_run.Pool.
 """
 
 import argparse
+import contextlib
 import hashlib
 import math
 import os
-import shutil
+import signal
 import sys
 import tempfile
 from functools import cached_property
@@ -523,6 +524,20 @@ def draw_png(tunings, png, exe, terminal):
     ascent_run.write_output(png, data, TOOL)
 
 
+@contextlib.contextmanager
+def whole():
+    """Ctrl-C waits until the block is done, so that a row printed is also
+    in the CSV file and the other way round (main thread only)."""
+    caught = []
+    before = signal.signal(signal.SIGINT, lambda *_: caught.append(True))
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, before)
+        if caught:
+            raise KeyboardInterrupt
+
+
 # ---- command line ----------------------------------------------------------
 
 class _Parser(argparse.ArgumentParser):
@@ -622,11 +637,12 @@ def tune_one(program, profile, args, csv):
     print(FLIGHT_HEADER, flush=True)
 
     def show(item):
-        if isinstance(item, Flight):
-            if csv is not None:
-                csv.row(csv_row(item, args.min_perigee))
-            item = flight_row(item, args.min_perigee)
-        print(item, flush=True)
+        with whole():
+            if isinstance(item, Flight):
+                if csv is not None:
+                    csv.row(csv_row(item, args.min_perigee))
+                item = flight_row(item, args.min_perigee)
+            print(item, flush=True)
 
     with Pilot(program, profile) as pilot:
         tuning = converge(pilot, args.turn_time, args.maxa, args.tol,
@@ -643,12 +659,13 @@ def tune_range(program, profile, args, csv, png):
     tunings = []
 
     def keep(tuning):
-        progress.clear()
-        tunings.append(tuning)
-        print(sweep_row(tuning), flush=True)
-        if csv is not None:
-            for f in tuning.flights:
-                csv.row(csv_row(f, args.min_perigee))
+        with whole():
+            progress.clear()
+            tunings.append(tuning)
+            if csv is not None:
+                for f in tuning.flights:
+                    csv.row(csv_row(f, args.min_perigee))
+            print(sweep_row(tuning), flush=True)
 
     print(SWEEP_HEADER, flush=True)
     try:

@@ -1,54 +1,104 @@
 """Tests of tools/tune, the tuning assistant, against the built program.
 
 ASCENT_EXE names the built program and ASCENT_SOURCE_DIR the source root
-(ctest sets both); the shipped thrust profile is data/s1.dat there.
+(ctest sets both).  The tests fly two fixture profiles, never the shipped
+one, whose outcomes may change:
+
+- narrow_window.dat: a profile on which only turn times of about 1 to
+  1.6 s reach 200 km;
+- early_thrust.dat: the same total impulse with more thrust in the first
+  30 s and the bucket later (knots, MN: 1 s 16.6, 3 s 17.0, 8 s 17.2,
+  20 s 16.9, 30 s 16.0, 45 s 13.0, 62 s 11.6, 76 s 12.6, 90 s 13.2,
+  102 s 12.8, 111 s 11.8, 116 s 9.0, 120 s 4.0, 123 s 1.2, 126 s 0,
+  through make_thrust_profile.py's monotone cubic and impulse scaling).
+  On it the average altitude is not monotone in the angle: at 2 s an angle
+  near 24.8 degrees gives 200 km with the perigee 190 km below ground; at
+  3 s the first crossing of 200 km (near 12.7 degrees) has a perigee of
+  -118 km and a valid one lies near 72 degrees; at 5 and 6 s every crossing
+  has too low a perigee; 7 to 10 s converge in a few flights.
 """
 
+import csv
+import io
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
 import textwrap
+import time
 import unittest
 from pathlib import Path
 
-SOURCE_DIR = Path(os.environ.get("ASCENT_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-EXE = Path(os.environ.get("ASCENT_EXE", SOURCE_DIR / "build" / "ascent"))
-PROFILE = SOURCE_DIR / "data" / "s1.dat"
+sys.dont_write_bytecode = True
+
+SOURCE_DIR = Path(os.environ.get("ASCENT_SOURCE_DIR")
+                  or Path(__file__).resolve().parents[2])
+EXE = Path(os.environ.get("ASCENT_EXE") or SOURCE_DIR / "build" / "ascent")
+FIXTURES = SOURCE_DIR / "tests" / "tools" / "fixtures"
+NARROW = FIXTURES / "narrow_window.dat"
+EARLY = FIXTURES / "early_thrust.dat"
 TUNE = SOURCE_DIR / "tools" / "tune"
 
 sys.path.insert(0, str(SOURCE_DIR / "tools"))
 import ascent_tune as at  # noqa: E402
 
 TOL = at.DEFAULT_TOL
-FIRST_MAXA = "20.0000"
+FLOOR = at.ascent_report.MIN_PERIGEE_KM
 
 
-def run_tune(*args, path=None):
+def run_tune(*args, path=None, cwd=None):
     env = dict(os.environ, PATH=str(path)) if path else None
     return subprocess.run([sys.executable, str(TUNE), *map(str, args)],
-                          capture_output=True, text=True, timeout=300, env=env)
+                          capture_output=True, text=True, timeout=300,
+                          env=env, cwd=cwd)
 
 
-def check_sequence(test, tuning):
-    """Every angle is the previous flight's printed recommendation, except
-    the first one of a new program process, which follows a flight that fell
-    back or whose recommendation was no use (the same angle, or outside 0 to
-    90 degrees)."""
+def tune(profile, turn_time, maxa=at.DEFAULT_MAXA,
+         max_flights=at.DEFAULT_MAX_FLIGHTS):
+    with at.Pilot(str(EXE), profile.read_bytes()) as pilot:
+        return at.converge(pilot, turn_time, maxa, TOL, max_flights)
+
+
+def side(flight):
+    if not flight.in_orbit:
+        return -1
+    miss = flight.average - 200.0
+    return 0 if abs(miss) <= TOL else (1 if miss > 0 else -1)
+
+
+def check_bracketed(test, tuning):
+    """Once two flights lie on opposite sides of 200 km, every angle is
+    flown strictly between two earlier flights on opposite sides with no
+    earlier flight between them: the search never leaves a bracket."""
     flights = tuning.flights
-    for before, flight in zip(flights, flights[1:]):
-        if not flight.restarted:
-            test.assertEqual(flight.maxa, before.recommended)
-        elif before.in_orbit:
-            rec = float(before.recommended)
-            test.assertTrue(rec == float(before.maxa) or not 0 < rec <= 90, before.recommended)
+    for i, flight in enumerate(flights):
+        before = sorted((f.maxa, side(f)) for f in flights[:i])
+        sides = {s for _, s in before}
+        if not {-1, 1} <= sides:
+            continue
+        inside = [a < flight.maxa < b and sa * sb < 0
+                  for (a, sa), (b, sb) in zip(before, before[1:])]
+        if any(inside):
+            continue
+        # Outside every bracket only when none is left to refine.
+        open_brackets = [(a, b) for (a, sa), (b, sb) in zip(before, before[1:])
+                         if sa * sb < 0 and b - a > 1.5e-4]
+        test.assertEqual(open_brackets, [], f"flight {flight.number} at "
+                         f"{flight.maxa} left a bracket")
 
 
-def fake_program(folder, body):
+def csv_rows(path):
+    with open(path, newline="") as f:
+        lines = f.read().splitlines()
+    return lines[0], list(csv.DictReader(io.StringIO("\n".join(lines[1:]))))
+
+
+def fake_program(folder, body, name="fake_ascent"):
     """A stand-in for the program: a Python script with the given body after
     the file-name prompt has been answered."""
-    path = Path(folder) / "fake_ascent"
+    path = Path(folder) / name
     path.write_text(f"#!{sys.executable}\n" + textwrap.dedent("""\
         import sys
         def say(text):
@@ -65,154 +115,183 @@ def fake_program(folder, body):
 
 
 class ConvergenceTest(unittest.TestCase):
-    # On the shipped profile turn times of about 1 to 1.6 s reach 200 km.
-    TURN_TIMES = (1.0, 1.5)
-
-    def test_converges_following_the_programs_recommendations(self):
-        for turn_time in self.TURN_TIMES:
-            with self.subTest(turn_time=turn_time), at.Pilot(EXE, PROFILE) as pilot:
-                tuning = at.converge(pilot, turn_time, FIRST_MAXA, TOL, 12)
+    def test_follows_the_programs_recommendation_to_a_valid_orbit(self):
+        for turn_time in (1.2, 1.5):
+            with self.subTest(turn_time=turn_time):
+                tuning = tune(NARROW, turn_time)
                 self.assertTrue(tuning.converged, tuning.reason)
-                self.assertLessEqual(abs(tuning.final.average - 200.0), TOL + 1e-9)
-                self.assertEqual(tuning.flights[0].maxa, FIRST_MAXA)
-                check_sequence(self, tuning)
-                # One program process for the whole convergence.
-                self.assertEqual(pilot.starts, 1)
+                final = tuning.final
+                self.assertLessEqual(abs(final.average - 200.0), TOL)
+                self.assertGreaterEqual(final.perigee, FLOOR)
+                first, second = tuning.flights[:2]
+                self.assertEqual(first.maxa, at.DEFAULT_MAXA)
+                # Before any bracket the angle is the program's own step.
+                self.assertEqual(second.maxa, round(first.recommended, 4))
                 self.assertFalse(any(f.restarted for f in tuning.flights[1:]))
+                check_bracketed(self, tuning)
 
-    def test_poor_first_guess_is_bracketed_after_the_fall_back(self):
-        with at.Pilot(EXE, PROFILE) as pilot:
-            tuning = at.converge(pilot, 1.5, "0.5000", TOL, 16)
+    def test_fall_back_counts_as_below_and_brackets_the_angle(self):
+        tuning = tune(NARROW, 1.5, maxa=0.5)
         first = tuning.flights[0]
         self.assertEqual(first.code, 207)
         self.assertTrue(first.asked_angle)
         self.assertIsNotNone(first.last_altitude)
         self.assertTrue(tuning.converged, tuning.reason)
         self.assertTrue(tuning.flights[1].restarted)
-        self.assertGreater(float(tuning.flights[1].maxa), 0.5)
-        check_sequence(self, tuning)
+        self.assertGreaterEqual(tuning.final.perigee, FLOOR)
+        check_bracketed(self, tuning)
 
-    def test_useless_recommendation_restarts_from_a_bracketed_angle(self):
-        # At 1.2 s the average altitude stops growing above about 55 degrees:
-        # from 90 degrees the program recommends the angle just flown again;
-        # from 80 its secant step overshoots below zero.
-        for first in ("90.0000", "80.0000"):
-            with self.subTest(first=first), at.Pilot(EXE, PROFILE) as pilot:
-                tuning = at.converge(pilot, 1.2, first, TOL, 12)
-                self.assertTrue(tuning.converged, tuning.reason)
-                restarts = [i for i, f in enumerate(tuning.flights) if f.restarted]
-                self.assertEqual(restarts, [0, 2])
-                self.assertTrue(tuning.flights[1].in_orbit)
-                self.assertLess(float(tuning.flights[2].maxa), float(tuning.flights[1].maxa))
-                check_sequence(self, tuning)
+    def test_average_of_200_km_with_a_low_perigee_is_never_converged(self):
+        # 3 s: the crossing the program's steps lead to is invalid; the
+        # search goes on to the valid one.
+        tuning = tune(EARLY, 3)
+        invalid = [f for f in tuning.flights
+                   if side(f) == 0 and f.perigee < FLOOR]
+        self.assertTrue(invalid, "the fixture no longer shows the fault")
+        self.assertTrue(tuning.converged, tuning.reason)
+        self.assertGreaterEqual(tuning.final.perigee, FLOOR)
+        self.assertGreater(tuning.final.maxa, 60)
+        check_bracketed(self, tuning)
 
-    def test_command_line_prints_a_row_per_flight_and_the_result(self):
-        run = run_tune(self.TURN_TIMES[0], "--profile", PROFILE, "--program", EXE)
+    def test_no_valid_orbit_names_the_closest_valid_and_invalid_flights(self):
+        cases = [
+            # 2 s, stopped after the program's steps found the invalid root.
+            (2, 4, r"4 flights found no angle that gives an average altitude "
+                   r"of 200 km with a perigee of at least 120 km; closest "
+                   r"invalid orbit: flight 4, maxa 24\.8494 deg, average "
+                   r"200\.0 km, perigee -193\.4 km$"),
+            # 5 s: the whole range searched.
+            (5, at.DEFAULT_MAX_FLIGHTS,
+             r"every 5\.625 deg from 0 to 90 deg and every crossing of 200 km "
+             r"tried: no angle gives .*; closest valid orbit: flight \d+, "
+             r"maxa 16\.8750 deg, average 258\.3 km, perigee 125\.1 km; "
+             r"closest invalid orbit: flight \d+, maxa 14\.73\d\d deg, "
+             r"average 200\.0 km, perigee 5\d\.\d km$"),
+        ]
+        for turn_time, max_flights, reason in cases:
+            with self.subTest(turn_time=turn_time):
+                tuning = tune(EARLY, turn_time, max_flights=max_flights)
+                self.assertFalse(tuning.converged)
+                self.assertLessEqual(len(tuning.flights), max_flights)
+                self.assertRegex(tuning.reason, reason)
+                check_bracketed(self, tuning)
+
+    def test_bad_profile_stops_before_the_angle_without_retries(self):
+        # The booster phase cannot read the profile: no angle can help.
+        with at.Pilot(str(EXE), b"not a number\n") as pilot:
+            tuning = at.converge(pilot, 10.0, 20.0, TOL, 12)
+        self.assertFalse(tuning.converged)
+        self.assertEqual(len(tuning.flights), 1)
+        self.assertEqual(tuning.flights[0].code, 106)
+        self.assertIn("run-time error 106", tuning.reason)
+        self.assertIn("before asking for the angle", tuning.reason)
+
+
+class CommandLineTest(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.dir = Path(tmp.name)
+
+    def test_rows_result_and_csv_of_one_turn_time(self):
+        out = self.dir / "flights.csv"
+        run = run_tune(1.5, "--maxa", 0.5, "--profile", NARROW, "--program",
+                       EXE, "--csv", out)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         lines = run.stdout.splitlines()
-        rows = [line.split() for line in lines if re.match(r" +\d+ ", line)]
-        self.assertTrue(rows)
-        self.assertEqual(rows[0][1], FIRST_MAXA)
-        self.assertEqual(float(rows[-1][4]), 200.0)
-        final = re.fullmatch(r"Converged: turn time 1 s, maxa = (\S+) deg, "
-                             r"SC_M = (-?\d+) kg after (\d+) flights?\.", lines[-1])
-        self.assertIsNotNone(final, lines[-1])
-        self.assertEqual(final.groups(), (rows[-1][1], rows[-1][5], str(len(rows))))
+        rows = [line for line in lines if re.match(r" +\d+ ", line)]
+        self.assertRegex(rows[0], r"^ +1 +0\.5000  the program stopped with "
+                                  r"run-time error 207 at \d+\.\d\d s, "
+                                  r"altitude -?\d+ m$")
+        final = re.fullmatch(r"Converged: turn time 1\.5 s, maxa = (\S+) deg, "
+                             r"SC_M = (\d+) kg, perigee (\S+) km, apogee \S+ "
+                             r"km, after (\d+) flights\.", lines[-2])
+        self.assertIsNotNone(final, lines[-2])
+        self.assertEqual(lines[-1], f"Flights written to {out}")
+        maxa, sc_m, perigee, count = final.groups()
+        self.assertEqual(rows[-1].split()[1:6:4], [maxa, sc_m])
 
+        comment, table = csv_rows(out)
+        self.assertTrue(comment.startswith("# ascent-tune: 1.5 --maxa 0.5 "))
+        self.assertIn("; profile_sha256=", comment)
+        self.assertEqual(len(table), int(count))
+        stop, last = table[0], table[-1]
+        self.assertEqual((stop["stop_code"], stop["valid_orbit"],
+                          stop["perigee_km"]), ("207", "0", ""))
+        self.assertNotEqual(stop["last_time_s"], "")
+        self.assertNotEqual(stop["last_altitude_m"], "")
+        self.assertEqual((last["turn_time_s"], last["maxa_deg"],
+                          last["perigee_km"], last["average_km"],
+                          last["sc_m_kg"], last["valid_orbit"],
+                          last["stop_code"], last["last_time_s"]),
+                         ("1.5", maxa.rstrip("0"), perigee, "200.0",
+                          sc_m + ".0", "1", "0", ""))
+        for row in table[1:]:
+            self.assertEqual(row["valid_orbit"],
+                             str(int(float(row["perigee_km"]) >= FLOOR)))
+            self.assertGreater(float(row["max_q_pa"]), 0)
+            self.assertGreater(float(row["max_accel_m_s2"]), 0)
+            self.assertNotEqual(row["remaining_propellant_kg"], "")
 
-class SweepTest(unittest.TestCase):
-    FROM, TO, STEP = 1.0, 1.5, 0.25
-
-    @classmethod
-    def setUpClass(cls):
-        with at.Pilot(EXE, PROFILE) as pilot:
-            cls.tunings = at.sweep(pilot, at.sweep_times(cls.FROM, cls.TO, cls.STEP),
-                                   FIRST_MAXA, TOL, 12)
-
-    def test_table_matches_the_converged_flights(self):
-        self.assertEqual([t.turn_time for t in self.tunings], [1.0, 1.25, 1.5])
-        for t in self.tunings:
-            self.assertTrue(t.converged, t.reason)
-            check_sequence(self, t)
-        table = at.sweep_table(self.tunings)[1:]
-        self.assertEqual(len(table), 3)
-        for row, t in zip(table, self.tunings):
-            cols = row.split()
-            self.assertEqual(float(cols[0]), t.turn_time)
-            self.assertEqual(cols[1], t.final.maxa)
-            self.assertEqual(float(cols[2]), t.final.sc_m)
-            self.assertEqual(float(cols[3]), t.final.max_q)
-            self.assertEqual(float(cols[4]), t.final.max_a)
-            self.assertEqual(int(cols[5]), len(t.flights))
-        marked = [t for row, t in zip(table, self.tunings)
-                  if row.endswith("<- heaviest spacecraft")]
-        self.assertEqual(len(marked), 1)
-        self.assertEqual(marked[0].final.sc_m, max(t.final.sc_m for t in self.tunings))
-
-    def test_maxima_are_each_flights_own(self):
-        # The summary's maxima are the largest since start-up; flying the
-        # turn times downwards (the dynamic pressure falls with them) tells
-        # those apart from each flight's own.  A fresh program with a report
-        # file prints them for its only flight.
-        with at.Pilot(EXE, PROFILE) as pilot:
-            tunings = at.sweep(pilot, [1.5, 1.0], FIRST_MAXA, TOL, 12)
-        self.assertGreater(tunings[0].final.max_q, tunings[1].final.max_q)
-        for t in tunings:
-            f = t.final
-            with self.subTest(turn_time=t.turn_time), tempfile.TemporaryDirectory() as tmp:
-                (Path(tmp) / "s1.dat").write_bytes(PROFILE.read_bytes())
-                answers = f"report.txt\n{t.turn_time}\n{f.maxa}\n-1\n"
-                run = subprocess.run([str(EXE)], cwd=tmp, input=answers.encode(),
-                                     capture_output=True, timeout=60)
-                self.assertEqual(run.returncode, 0, run.stderr)
-                report = (Path(tmp) / "report.txt").read_bytes()
-                q = re.search(rb"Maximum dynamic pressure = (\d+) Pa", report)
-                a = re.search(rb"Maximum acceleration = *([\d.]+) m/s", report)
-                sc_m = re.search(rb"  SC_M    = *(-?\d+);", report)
-                self.assertAlmostEqual(f.max_q, float(q.group(1)), delta=0.55)
-                self.assertAlmostEqual(f.max_a, float(a.group(1)), delta=0.055)
-                self.assertEqual(f.sc_m, float(sc_m.group(1)))
-
-    def test_command_line_sweep_and_plot(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            png = Path(tmp) / "mass.png"
-            run = run_tune("--sweep", self.FROM, self.TO, self.STEP, "--program", EXE,
-                           "--profile", PROFILE, "--png", png)
-            if "gnuplot not found" in run.stderr:
-                self.skipTest("gnuplot is not installed")
-            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-            self.assertEqual(png.read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
-        lines = run.stdout.splitlines()
-        table = lines[lines.index(at.SWEEP_HEADER):][:4]
-        self.assertEqual(table, at.sweep_table(self.tunings))
-
-
-class FailureTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(self.tmp.cleanup)
-        self.dir = Path(self.tmp.name)
-        self.profile = self.dir / "s1.dat"
-        self.profile.write_text("0.5 1000000\n1.5 1000000\n")
-
-    def test_missing_files_give_one_line_and_a_nonzero_exit(self):
-        png = self.dir / "none.png"
+    def test_arguments_are_checked_before_any_flight(self):
+        started = self.dir / "started"
+        fake = fake_program(self.dir, "", name="fake")
+        fake.write_text(f"#!{sys.executable}\nopen({str(started)!r}, 'w')\n")
+        mine = self.dir / "mine.csv"
+        mine.write_text("my,own\n")
+        ok = ["--program", fake, "--profile", NARROW]
         cases = [
-            ("profile", [10, "--program", EXE, "--profile", self.dir / "none.dat"],
-             "thrust profile not found: " + str(self.dir / "none.dat")),
-            ("program", [10, "--program", self.dir / "none", "--profile", self.profile],
-             "program not found: " + str(self.dir / "none")),
-            ("gnuplot", ["--sweep", 1, 1, 1, "--png", png, "--program", EXE],
-             "gnuplot not found"),
+            (["nan"], "argument TURN_TIME: not a finite number: nan"),
+            (["inf"], "argument TURN_TIME: not a finite number: inf"),
+            (["0.5"], "argument TURN_TIME: 0.5 must be at least 1"),
+            (["2", "--maxa", "nan"], "argument --maxa: not a finite number: nan"),
+            (["2", "--maxa", "95"], "argument --maxa: 95 must be at most 90"),
+            (["2", "--maxa", "0"], "argument --maxa: 0 must be above 0"),
+            (["2", "--maxa", "0.00001"], "argument --maxa: 1e-05 is 0 at 4 decimals"),
+            (["2", "--tol", "-1"], "argument --tol: -1 must be above 0"),
+            (["2", "--tol", "0"], "argument --tol: 0 must be above 0"),
+            (["2", "--max-flights", "0"], "argument --max-flights: 0 must be at least 1"),
+            (["2", "--min-perigee", "nan"],
+             "argument --min-perigee: not a finite number: nan"),
+            (["--sweep", "3", "2", "1"], "--sweep: FROM 3 is above TO 2"),
+            (["--sweep", "2", "3", "0"], "--sweep: STEP must be above 0, not 0"),
+            (["--sweep", "2", "3", "-1"], "--sweep: STEP must be above 0, not -1"),
+            (["--sweep", "0.5", "3", "1"],
+             "--sweep: turn times must be at least 1 s, FROM is 0.5"),
+            (["--sweep", "2", "inf", "1"], "argument --sweep: not a finite number: inf"),
+            (["--sweep", "2", "3", "1", "--jobs", "0"],
+             "argument --jobs: 0 must be at least 1"),
+            ([], "give either TURN_TIME or --sweep FROM TO STEP"),
+            (["2", "--sweep", "2", "3", "1"], "give either TURN_TIME or --sweep"),
+            (["2", "--png", self.dir / "m.png"], "--png needs --sweep"),
+            (["2", "--jobs", "2"], "--jobs needs --sweep"),
+            (["2", "--csv", mine], f"{mine} exists and was not written by an "
+                                   "ascent tool; remove it or choose another name"),
+            (["2", "--csv", self.dir / "no" / "f.csv"], "cannot write"),
+            (["2", "--program", self.dir / "none"],
+             f"program not found: {self.dir / 'none'}"),
+            (["2", "--profile", self.dir / "none.dat"],
+             f"thrust profile not found: {self.dir / 'none.dat'}"),
         ]
-        for name, args, message in cases:
-            with self.subTest(missing=name):
-                run = run_tune(*args, path=self.dir)  # no gnuplot on this path
-                self.assertEqual(run.returncode, 2)
+        for args, message in cases:
+            with self.subTest(args=args):
+                # The last --program or --profile counts.
+                run = run_tune(*ok, *args, cwd=self.dir)
+                self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
                 self.assertEqual(run.stdout, "")
                 self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                self.assertTrue(run.stderr.startswith("tune: "), run.stderr)
                 self.assertIn(message, run.stderr)
-        self.assertFalse(png.exists())
+                self.assertFalse(started.exists())
+        self.assertEqual(mine.read_text(), "my,own\n")
+
+    def test_missing_gnuplot_is_found_before_any_flight(self):
+        run = run_tune("--sweep", 1, 2, 1, "--png", self.dir / "m.png",
+                       "--program", EXE, "--profile", NARROW, path=self.dir)
+        self.assertEqual(run.returncode, 2)
+        self.assertEqual(run.stdout, "")
+        self.assertEqual(run.stderr, "tune: gnuplot not found; install the "
+                                     "package gnuplot-nox\n")
 
     def test_run_time_error_at_the_angle_is_reported_with_its_code(self):
         fake = fake_program(self.dir, """\
@@ -224,30 +303,154 @@ class FailureTest(unittest.TestCase):
             sys.exit(207)
             """)
         run = run_tune(10, "--maxa", 2, "--max-flights", 1, "--program", fake,
-                       "--profile", self.profile)
+                       "--profile", NARROW)
         self.assertEqual(run.returncode, 1)
-        self.assertIn("turn time 10 s, maxa 2.0000 deg: the program stopped with "
-                      "run-time error 207, last altitude -16629 m", run.stdout)
-        self.assertNotIn("restarting", run.stdout)
-        self.assertIn("Did not converge", run.stdout.splitlines()[-1])
+        self.assertIn("     1      2.0000  the program stopped with run-time "
+                      "error 207 at 204.50 s, altitude -16629 m", run.stdout)
+        self.assertRegex(run.stdout.splitlines()[-1],
+                         r"^Did not converge for turn time 10 s: 1 flight "
+                         r"found no angle")
 
-    def test_bad_profile_stops_before_the_angle_without_retries(self):
-        # The booster phase cannot read the profile: no angle can help.
-        self.profile.write_text("not a number\n")
-        with at.Pilot(EXE, self.profile) as pilot:
-            tuning = at.converge(pilot, 10.0, FIRST_MAXA, TOL, 12)
-        self.assertFalse(tuning.converged)
-        self.assertEqual(len(tuning.flights), 1)
-        self.assertEqual(tuning.flights[0].code, 106)
-        self.assertIn("run-time error 106", tuning.reason)
-        self.assertIn("before asking for the angle", tuning.reason)
 
-    def test_tiny_angle_falls_back_with_code_207(self):
-        run = run_tune(1.5, "--maxa", 0.01, "--max-flights", 1, "--program", EXE,
-                       "--profile", PROFILE)
-        self.assertEqual(run.returncode, 1)
-        self.assertRegex(run.stdout, r"turn time 1.5 s, maxa 0\.0100 deg: the program "
-                                     r"stopped with run-time error 207, last altitude -?\d+ m")
+class SweepTest(unittest.TestCase):
+    """Turn times 3 (a valid orbit found past an invalid one) and 6 (none;
+    its best average of 200 km is heavier than the valid one of 3 s) on the
+    early-thrust profile."""
+    SWEEP = ("3", "6", "3")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.dir = Path(cls.tmp.name)
+        cls.runs = {}
+        for jobs in (1, 3):
+            out = cls.dir / f"sweep-{jobs}.csv"
+            cls.runs[jobs] = (run_tune("--sweep", *cls.SWEEP, "--jobs", jobs,
+                                       "--profile", EARLY, "--program", EXE,
+                                       "--csv", out), out)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_results_do_not_depend_on_the_number_of_jobs(self):
+        (one, one_csv), (three, three_csv) = self.runs[1], self.runs[3]
+        self.assertEqual(one.returncode, 1, one.stdout + one.stderr)
+        # Not a terminal: no progress line.
+        self.assertEqual(one.stderr, "")
+        self.assertEqual(one.stdout.replace("sweep-1", "sweep-3"), three.stdout)
+        self.assertEqual(csv_rows(one_csv)[1], csv_rows(three_csv)[1])
+
+    def test_every_turn_time_gives_what_tune_alone_gives(self):
+        run, out = self.runs[3]
+        _, sweep_rows = csv_rows(out)
+        lines = run.stdout.splitlines()
+        for turn_time in (3, 6):
+            with self.subTest(turn_time=turn_time):
+                alone_csv = self.dir / f"alone-{turn_time}.csv"
+                alone = run_tune(turn_time, "--profile", EARLY, "--program",
+                                 EXE, "--csv", alone_csv)
+                _, rows = csv_rows(alone_csv)
+                self.assertEqual(
+                    rows, [r for r in sweep_rows
+                           if float(r["turn_time_s"]) == turn_time])
+                row = next(l for l in lines if l.split()[0] == str(turn_time))
+                final = alone.stdout.splitlines()[-2]
+                if final.startswith("Converged"):
+                    f = rows[-1]
+                    self.assertEqual(row.split()[1:5], [
+                        f"{float(f['maxa_deg']):.4f}", f["perigee_km"],
+                        f["apogee_km"], f["sc_m_kg"].removesuffix(".0")])
+                else:
+                    reason = final.split(": ", 1)[1].rstrip(".")
+                    self.assertTrue(row.endswith(reason), row)
+
+    def test_table_and_heaviest_spacecraft_among_valid_orbits(self):
+        run, out = self.runs[3]
+        lines = run.stdout.splitlines()
+        self.assertEqual(lines[0], at.SWEEP_HEADER)
+        self.assertEqual([l.split()[0] for l in lines[1:3]], ["3", "6"])
+        self.assertIn("not converged after", lines[2])
+        self.assertEqual(lines[-1], f"Flights written to {out}")
+        _, rows = csv_rows(out)
+        valid = [r for r in rows if r["valid_orbit"] == "1"
+                 and abs(float(r["average_km"]) - 200) <= TOL]
+        heavier_invalid = [r for r in rows if r["valid_orbit"] == "0"
+                           and r["average_km"] == "200.0"
+                           and float(r["sc_m_kg"]) > max(
+                               float(v["sc_m_kg"]) for v in valid)]
+        self.assertTrue(heavier_invalid, "the fixture no longer shows the fault")
+        best = max(valid, key=lambda r: float(r["sc_m_kg"]))
+        self.assertRegex(lines[-2], rf"^Heaviest spacecraft: SC_M = "
+                         rf"{best['sc_m_kg'][:-2]} kg at turn time "
+                         rf"{best['turn_time_s'][:-2]} s, maxa ")
+
+    def test_plot_is_drawn_and_marked_as_ours(self):
+        png = self.dir / "mass.png"
+        run = run_tune("--sweep", 8, 9, 1, "--profile", EARLY, "--program",
+                       EXE, "--png", png)
+        if "gnuplot not found" in run.stderr:
+            self.skipTest("gnuplot is not installed")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual(run.stdout.splitlines()[-1], f"Plot written to {png}")
+        self.assertTrue(at.ascent_run.is_ours(png))
+        # Ours, so a second run may replace it.
+        again = run_tune("--sweep", 9, 9, 1, "--profile", EARLY, "--program",
+                         EXE, "--png", png)
+        self.assertEqual(again.returncode, 0, again.stderr)
+
+
+class InterruptTest(unittest.TestCase):
+    def test_ctrl_c_keeps_the_finished_rows_and_the_csv(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            scratch = Path(tmp) / "scratch"
+            scratch.mkdir()
+            out = Path(tmp) / "sweep.csv"
+            env = dict(os.environ, TMPDIR=str(scratch))
+            proc = subprocess.Popen(
+                [sys.executable, str(TUNE), "--sweep", "1", "30", "0.5",
+                 "--jobs", "1", "--profile", EARLY, "--program", str(EXE),
+                 "--csv", str(out)],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                env=env)
+            try:
+                header = proc.stdout.readline()
+                rows = [proc.stdout.readline() for _ in range(2)]
+                proc.send_signal(signal.SIGINT)
+                rest, err = proc.communicate(timeout=60)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+            self.assertEqual(proc.returncode, 130, err)
+            self.assertEqual(err, "tune: interrupted\n")
+            self.assertEqual(header.rstrip("\n"), at.SWEEP_HEADER)
+            printed = [l for l in rows + rest.splitlines(True)
+                       if re.match(r" +\d", l)]
+            self.assertGreaterEqual(len(printed), 2)
+            self.assertLess(len(printed), 59)
+            self.assertEqual(rest.splitlines()[-1], f"Flights written to {out}")
+            _, table = csv_rows(out)
+            times = sorted({float(r["turn_time_s"]) for r in table})
+            self.assertEqual(times, [float(l.split()[0]) for l in printed])
+            # The program processes are gone with their folders.
+            for _ in range(50):
+                if not any(scratch.iterdir()):
+                    break
+                time.sleep(0.1)
+            self.assertEqual(list(scratch.iterdir()), [])
+            self.assertEqual(processes_in(scratch), [])
+
+
+def processes_in(folder):
+    """Processes whose working folder is in folder (Linux)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/cwd").startswith(str(folder)):
+                found.append(pid)
+        except OSError:
+            pass
+    return found
 
 
 if __name__ == "__main__":
