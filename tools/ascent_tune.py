@@ -396,8 +396,13 @@ def converge(pilot, turn_time, maxa, tol, max_flights,
 
 
 def nothing_found(tuning, what):
-    text = (f"{what} an average altitude of {TARGET_KM:g} km with a perigee "
+    return (f"{what} an average altitude of {TARGET_KM:g} km with a perigee "
             f"of at least {tuning.min_perigee:g} km")
+
+
+def closest_text(tuning):
+    """The flights an engineer would look at next, by number."""
+    text = ""
     for valid, label in ((True, "closest valid orbit"),
                          (False, "closest invalid orbit")):
         f = tuning.closest(valid)
@@ -450,7 +455,7 @@ def final_line(tuning):
                 f"perigee {f.perigee:.1f} km, apogee {f.apogee:.1f} km, "
                 f"after {plural(len(tuning.flights), 'flight')}.")
     return (f"Did not converge for turn time {fmt_time(tuning.turn_time)} s: "
-            f"{tuning.reason}.")
+            f"{tuning.reason}{closest_text(tuning)}.")
 
 
 SWEEP_HEADER = ("turn time (s)  maxa (deg)  perigee (km)  apogee (km)  "
@@ -461,7 +466,10 @@ def sweep_row(tuning):
     head = f"{fmt_time(tuning.turn_time):>13}"
     n = len(tuning.flights)
     if not tuning.converged:
-        return f"{head}  not converged after {plural(n, 'flight')}: {tuning.reason}"
+        what = (tuning.reason if not tuning.flights[-1].asked_angle else
+                f"no valid orbit at {TARGET_KM:g} km")
+        return (f"{head}  not converged after {plural(n, 'flight')}: "
+                f"{what}{closest_text(tuning)}")
     f = tuning.final
     return (f"{head}  {fmt_angle(f.maxa):>10}  {f.perigee:12.1f}  "
             f"{f.apogee:11.1f}  {f.sc_m:9.0f}  {f.max_q:10.1f}  "

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """How much the tuning assistant adds to the program's own work.
 
-Times `tune --sweep` over 20 turn times, then the very same flights (the same
-answers, in as many program processes as the sweep needed) fed to the program
-as scripted sessions with all answers on standard input and the report going
-to a file.  Prints both times and their ratio; best of --repeat runs.
+Times `tune --sweep` over 20 turn times with one job, then the very same
+flights (the same answers, in as many program processes as the sweep needed)
+fed to the program as scripted sessions with all answers on standard input
+and the report going to a file.  Prints both times and their ratio; best of
+--repeat runs.
 
 Usage: bench_tune.py [--sweep FROM TO STEP] [--repeat N] [--program P] [--profile F]
 """
@@ -43,24 +44,32 @@ def main():
     parser.add_argument("--profile", default=str(at.DEFAULT_PROFILE))
     args = parser.parse_args()
     times = at.sweep_times(*args.sweep)
+    profile = Path(args.profile).read_bytes()
+    settings = argparse.Namespace(maxa=at.DEFAULT_MAXA, tol=at.DEFAULT_TOL,
+                                  max_flights=at.DEFAULT_MAX_FLIGHTS,
+                                  min_perigee=at.ascent_report.MIN_PERIGEE_KM)
 
-    # The answers the sweep gives, process by process.
-    with at.Pilot(args.program, args.profile) as pilot:
-        tunings = at.sweep(pilot, times, at.DEFAULT_MAXA, at.DEFAULT_TOL,
-                           at.DEFAULT_MAX_FLIGHTS)
-        sessions = pilot.answers
+    def in_process():
+        return [at.tune_turn_time(args.program, profile, t, settings)
+                for t in times]
+
+    # The answers the sweep gives, process by process: a flight that
+    # stopped the program is followed by a fresh one.
+    tunings = in_process()
+    sessions = []
+    for tuning in tunings:
+        for f in tuning.flights:
+            if f.restarted:
+                sessions.append([])
+            sessions[-1] += [at.ascent_run.answer(f.turn_time), at.fmt_angle(f.maxa)]
     flights = sum(len(t.flights) for t in tunings)
     converged = sum(t.converged for t in tunings)
 
-    command = [sys.executable, str(TUNE), "--sweep", *map(str, args.sweep),
+    command = [sys.executable, str(TUNE), "--sweep", *map(str, args.sweep), "--jobs", "1",
                "--program", args.program, "--profile", args.profile]
 
     def tool():
-        subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
-
-    def in_process():
-        with at.Pilot(args.program, args.profile) as pilot:
-            at.sweep(pilot, times, at.DEFAULT_MAXA, at.DEFAULT_TOL, at.DEFAULT_MAX_FLIGHTS)
+        subprocess.run(command, stdout=subprocess.DEVNULL, check=False)
 
     with tempfile.TemporaryDirectory(prefix="ascent-bench-") as tmp:
         Path(tmp, "s1.dat").write_bytes(Path(args.profile).read_bytes())

@@ -173,7 +173,8 @@ class ConvergenceTest(unittest.TestCase):
                 tuning = tune(EARLY, turn_time, max_flights=max_flights)
                 self.assertFalse(tuning.converged)
                 self.assertLessEqual(len(tuning.flights), max_flights)
-                self.assertRegex(tuning.reason, reason)
+                self.assertRegex(tuning.reason + at.closest_text(tuning),
+                                 reason)
                 check_bracketed(self, tuning)
 
     def test_bad_profile_stops_before_the_angle_without_retries(self):
@@ -362,8 +363,9 @@ class SweepTest(unittest.TestCase):
                         f"{float(f['maxa_deg']):.4f}", f["perigee_km"],
                         f["apogee_km"], f["sc_m_kg"].removesuffix(".0")])
                 else:
-                    reason = final.split(": ", 1)[1].rstrip(".")
-                    self.assertTrue(row.endswith(reason), row)
+                    closest = final.split(";", 1)[1].rstrip(".")
+                    self.assertTrue(row.endswith(closest), row)
+                    self.assertIn("not converged after", row)
 
     def test_table_and_heaviest_spacecraft_among_valid_orbits(self):
         run, out = self.runs[3]
