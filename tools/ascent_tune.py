@@ -16,9 +16,11 @@ with the same turn time):
 1. Follow the program's recommendation while every flight so far lies on
    the same side of 200 km.
 2. As soon as two flights bracket 200 km (one below or stopped by a
-   run-time error, one above), stay inside the bracket: a secant step
-   between its ends, replaced by bisection when it would land near an end
-   or when two steps have not halved the bracket.  This cannot wander off.
+   run-time error, one above), stay inside the bracket: a secant step,
+   replaced by bisection when it would land far from the end closer to
+   200 km or when two steps have not halved the bracket.  This cannot
+   wander off, and the bracket shrinks at least by half every three
+   flights.
 3. When no bracket is left to refine (the recommendation is of no use, or
    the only crossing found has too low a perigee), fly a fixed grid of
    angles over 0 to 90 degrees, coarse first, and refine every crossing it
