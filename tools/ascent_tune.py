@@ -172,6 +172,9 @@ class Session(ascent_run.Conversation):
             flight.code = said.code
         return flight
 
+    def kill(self):
+        self._kill()
+
 
 class Pilot:
     """Keeps one program running across the flights of a turn time, starting
@@ -195,7 +198,7 @@ class Pilot:
     def close(self, failed=False):
         if self.session is not None and self.session.alive:
             if failed:  # do not wait for a flight nobody will read
-                self.session._kill()
+                self.session.kill()
             else:
                 self.session.close()
         self.tmp.cleanup()

@@ -240,6 +240,8 @@ class CommandLineTest(unittest.TestCase):
         fake.write_text(f"#!{sys.executable}\nopen({str(started)!r}, 'w')\n")
         mine = self.dir / "mine.csv"
         mine.write_text("my,own\n")
+        picture = self.dir / "mine.png"
+        picture.write_bytes(b"\x89PNG\r\n\x1a\nmine")
         ok = ["--program", fake, "--profile", NARROW]
         cases = [
             (["nan"], "argument TURN_TIME: not a finite number: nan"),
@@ -269,6 +271,8 @@ class CommandLineTest(unittest.TestCase):
             (["2", "--csv", mine], f"{mine} exists and was not written by an "
                                    "ascent tool; remove it or choose another name"),
             (["2", "--csv", self.dir / "no" / "f.csv"], "cannot write"),
+            (["--sweep", "2", "3", "1", "--png", picture],
+             f"{picture} exists and was not written by an ascent tool"),
             (["2", "--program", self.dir / "none"],
              f"program not found: {self.dir / 'none'}"),
             (["2", "--profile", self.dir / "none.dat"],
@@ -285,6 +289,7 @@ class CommandLineTest(unittest.TestCase):
                 self.assertIn(message, run.stderr)
                 self.assertFalse(started.exists())
         self.assertEqual(mine.read_text(), "my,own\n")
+        self.assertEqual(picture.read_bytes(), b"\x89PNG\r\n\x1a\nmine")
 
     def test_missing_gnuplot_is_found_before_any_flight(self):
         run = run_tune("--sweep", 1, 2, 1, "--png", self.dir / "m.png",
