@@ -17,8 +17,9 @@ with the same turn time):
    the same side of 200 km.
 2. As soon as two flights bracket 200 km (one below or stopped by a
    run-time error, one above), stay inside the bracket: a secant step,
-   replaced by bisection when it would land far from the end closer to
-   200 km or when two steps have not halved the bracket.  This cannot
+   replaced by bisection when it would land outside the three quarters of
+   the bracket next to the end closer to 200 km, or when two steps have
+   not halved the bracket.  This cannot
    wander off, and the bracket shrinks at least by half every three
    flights.
 3. When no bracket is left to refine (the recommendation is of no use, or
@@ -319,9 +320,9 @@ class Search:
         """An angle strictly inside the bracket.  The secant through the two
         flights closest to 200 km (fast near a root, even where the curve
         bends), else the secant through the bracket's ends, taken only when
-        it lands on the better end's side of the bracket, away from the
-        worse end; otherwise the middle, and the middle too when two steps
-        have not halved the bracket, so the bracket always shrinks."""
+        it lands in the three quarters of the bracket next to the better
+        end; otherwise the middle, and the middle too when two steps have
+        not halved the bracket, so the bracket always shrinks."""
         worse, better = sorted(pair, key=self.miss, reverse=True)
         lo, hi = sorted((worse.maxa, better.maxa))
         width = hi - lo
