@@ -397,7 +397,7 @@ def converge(pilot, turn_time, maxa, tol, max_flights,
                 tuning, f"{plural(max_flights, 'flight')} found no angle "
                 "that gives")
             return tuning
-        if not pilot.session.alive and show:
+        if show and not pilot.session.alive:
             show(f"  restarting the program, next maxa {fmt_angle(angle)} deg")
 
 

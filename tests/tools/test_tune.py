@@ -20,6 +20,7 @@ one, whose outcomes may change:
 
 import csv
 import io
+import math
 import os
 import re
 import signal
@@ -112,6 +113,64 @@ def fake_program(folder, body, name="fake_ascent"):
         """) + textwrap.dedent(body))
     path.chmod(0o755)
     return path
+
+
+class Curve:
+    """A stand-in for the program: the average altitude as a function of the
+    angle (None: the flight falls back), printed to 0.1 km, and the
+    program's secant recommendation over the flights before."""
+
+    def __init__(self, average):
+        self.average = average
+        self.history = (0.0, 0.0)
+        self.rec = 0.0
+        self.session = None
+
+    def fly(self, turn_time, maxa):
+        avg = self.average(maxa)
+        flight = at.Flight(turn_time, maxa, restarted=False)
+        flight.asked_angle = True
+        flight.__dict__["parsed"] = parsed = at.ascent_report.Flight(number=1)
+        if avg is None:
+            flight.code = 207
+            self.history = (0.0, 0.0)  # a fresh program
+            return flight
+        avg = round(avg, 1)
+        prev_maxa, prev_avg = self.history
+        if avg != prev_avg:
+            self.rec = maxa - (maxa - prev_maxa) * (avg - 200) / (avg - prev_avg)
+            self.history = (maxa, avg)
+        parsed.summary = at.ascent_report.Summary(
+            perigee=avg - 10, apogee=avg + 10, average=avg,
+            recommended_maxa=round(self.rec, 4), const={"SC_M": 80000.0})
+        return flight
+
+
+class SafeguardTest(unittest.TestCase):
+    def test_bracket_shrinks_where_plain_secant_steps_wander(self):
+        curves = {
+            # Steep in the middle, flat at both ends: secant steps overshoot.
+            "steep": lambda a: 200 + 150 * math.tanh((a - 37.1234) / 0.3),
+            # Falls back below 25 degrees, then climbs slowly.
+            "fall-back": lambda a: None if a < 25 else 120 + 20 * (a - 25) ** 0.5,
+            # Bent: a secant through the ends lands near one end each time
+            # (plain regula falsi needs some 80 flights).
+            "bent": lambda a: 150 + 1000 * (a / 90) ** 40,
+        }
+        for name, curve in curves.items():
+            with self.subTest(curve=name):
+                tuning = at.converge(Curve(curve), 5, 20, TOL, 200)
+                self.assertTrue(tuning.converged, tuning.reason)
+                check_bracketed(self, tuning)
+                flights = tuning.flights
+                first = next(i for i in range(len(flights))
+                             if {-1, 1} <= {side(f) for f in flights[:i + 1]})
+                width = abs(flights[first].maxa - min(
+                    (f for f in flights[:first] if side(f) != side(flights[first])),
+                    key=lambda f: abs(f.maxa - flights[first].maxa)).maxa)
+                # The bracket halves at least every three flights.
+                bound = first + 1 + 3 * math.ceil(math.log2(width / 1e-4))
+                self.assertLessEqual(len(flights), bound)
 
 
 class ConvergenceTest(unittest.TestCase):
