@@ -41,11 +41,13 @@ class Ext:
 
     def step(self, k):
         """k steps of one unit in the last place, away from zero for k > 0."""
-        m, e = self.m + k, self.e
-        if m >= 1 << 64:
-            m, e = m >> 1, e + 1
-        if m < 1 << 63:
-            m, e = (m << 1) | 1, e - 1
+        m, e = self.m, self.e
+        for _ in range(abs(k)):
+            m += 1 if k > 0 else -1
+            if m == 1 << 64:
+                m, e = 1 << 63, e + 1
+            elif m == (1 << 63) - 1:
+                m, e = (1 << 64) - 1, e - 1
         return Ext(self.neg, m, e)
 
 
