@@ -24,8 +24,9 @@ struct Digits {
 // The library prints every digit of the exact binary value when asked for
 // enough of them; the rounding to P digits is then done here, on the text.
 void digits_by_library(X ax, int P, Digits& g) {
-    // Significant digits of m * 2^e with m odd: those of m * 5^-e below 1,
-    // of the integer itself above; the bound is generous by two.
+    // Asked for at least as many digits as the exact value has (with m odd,
+    // those of m * 5^-e when there is a fraction, of the integer m * 2^e
+    // otherwise), the library prints it exactly.
     unsigned char raw[16] = {};
     std::memcpy(raw, &ax, 10);
     uint64_t m;
