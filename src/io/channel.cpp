@@ -45,6 +45,38 @@ bool share_conflict(const TextChannel& self, const struct stat& st, bool writing
     return false;
 }
 
+// Between processes the sharing rule rests on open file description locks
+// (advisory, one byte each, which need not exist in the file): a writer
+// holds the writer byte exclusively, which refuses a second writer; a reader
+// holds the reader byte shared, and a writer that finds it held is refused.
+// A writer only tests the reader byte, so a reader may still open a file
+// that is being written.
+constexpr off_t writer_byte = 0;
+constexpr off_t reader_byte = 1;
+
+enum class Lock { taken, held_elsewhere, unsupported };
+
+Lock lock_byte(int fd, short type, off_t at) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return Lock::taken;
+    // A file system without such locks cannot keep the rule; the open
+    // goes ahead as it would have without them.
+    return errno == EAGAIN || errno == EACCES ? Lock::held_elsewhere : Lock::unsupported;
+}
+
+bool read_elsewhere(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = reader_byte;
+    fl.l_len = 1;
+    return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
 // Operating-system errors in the numbering the program reports.
 int open_error_code(int err, bool reading) {
     switch (err) {
@@ -103,7 +135,9 @@ void flush_buffer(TextChannel& ch, uintptr_t where) {
         if (k < 0) {
             int err = errno;
             ch.pos = 0;
-            fail(err == ENOSPC ? 101 : err, where);
+            // A full disk or the process's file-size limit: the buffer
+            // could not be written completely.
+            fail(err == ENOSPC || err == EFBIG ? 101 : err, where);
         }
         if (k == 0) {
             ch.pos = 0;
@@ -212,6 +246,12 @@ bool parse_real(const char* tok, X& out) {
 } // namespace
 
 void init_channels() {
+    // A standard handle left closed by the caller would be taken by the
+    // first file opened, the report, which would then receive what is meant
+    // for that handle: the prompts, or the run-time error report. It is
+    // bound to /dev/null instead, in order, so the open takes its number.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     bind_standard(StdIn, 0, ChannelMode::input);
     bind_standard(Report, 1, ChannelMode::output);
 }
@@ -228,7 +268,8 @@ void open_write(TextChannel& ch, const char* name) {
     if (fd < 0) fail(open_error_code(errno, false), where);
     struct stat st;
     fstat(fd, &st);
-    if (share_conflict(ch, st, true)) {
+    if (share_conflict(ch, st, true) ||
+        (S_ISREG(st.st_mode) && (lock_byte(fd, F_WRLCK, writer_byte) == Lock::held_elsewhere || read_elsewhere(fd)))) {
         ::close(fd);
         fail(5, where);
     }
@@ -276,6 +317,9 @@ void open_read(TextChannel& ch, const char* name) {
         ::close(fd);
         fail(5, where);
     }
+    // Held only so that writers elsewhere are refused; a writer's locks
+    // never refuse it.
+    if (S_ISREG(st.st_mode)) lock_byte(fd, F_RDLCK, reader_byte);
     ch.fd = fd;
     ch.mode = ChannelMode::input;
     ch.write_through = false;

@@ -9,7 +9,11 @@
 namespace {
 
 // The P-significant-digit decimal string of |x|, rounded to nearest with
-// ties to even from the exact binary value, trailing zeros dropped.
+// ties to even from the exact binary value. The string keeps the zeros at
+// its end that the rounding left there; it is shorter than P only when the
+// exact value has fewer significant digits, or when the rounding carried
+// and the digits that became zero are dropped (the second rounding reads
+// the string's last digits, so the difference shows).
 // b is the count of digits before the decimal point (0 or negative below 1).
 struct Digits {
     char d[40];
@@ -17,22 +21,55 @@ struct Digits {
     int b;
 };
 
+// The library prints every digit of the exact binary value when asked for
+// enough of them; the rounding to P digits is then done here, on the text.
 void digits_by_library(X ax, int P, Digits& g) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%.*Le", P - 1, ax);
-    g.n = 0;
-    const char* p = buf;
-    for (; *p && *p != 'e'; ++p)
-        if (*p >= '0' && *p <= '9') g.d[g.n++] = *p;
+    // Asked for at least as many digits as the exact value has (with m odd,
+    // those of m * 5^-e when there is a fraction, of the integer m * 2^e
+    // otherwise), the library prints it exactly.
+    unsigned char raw[16] = {};
+    std::memcpy(raw, &ax, 10);
+    uint64_t m;
+    std::memcpy(&m, raw, 8);
+    const int ex = (raw[8] | (raw[9] << 8)) & 0x7fff;
+    int e2 = (ex == 0 ? 1 : ex) - 16383 - 63;
+    const int tz = __builtin_ctzll(m);
+    m >>= tz;
+    e2 += tz;
+    const int bits = 64 - __builtin_clzll(m);
+    const int bound = e2 >= 0 ? (int)((bits + e2) * 0.30103) + 2 : (int)(bits * 0.30103 + -e2 * 0.69898) + 2;
+    char buf[11648];
+    std::snprintf(buf, sizeof buf, "%.*Le", bound, ax);
+    // "d.ddd...e+x": move the first digit onto the point to get one run.
+    const char* e_pos = std::strchr(buf, 'e');
+    buf[1] = buf[0];
+    const char* exact = buf + 1;
+    int n = (int)(e_pos - exact);
+    const char* p = e_pos + 1;
+    const bool neg = *p++ == '-';
     int e = 0;
-    if (*p == 'e') {
-        ++p;
-        bool neg = *p == '-';
-        ++p;
-        for (; *p; ++p) e = e * 10 + (*p - '0');
-        if (neg) e = -e;
-    }
+    for (; *p; ++p) e = e * 10 + (*p - '0');
+    if (neg) e = -e;
     g.b = e + 1;
+    while (n > 0 && exact[n - 1] == '0') --n;
+    if (n <= P) {
+        std::memcpy(g.d, exact, (size_t)n);
+        g.n = n;
+        return;
+    }
+    std::memcpy(g.d, exact, (size_t)P);
+    g.n = P;
+    const char q = exact[P];
+    const bool up = q > '5' || (q == '5' && (n > P + 1 || (exact[P - 1] - '0') % 2 == 1));
+    if (!up) return;
+    int i = P - 1;
+    while (i >= 0 && g.d[i] == '9') g.d[i--] = '0';
+    if (i >= 0) {
+        ++g.d[i];
+    } else {
+        g.d[0] = '1';
+        ++g.b;
+    }
     while (g.n > 0 && g.d[g.n - 1] == '0') --g.n;
 }
 
@@ -94,7 +131,9 @@ const u128 p10_16 = pow10_128(16), p10_17 = pow10_128(17), p10_20 = pow10_128(20
 // m * 5^s * 2^(e2 + s). Gives |x| rounded to P significant digits as the
 // integer Y (10^(P-1) <= Y < 10^P) and the count b of digits before the
 // point. Covers every magnitude the program prints; returns false for the
-// rest, which take the library path.
+// rest, which take the library path. trim tells whether zeros at the end of
+// Y are to be dropped from the digit string: the exact value had no more
+// digits, or they became zero in a carry of the rounding.
 // The significand and the biased exponent of an extended value; the sign
 // is left out, so this is |x|.
 struct Bits {
@@ -111,7 +150,7 @@ Bits bits_of(X x) {
     return r;
 }
 
-bool scaled_digits(Bits x, int P, u128& Y, int& b) {
+bool scaled_digits(Bits x, int P, u128& Y, int& b, bool& trim) {
     const uint64_t m = x.m;
     const int ex = x.ex;
     if (ex == 0 || ex == 0x7fff || (m >> 63) == 0) return false;
@@ -143,7 +182,11 @@ bool scaled_digits(Bits x, int P, u128& Y, int& b) {
             --b;
             continue;
         }
-        if (rem > half || (rem == half && half != 0 && (Y & 1))) ++Y;
+        trim = rem == 0;
+        if (rem > half || (rem == half && half != 0 && (Y & 1))) {
+            ++Y;
+            trim = true;
+        }
         if (Y == hi_lim) {
             Y = lo_lim;
             ++b;
@@ -155,7 +198,8 @@ bool scaled_digits(Bits x, int P, u128& Y, int& b) {
 
 bool digits_fast(X ax, int P, Digits& g) {
     u128 Y;
-    if (!scaled_digits(bits_of(ax), P, Y, g.b)) return false;
+    bool trim;
+    if (!scaled_digits(bits_of(ax), P, Y, g.b, trim)) return false;
     if (P == 21) {
         // Y < 10^21: split at 10^16 = 2^16 * 5^16 with one 64-bit division.
         const uint64_t top = (uint64_t)(Y >> 16) / 152587890625ull;
@@ -166,7 +210,8 @@ bool digits_fast(X ax, int P, Digits& g) {
         put_digits(g.d + 17, (uint64_t)Y, 17);
     }
     g.n = P;
-    while (g.n > 0 && g.d[g.n - 1] == '0') --g.n;
+    if (trim)
+        while (g.n > 0 && g.d[g.n - 1] == '0') --g.n;
     return true;
 }
 
@@ -201,9 +246,10 @@ constexpr auto div_table = make_div_table(std::make_index_sequence<20>{});
 uint64_t div_pow10(uint64_t v, int n) { return div_table[n](v); }
 
 // The round-up of a dropped tail that starts with 4 (see render): rest
-// holds the n dropped digits, its first one a 4.
-bool four_nines_tail(uint64_t rest, int n) {
-    while (rest % 10 == 0) {
+// holds the n dropped digits, its first one a 4; trim as from
+// scaled_digits.
+bool four_nines_tail(uint64_t rest, int n, bool trim) {
+    while (trim && rest % 10 == 0) {
         rest /= 10;
         --n;
     }
@@ -221,7 +267,8 @@ int fixed17(char* out, Bits x, bool neg, int w, int d) {
     if (d > 17) return -1;
     u128 Y128;
     int b;
-    if (!scaled_digits(x, 17, Y128, b)) return -1;
+    bool trim;
+    if (!scaled_digits(x, 17, Y128, b, trim)) return -1;
     const uint64_t Y = (uint64_t)Y128;
     const int k = b + d;
     uint64_t kept;
@@ -235,7 +282,7 @@ int fixed17(char* out, Bits x, bool neg, int w, int d) {
         kept = div_pow10(Y, n_drop);
         const uint64_t rest = Y - kept * p10[n_drop];
         const uint64_t q = div_pow10(rest, n_drop - 1);
-        if (q >= 5 || (q == 4 && four_nines_tail(rest, n_drop))) ++kept;
+        if (q >= 5 || (q == 4 && four_nines_tail(rest, n_drop, trim))) ++kept;
     }
     const uint64_t ip = div_pow10(kept, d);
     const uint64_t frac = kept - ip * p10[d];
@@ -336,7 +383,8 @@ int render(char* out, X x, int w, int d, int P, bool fast) {
     if (sign_bit(x)) text[len++] = '-';
     int b = g.b;
     if (g.n == 0) b = 0;
-    if (b + d + 2 > 255) {
+    const int fixed_len = (sign_bit(x) ? 1 : 0) + (b > 0 ? b : 1) + (d > 0 ? d + 1 : 0);
+    if (fixed_len > 255) {
         char e[96];
         std::snprintf(e, sizeof e, "%s%.*LE", sign_bit(x) ? "-" : "", P - 1, sign_bit(x) ? -x : x);
         return pad_left(out, e, (int)std::strlen(e), w);

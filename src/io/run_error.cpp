@@ -92,4 +92,7 @@ void install_fp_settings() {
     // A reader that went away is a failed write like any other, reported
     // with its own error number, not a silent death by signal.
     signal(SIGPIPE, SIG_IGN);
+    // Likewise a write beyond the file-size limit: the write fails (EFBIG)
+    // and the stop writes out what it still can.
+    signal(SIGXFSZ, SIG_IGN);
 }

@@ -111,9 +111,11 @@ TEST(FixedNotation, TableOfValues) {
 
 // A 4 as the first dropped digit rounds up only when at least four digits
 // follow the kept ones, those between it and the second-last are all nines,
-// and the second-last is 8 or 9. With P = 17 each of these extended values
-// reduces to exactly the digits of its numerator.
+// and the second-last is 8 or 9. Each value lies just below its quotient,
+// so that its rounding to 17 digits carries and leaves exactly the digits
+// of the numerator (a rounding down would keep zeros at the end).
 TEST(FixedNotation, FourFollowedByNinesRule) {
+    auto below = [](int64_t num, int64_t den) { return std::nextafter(ext(num, den), 0.0L); };
     const struct {
         int64_t num, den;
         const char* text;
@@ -127,10 +129,10 @@ TEST(FixedNotation, FourFollowedByNinesRule) {
         {149999, 100000, "2"}, // last digit does not matter
         {-14998, 10000, "-2"},
     };
-    for (const auto& c : cases) EXPECT_EQ(F(ext(c.num, c.den), 1, 0, 17), c.text) << c.num << "/" << c.den;
+    for (const auto& c : cases) EXPECT_EQ(F(below(c.num, c.den), 1, 0, 17), c.text) << c.num << "/" << c.den;
     // The same value one decade down, with one decimal.
-    EXPECT_EQ(F(ext(14998, 100000), 3, 1, 17), "0.2");
-    EXPECT_EQ(F(ext(14978, 100000), 3, 1, 17), "0.1");
+    EXPECT_EQ(F(below(14998, 100000), 3, 1, 17), "0.2");
+    EXPECT_EQ(F(below(14978, 100000), 3, 1, 17), "0.1");
 }
 
 // The budget decides the digit string the second rounding starts from: an

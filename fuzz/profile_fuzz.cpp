@@ -1,0 +1,55 @@
+// The booster phase on a thrust profile made of any bytes. Records are read
+// and flown until the phase ends or stops: a malformed or missing number
+// (106) or a fault of the arithmetic on strange values (200, 205, 207).
+// Nothing else may happen: no other stop, no crash, no sanitizer finding.
+//
+// Some profiles make a flight that never ends: a thrust of 1e12 N gives a
+// negative mass, and the vehicle falls for ever below the height that the
+// vertical rise waits for, writing a telemetry line per step. The report
+// goes to a file under a file-size limit of 1 MiB, so such a flight stops
+// with a disk write error (101) after about 13000 steps, the program's own
+// stop under that limit.
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "atmosphere/atmosphere.h"
+#include "flight/flight_state.h"
+#include "fuzz_stop.h"
+#include "io/channel.h"
+#include "io/run_error.h"
+#include "mission/phases.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char dir[] = "/tmp/ascent-fuzz-profile-XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
+    // Every file of the fuzzer (inputs, corpus, artifacts) is far smaller.
+    const rlimit report_limit{1 << 20, 1 << 20};
+    if (setrlimit(RLIMIT_FSIZE, &report_limit) != 0) std::abort();
+    install_fp_settings();
+    init_atmosphere();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const int fd = open("s1.dat", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, data, size) != (ssize_t)size || close(fd) != 0) std::abort();
+    install_fp_settings();
+    fs.to_file = false;
+    fs.turn_time = 4.0;
+    sigjmp_buf env;
+    fuzz_stop_target = &env;
+    fuzz_stop_code = 0;
+    if (sigsetjmp(env, 1) == 0) {
+        open_write(Report, "report.txt");
+        booster_phase();
+    }
+    const int code = fuzz_stop_code;
+    if (code != 0 && code != 101 && code != 106 && code != 200 && code != 205 && code != 207) std::abort();
+    if (sigsetjmp(env, 1) == 0 && Profile.mode != ChannelMode::closed) close_channel(Profile);
+    if (sigsetjmp(env, 1) == 0 && Report.mode != ChannelMode::closed) close_channel(Report);
+    fuzz_stop_target = nullptr;
+    return 0;
+}
