@@ -382,6 +382,9 @@ def build_script(shown, data_files, t_max, title, terminal, out_path):
         curves = []
         for (flight, fcolour), path in zip(shown, data_files[p]):
             caption = f"Flight {flight.number}: {flight_caption(flight)}"
+            stopped = stop_text(flight)
+            if stopped:
+                caption += f"; {stopped}"
             curve_title = (f"title {_q(caption)}" if len(shown) > 1
                            else "notitle")
             curves.append(f"{_q(path)} using 1:2 with lines lw {curve_w} "
