@@ -23,6 +23,7 @@ EXE = os.environ.get("ASCENT_EXE") or str(SOURCE / "build" / "ascent")
 
 sys.path.insert(0, str(SOURCE / "tools"))
 import ascent_plot  # noqa: E402
+import ascent_report  # noqa: E402
 import ascent_run  # noqa: E402
 from ascent_plot import PlotError  # noqa: E402
 
@@ -360,7 +361,7 @@ class RealFlightTest(unittest.TestCase):
     def test_fall_back_flight_in_every_format(self):
         # The fault this guards against: dynpres.dat lines whose value
         # glued to the time, and plot files looked for in the wrong folder.
-        q = ascent_run.ascent_report.read_plot_file(
+        q = ascent_report.read_plot_file(
             os.path.join(self.session, "dynpres.dat"))
         self.assertGreater(max(v for _, v in q), 1000)
         t, h = self.stopped.last_time, self.stopped.last_altitude
