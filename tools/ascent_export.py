@@ -92,8 +92,8 @@ def parse_args(argv):
                         "last)")
     parser.add_argument("-o", dest="output", metavar="FILE",
                         help="CSV file to write (default: standard output); "
-                        "an existing file is replaced only if this tool "
-                        "wrote it")
+                        "an existing file is replaced only if an ascent "
+                        "tool wrote it")
     return parser.parse_args(argv)
 
 

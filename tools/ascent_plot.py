@@ -6,13 +6,12 @@ working folder when a report file is named, looked for beside the report
 first (so the tool can be run from anywhere), then in the current folder
 (where the program puts them when the typed report name had a path); the
 event times and the split of the plot files into flights come from the
-report.  Every telemetry line of a
-flight, apart from its ignition and lift-off lines, has exactly one line in
-each plot file, so the report's telemetry lines tell which plot lines belong
-to which flight, and their time column lets us check that report and plot
-files come from the same run.  Splitting on the time column alone would not
-do: inside a flight the time steps back during the altitude homing and before
-the upper stage cutoff.
+report.  Every telemetry line of a flight, apart from its ignition and
+lift-off lines, has exactly one line in each plot file, so the report's
+telemetry lines tell which plot lines belong to which flight, and their time
+column lets us check that report and plot files come from the same run.
+Splitting on the time column alone would not do: inside a flight the time
+steps back during the altitude homing and before the upper stage cutoff.
 
 A flight that the program stopped (a run-time error, most often 207 when
 the vehicle falls back) has no summary; its title says where it stopped.
@@ -305,9 +304,9 @@ def build_script(shown, data_files, t_max, title, terminal, out_path):
     def sx(px):
         return px / WIDTH
 
-    # The layout is in pixels, where a 9-point font is 9 pixels high; the
-    # PDF terminal measures its page in inches, 72 points each, so a point
-    # there stands for a pixel here.
+    # The layout is reckoned in the PNG's pixels.  SVG and PDF get a page of
+    # as many units (points in the PDF), on which the same type comes out no
+    # larger than in the PNG, so labels placed apart stay apart.
     cairo = terminal in ("pngcairo", "pdfcairo", "svg")
     if terminal == "pngcairo":
         term = (f"set terminal pngcairo size {WIDTH},{HEIGHT} noenhanced "
@@ -462,7 +461,7 @@ def parse_args(argv):
                         default="ascent.png",
                         help="picture to write, PNG, SVG or PDF by its "
                         "extension (default ascent.png); an existing file "
-                        "is replaced only if this tool wrote it")
+                        "is replaced only if an ascent tool wrote it")
     which = parser.add_mutually_exclusive_group()
     which.add_argument("--flight", type=int, metavar="N",
                        help="draw flight N of the report (1-based; default: "
