@@ -10,7 +10,6 @@ SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
 EXE = os.environ.get("ASCENT_EXE") or str(SOURCE / "build" / "ascent")
 # Turn times of about 1 to 1.6 s reach orbit on this profile.
 PROFILE = SOURCE / "tests" / "tools" / "fixtures" / "narrow_window.dat"
-PLOT_FILES = ("speed.dat", "height.dat", "accel.dat", "dynpres.dat")
 STDERR_NAME = "ascent-stderr.txt"
 
 # A flight to orbit, then one whose angle is too small: it falls back, its
