@@ -1,23 +1,32 @@
-"""Pictures of a flight: speed, altitude, acceleration and dynamic pressure
-over time, one panel each, with the flight's events marked.
+"""Pictures of a flight: inertial speed, altitude, acceleration and dynamic
+pressure over time, one panel each, with the flight's events marked.
 
 The histories come from the four plot files that the program writes into its
-working folder when a report file is named; the event times and the split of
-the plot files into flights come from the report.  Every telemetry line of a
-flight, apart from its ignition and lift-off lines, has exactly one line in
-each plot file, so the report's telemetry lines tell which plot lines belong
-to which flight, and their time column lets us check that report and plot
-files come from the same run.  Splitting on the time column alone would not
-do: inside a flight the time steps back during the altitude homing and before
-the upper stage cutoff.
+working folder when a report file is named, looked for beside the report
+first (so the tool can be run from anywhere), then in the current folder
+(where the program puts them when the typed report name had a path); the
+event times and the split of the plot files into flights come from the
+report.  Every telemetry line of a flight, apart from its ignition and
+lift-off lines, has exactly one line in each plot file, so the report's
+telemetry lines tell which plot lines belong to which flight, and their time
+column lets us check that report and plot files come from the same run.
+Splitting on the time column alone would not do: inside a flight the time
+steps back during the altitude homing and before the upper stage cutoff.
 
-gnuplot (Debian package gnuplot-nox) draws the picture.
+A flight that the program stopped (a run-time error, most often 207 when
+the vehicle falls back) has no summary; its title says where it stopped.
+The error code is only on the program's standard error: `--stderr FILE`
+names a saved copy, and tools/fly keeps one as ascent-stderr.txt in the
+working folder, used when it was written together with the report (an
+older one belongs to another session).
+
+gnuplot (Debian package gnuplot-nox) draws the picture; the name of the
+output file chooses PNG, SVG or PDF.
 """
 
 import argparse
+import colorsys
 import os
-import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -26,11 +35,11 @@ import ascent_run
 
 PROG = "plot"
 
-WIDTH, HEIGHT = 900, 1000
+WIDTH, HEIGHT = 900, 1000  # pixels of a PNG or SVG; points of a PDF
 
 # (file, axis label, curve colour of a single-flight picture)
 PANELS = (
-    ("speed.dat", "Speed (km/s)", "#1f5fa8"),
+    ("speed.dat", "Inertial speed (km/s)", "#1f5fa8"),
     ("height.dat", "Altitude (km)", "#2a8a3a"),
     ("accel.dat", "Acceleration (m/s²)", "#c0392b"),
     ("dynpres.dat", "Dynamic pressure (kPa)", "#7d3c98"),
@@ -38,6 +47,14 @@ PANELS = (
 
 FLIGHT_COLOURS = ("#1f5fa8", "#d35400", "#2a8a3a", "#c0392b", "#7d3c98",
                   "#8c564b", "#d4a017", "#17a2b8")
+
+# Picture formats by file name extension, with the gnuplot terminals that
+# draw them, the first one available being used.
+FORMATS = {
+    ".png": ("pngcairo", "png"),
+    ".svg": ("svg",),
+    ".pdf": ("pdfcairo",),
+}
 
 EVENT_LABELS = ascent_report.EVENT_LABELS
 PlotError = ascent_report.ReportError
@@ -47,45 +64,72 @@ parse_plot_lines = ascent_report.parse_plot_file
 # Plot and report times are both written as F7.2 from the same value.
 TIME_TOLERANCE = 0.006
 
+# The standard error that tools/fly keeps beside the report, and how close
+# in time to the report it must have been written to belong to it: the
+# program writes its error line just before it writes out the report.
+FLY_STDERR = "ascent-stderr.txt"
+STDERR_SAME_SESSION = 10.0  # s
 
-def read_report(path):
-    flights = ascent_report.read_report(path)
+
+def read_report(path, stderr=None):
+    """The flights of a report that have telemetry: a run-time error at the
+    turn-time prompt makes a flight of its own, with nothing to draw."""
+    flights = ascent_report.read_report(path, stderr)
+    while flights and not flights[-1].lines:
+        flights.pop()
     if not flights:
         raise PlotError(f"no flight in report {path}")
     return flights
 
 
+def session_stderr(report_path, stderr_path=None):
+    """The program's standard error for this report, as bytes, or None."""
+    if stderr_path is not None:
+        return _read(stderr_path, "standard error file")
+    kept = os.path.join(os.path.dirname(os.path.abspath(report_path)),
+                        FLY_STDERR)
+    try:
+        apart = abs(os.path.getmtime(kept) - os.path.getmtime(report_path))
+    except OSError:
+        return None
+    return _read(kept, "standard error file") \
+        if apart <= STDERR_SAME_SESSION else None
+
+
+def _read(path, what):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError as e:
+        raise PlotError(f"cannot read {what} {path}: {e.strerror}") from None
+
+
 def find_plot_folder(report_path):
-    """The folder with the plot files: the current one (where the program
-    writes them), else the report's."""
+    """The folder with the plot files: the report's, else the current one."""
     names = [p[0] for p in PANELS]
-    candidates = [os.getcwd()]
-    report_dir = os.path.dirname(os.path.abspath(report_path))
-    if os.path.realpath(report_dir) != os.path.realpath(candidates[0]):
-        candidates.append(report_dir)
+    candidates = [os.path.dirname(os.path.abspath(report_path))]
+    here = os.getcwd()
+    if os.path.realpath(here) != os.path.realpath(candidates[0]):
+        candidates.append(here)
+    partial = None
     for folder in candidates:
         present = [n for n in names if os.path.isfile(os.path.join(folder, n))]
         if len(present) == len(names):
             return folder
-        if present:
-            missing = ", ".join(n for n in names if n not in present)
-            raise PlotError(f"plot file {missing} missing in {folder}")
+        if present and partial is None:
+            partial = folder, present
+    if partial is not None:
+        folder, present = partial
+        missing = ", ".join(n for n in names if n not in present)
+        raise PlotError(f"plot file {missing} missing in {folder}")
     raise PlotError("no plot files (speed.dat, height.dat, accel.dat, "
-                    "dynpres.dat) here or beside the report; they are written "
-                    "when the program is given a report file name")
+                    "dynpres.dat) beside the report or here; the program "
+                    "writes them when it is given a report file name")
 
 
 def read_plot_files(folder):
-    result = []
-    for name, _, _ in PANELS:
-        path = os.path.join(folder, name)
-        try:
-            with open(path, "rb") as f:
-                data = f.read()
-        except OSError as e:
-            raise PlotError(f"cannot read {path}: {e.strerror}") from None
-        result.append(parse_plot_lines(data, name))
-    return result
+    return [ascent_report.read_plot_file(os.path.join(folder, name))
+            for name, _, _ in PANELS]
 
 
 def split_points(points, flights, name):
@@ -166,17 +210,54 @@ def flight_caption(flight):
             f"maxa {_fmt(flight.maxa)}°")
 
 
-def find_gnuplot():
-    try:
-        exe = ascent_run.find_gnuplot()
-        terminals = ascent_run.gnuplot_terminals(exe)
-    except ascent_run.ToolError as e:
-        raise PlotError(str(e)) from None
-    if "pngcairo" in terminals:
-        return exe, "pngcairo"
-    if "png" in terminals:
-        return exe, "png"
-    raise PlotError("gnuplot has no PNG terminal (pngcairo or png)")
+def stop_text(flight):
+    """Where a flight without a summary stopped, or None for a complete
+    flight."""
+    if flight.complete:
+        return None
+    t, h = flight.last_time, flight.last_altitude
+    where = "stopped" if t is None else f"stopped at {t:.2f} s"
+    if h is not None:
+        where += f", altitude {h / 1000:.1f} km"
+    if flight.stop is not None:
+        return f"{where}, run-time error {flight.stop.code}"
+    return f"{where}, no summary"
+
+
+def flight_colours(n):
+    """n distinct curve colours: the hand-picked ones while they last, else
+    hues evenly from red to purple (not round to red again, so the first and
+    last differ), alternately darker and lighter so that neighbours differ
+    in more than hue."""
+    if n <= len(FLIGHT_COLOURS):
+        return list(FLIGHT_COLOURS[:n])
+    colours = []
+    for i in range(n):
+        light = 0.36 if i % 2 == 0 else 0.56
+        rgb = colorsys.hls_to_rgb(0.85 * i / (n - 1), light, 0.8)
+        colours.append("#" + "".join(f"{round(c * 255):02x}" for c in rgb))
+    return colours
+
+
+def choose_terminal(path, exe):
+    """The gnuplot terminal for the output file's extension."""
+    kind = os.path.splitext(path)[1].lower()
+    wanted = FORMATS[kind]
+    terminals = ascent_run.gnuplot_terminals(exe)
+    for terminal in wanted:
+        if terminal in terminals:
+            return terminal
+    raise PlotError(f"gnuplot cannot write {kind[1:].upper()} (no terminal "
+                    f"{' or '.join(wanted)})")
+
+
+def check_picture_name(path):
+    kind = os.path.splitext(path)[1].lower()
+    if kind not in FORMATS:
+        raise ascent_run.ToolError(
+            f"{path}: the picture's name must end in .png, .svg or .pdf, "
+            f"which chooses its format")
+    return ascent_run.check_output(path)
 
 
 def build_script(shown, data_files, t_max, title, terminal, out_path):
@@ -223,14 +304,24 @@ def build_script(shown, data_files, t_max, title, terminal, out_path):
     def sx(px):
         return px / WIDTH
 
+    # The layout is reckoned in the PNG's pixels.  SVG and PDF get a page of
+    # as many units (points in the PDF), on which the same type comes out no
+    # larger than in the PNG, so labels placed apart stay apart.
+    cairo = terminal in ("pngcairo", "pdfcairo", "svg")
     if terminal == "pngcairo":
         term = (f"set terminal pngcairo size {WIDTH},{HEIGHT} noenhanced "
                 f"font 'Sans,9' linewidth 1")
+    elif terminal == "pdfcairo":
+        term = (f"set terminal pdfcairo size {WIDTH / 72:.4f}in,"
+                f"{HEIGHT / 72:.4f}in noenhanced font 'Sans,9' linewidth 1")
+    elif terminal == "svg":
+        term = (f"set terminal svg size {WIDTH},{HEIGHT} noenhanced "
+                f"font 'Sans,9' linewidth 1 background '#ffffff'")
     else:
         # libgd draws no dashes and wider text: finer type, paler lines.
         term = (f"set terminal png size {WIDTH},{HEIGHT} noenhanced "
                 f"font 'Sans,8'")
-    curve_w = 1.5 if terminal == "pngcairo" else 1
+    curve_w = 1.5 if cairo else 1
     s = [
         "set encoding utf8",
         term,
@@ -247,8 +338,8 @@ def build_script(shown, data_files, t_max, title, terminal, out_path):
         "set xtics mirror",
         "unset key",
     ]
-    dashes = "dt (4,3)" if terminal == "pngcairo" else ""
-    grey = "#777777" if terminal == "pngcairo" else "#aaaaaa"
+    dashes = "dt (4,3)" if cairo else ""
+    grey = "#777777" if cairo else "#aaaaaa"
     event_style = f"lc rgb '{grey}' lw 1 {dashes}"
     for p, (name, ylabel, colour) in enumerate(PANELS):
         y_top = top_of_panels + p * (panel_h + gap)
@@ -290,6 +381,9 @@ def build_script(shown, data_files, t_max, title, terminal, out_path):
         curves = []
         for (flight, fcolour), path in zip(shown, data_files[p]):
             caption = f"Flight {flight.number}: {flight_caption(flight)}"
+            stopped = stop_text(flight)
+            if stopped:
+                caption += f"; {stopped}"
             curve_title = (f"title {_q(caption)}" if len(shown) > 1
                            else "notitle")
             curves.append(f"{_q(path)} using 1:2 with lines lw {curve_w} "
@@ -300,13 +394,11 @@ def build_script(shown, data_files, t_max, title, terminal, out_path):
     return "\n".join(s) + "\n"
 
 
-def render(flights, chosen, panel_chunks, out_path):
+def render(flights, chosen, panel_chunks, out_path, exe, terminal):
     """Draw the flights numbered in chosen (1-based) into out_path."""
-    exe, terminal = find_gnuplot()
     overlay = len(chosen) > 1
-    shown = [(flights[n - 1],
-              FLIGHT_COLOURS[i % len(FLIGHT_COLOURS)] if overlay else None)
-             for i, n in enumerate(chosen)]
+    colours = flight_colours(len(chosen)) if overlay else [None] * len(chosen)
+    shown = [(flights[n - 1], colour) for n, colour in zip(chosen, colours)]
     for flight, _ in shown:
         if not any(chunks[flight.number - 1] for chunks in panel_chunks):
             raise PlotError(f"the plot files hold no data of flight "
@@ -318,8 +410,10 @@ def render(flights, chosen, panel_chunks, out_path):
         which = (f"flight {flight.number} of {len(flights)}, "
                  if len(flights) > 1 else "")
         title = f"Ascent: {which}{flight_caption(flight)}"
-        if not flight.complete:
-            title += " (no upper stage separation)"
+        stopped = stop_text(flight)
+        if stopped:
+            title += f"; {stopped}"
+    kind = os.path.splitext(out_path)[1].lower()
     with tempfile.TemporaryDirectory(prefix="ascent-plot-") as tmp:
         data_files = []
         t_max = 1.0
@@ -335,72 +429,72 @@ def render(flights, chosen, panel_chunks, out_path):
                 t_max = max([t_max] + [t for t, _ in chunk]
                             + [t for _, t in flight.events])
             data_files.append(files)
-        picture = os.path.join(tmp, "ascent.png")
-        script = os.path.join(tmp, "ascent.gp")
-        with open(script, "w", encoding="utf-8") as f:
-            f.write(build_script(shown, data_files, t_max, title, terminal,
-                                 picture))
+        picture = os.path.join(tmp, "ascent" + kind)
+        ascent_run.run_gnuplot(
+            build_script(shown, data_files, t_max, title, terminal, picture),
+            exe)
         try:
-            run = subprocess.run([exe, script], capture_output=True,
-                                 text=True, timeout=300)
-        except (OSError, subprocess.SubprocessError) as e:
-            raise PlotError(f"cannot run gnuplot: {e}") from None
-        if run.returncode != 0 or not os.path.isfile(picture):
-            lines = [l.strip() for l in run.stderr.splitlines() if l.strip()]
-            detail = lines[-1] if lines else f"exit code {run.returncode}"
-            raise PlotError(f"gnuplot failed: {detail}")
-        try:
-            shutil.copyfile(picture, out_path)
-        except OSError as e:
-            raise PlotError(f"cannot write {out_path}: {e.strerror}") from None
+            with open(picture, "rb") as f:
+                data = f.read()
+        except OSError:
+            raise PlotError("gnuplot wrote no picture") from None
+    ascent_run.write_output(out_path, data, PROG)
 
 
 class _Parser(argparse.ArgumentParser):
     def error(self, message):
         sys.stderr.write(f"{PROG}: {message} (usage: {PROG} REPORT [-o FILE] "
-                         f"[--flight N | --all])\n")
+                         f"[--flight N | --all] [--stderr FILE])\n")
         sys.exit(2)
 
 
-def main(argv=None):
+def parse_args(argv):
     parser = _Parser(
         prog=PROG,
-        description="Draw speed, altitude, acceleration and dynamic pressure "
-        "of a flight, with its events, from the report and the plot files "
-        "of a program run (run it in the folder of the run).")
+        description="Draw inertial speed, altitude, acceleration and "
+        "dynamic pressure of a flight, with its events, from the report and "
+        "the plot files of a program run (found beside the report, else in "
+        "the current folder).")
     parser.add_argument("report", metavar="REPORT",
                         help="the report file the program wrote")
     parser.add_argument("-o", dest="output", metavar="FILE",
                         default="ascent.png",
-                        help="PNG file to write (default ascent.png)")
+                        help="picture to write, PNG, SVG or PDF by its "
+                        "extension (default ascent.png); an existing file "
+                        "is replaced only if an ascent tool wrote it")
     which = parser.add_mutually_exclusive_group()
     which.add_argument("--flight", type=int, metavar="N",
                        help="draw flight N of the report (1-based; default: "
                        "the last)")
     which.add_argument("--all", action="store_true",
                        help="draw all flights of the report over each other")
-    args = parser.parse_args(argv)
-    try:
-        flights = read_report(args.report)
-        if args.all:
-            chosen = [f.number for f in flights]
-        elif args.flight is not None:
-            if not 1 <= args.flight <= len(flights):
-                raise PlotError(f"flight {args.flight} out of range: the "
-                                f"report holds {len(flights)} "
-                                f"flight{'s' if len(flights) != 1 else ''}")
-            chosen = [args.flight]
-        else:
-            chosen = [len(flights)]
-        folder = find_plot_folder(args.report)
-        points = read_plot_files(folder)
-        chunks = [split_points(pts, flights, name)
-                  for pts, (name, _, _) in zip(points, PANELS)]
-        render(flights, chosen, chunks, args.output)
-    except PlotError as e:
-        sys.stderr.write(f"{PROG}: {e}\n")
-        return 1
-    except KeyboardInterrupt:
-        sys.stderr.write(f"{PROG}: interrupted\n")
-        return 130
+    parser.add_argument("--stderr", metavar="FILE",
+                        help="the program's standard error, saved, for the "
+                        f"code of a run-time error stop (default: "
+                        f"{FLY_STDERR} beside the report, kept by tools/fly)")
+    return parser.parse_args(argv)
+
+
+def main(argv=None):
+    args = parse_args(argv)
+    check_picture_name(args.output)
+    exe = ascent_run.find_gnuplot()
+    terminal = choose_terminal(args.output, exe)
+    stderr = session_stderr(args.report, args.stderr)
+    flights = read_report(args.report, stderr)
+    if args.all:
+        chosen = [f.number for f in flights]
+    elif args.flight is not None:
+        if not 1 <= args.flight <= len(flights):
+            raise PlotError(f"flight {args.flight} out of range: the "
+                            f"report holds {len(flights)} "
+                            f"flight{'s' if len(flights) != 1 else ''}")
+        chosen = [args.flight]
+    else:
+        chosen = [len(flights)]
+    folder = find_plot_folder(args.report)
+    chunks = [split_points(pts, flights, name)
+              for pts, (name, _, _) in zip(read_plot_files(folder), PANELS)]
+    render(flights, chosen, chunks, args.output, exe, terminal)
+    print(f"Picture written to {os.path.abspath(args.output)}")
     return 0

@@ -175,6 +175,9 @@ class Flight:
     maxa_answers: list = field(default_factory=list)
     # (event key, time of the telemetry line before the event line)
     events: list = field(default_factory=list)
+    # (event key, index in `lines` of that telemetry line): times repeat
+    # where the flight steps back, positions do not.
+    event_lines: list = field(default_factory=list)
     messages: list = field(default_factory=list)   # "Error! ..." lines
     summary: Optional[Summary] = None
     stage_delta_v: Optional[float] = None  # the upper stage's share, m/s
@@ -389,6 +392,7 @@ def parse_report(data, stderr=None):
             nxt = lines[i + 1] if i + 1 < len(lines) else ""
             if _looks_like_telemetry(nxt):
                 current.events.append(("liftoff", _time_of(nxt)))
+                current.event_lines.append(("liftoff", 1))
             continue
         line, prompts = _strip_prompts(raw)
         if prompts and prompts[-1] != PROMPT_FILE and line.strip():
@@ -412,6 +416,7 @@ def parse_report(data, stderr=None):
         for pattern, key in EVENT_PATTERNS:
             if pattern.match(stripped):
                 current.events.append((key, current.last_time))
+                current.event_lines.append((key, len(current.lines) - 1))
                 break
     if stderr is not None:
         code = runtime_error(stderr)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Tests of tools/plot: report parsing, splitting the plot files into
-flights, the label layout, the error messages, and pictures of a hand-made
-report and of a real flight of the built program."""
+flights, the label layout, colours, the error messages, and pictures of a
+hand-made report and of real flights of the built program, one of which
+falls back and stops with run-time error 207."""
 
 import os
 import shutil
@@ -22,7 +23,12 @@ EXE = os.environ.get("ASCENT_EXE") or str(SOURCE / "build" / "ascent")
 
 sys.path.insert(0, str(SOURCE / "tools"))
 import ascent_plot  # noqa: E402
+import ascent_report  # noqa: E402
+import ascent_run  # noqa: E402
 from ascent_plot import PlotError  # noqa: E402
+
+sys.path.insert(0, str(SOURCE / "tests" / "tools"))
+import sessions  # noqa: E402
 
 HAVE_GNUPLOT = shutil.which("gnuplot") is not None
 PLOT_FILES = ("speed.dat", "height.dat", "accel.dat", "dynpres.dat")
@@ -214,6 +220,15 @@ class LabelLayoutTest(unittest.TestCase):
                                 "Mainstage": 2})
 
 
+class ColourTest(unittest.TestCase):
+    def test_every_flight_of_an_overlay_has_its_own_colour(self):
+        for n in (1, 8, 9, 12, 40):
+            with self.subTest(flights=n):
+                colours = ascent_plot.flight_colours(n)
+                self.assertEqual(len(colours), n)
+                self.assertEqual(len(set(colours)), n)
+
+
 class ErrorTest(unittest.TestCase):
     """Every failure is one line on standard error and a non-zero exit."""
 
@@ -229,6 +244,10 @@ class ErrorTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, empty)
         # name, plot files written, arguments, environment, phrase
         cases = [
+            ("picture format unknown", True, ["report.txt", "-o", "a.jpg"],
+             None, "must end in .png, .svg or .pdf"),
+            ("a file of the user's", True, ["report.txt", "-o", "mine.png"],
+             None, "mine.png exists and was not written by an ascent tool"),
             ("no plot files", False, ["report.txt"], None, "no plot files"),
             ("missing report", True, ["gone.txt"], None,
              "cannot read report gone.txt"),
@@ -247,14 +266,21 @@ class ErrorTest(unittest.TestCase):
         for name, with_plots, argv, env, phrase in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
                 shutil.copy(FIXTURE, os.path.join(tmp, "report.txt"))
+                mine = os.path.join(tmp, "mine.png")
+                with open(mine, "wb") as f:
+                    f.write(b"\x89PNG\r\n\x1a\n the user's own")
                 if with_plots:
                     write_plot_files(tmp, fixture_times())
                 if env is not None:
                     env = dict(os.environ, **env)
                 run = run_tool(argv, tmp, env)
                 self.check_one_line_error(run, phrase)
-                self.assertFalse(
-                    os.path.exists(os.path.join(tmp, "ascent.png")))
+                self.assertEqual(sorted(os.listdir(tmp)),
+                                 sorted(["report.txt", "mine.png"]
+                                        + (list(PLOT_FILES) if with_plots
+                                           else [])))
+                with open(mine, "rb") as f:
+                    self.assertTrue(f.read().endswith(b"the user's own"))
 
     def test_plot_files_of_another_run(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -279,35 +305,112 @@ class PictureTest(unittest.TestCase):
                     self.assertEqual(png_size(os.path.join(tmp, out)),
                                      (900, 1000))
 
-    @unittest.skipUnless(os.path.isfile(EXE), "the program is not built")
-    def test_pictures_of_real_flights(self):
+    def test_plot_files_in_the_current_folder(self):
+        # A report name typed with a path: the program still writes the
+        # plot files into its working folder.
         with tempfile.TemporaryDirectory() as tmp:
-            shutil.copy(SOURCE / "data" / "s1.dat", tmp)
-            # A flight to orbit, then one with too long a turn that falls
-            # back and ends the program with a run-time error stop; the
-            # program's exit code is not at issue here.
-            subprocess.run([EXE], cwd=tmp,
-                           input=b"report.txt\n1.5\n30\n60\n8\n-1\n",
-                           capture_output=True, timeout=300)
-            flights = ascent_plot.read_report(os.path.join(tmp, "report.txt"))
-            self.assertEqual([(f.turn_time, f.maxa) for f in flights],
-                             [(1.5, 30.0), (60.0, 8.0)])
-            orbit = dict(flights[0].events)
-            self.assertEqual(list(orbit), list(ascent_plot.EVENT_LABELS))
-            self.assertEqual(orbit["booster_sep"], 128.40)
-            self.assertEqual(orbit["fairing"], 330.00)
-            self.assertEqual(sorted(orbit.values()), list(orbit.values()))
-            self.assertEqual(flights[1].event_time("booster_sep"), 128.40)
+            os.mkdir(os.path.join(tmp, "out"))
+            shutil.copy(FIXTURE, os.path.join(tmp, "out", "report.txt"))
+            write_plot_files(tmp, fixture_times())
+            run = run_tool([os.path.join("out", "report.txt")], tmp)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(png_size(os.path.join(tmp, "ascent.png")),
+                             (900, 1000))
 
-            for args in ([], ["--flight", "1"], ["--all"]):
-                with self.subTest(args=args):
-                    run = run_tool(["report.txt", "-o", "flight.png"] + args,
-                                   tmp)
-                    self.assertEqual(run.returncode, 0, run.stderr)
-                    self.assertEqual(png_size(os.path.join(tmp, "flight.png")),
+
+def picture_kind(data):
+    for kind, magic in ((".png", b"\x89PNG"), (".pdf", b"%PDF"),
+                        (".svg", b"<?xml")):
+        if data.startswith(magic):
+            return kind
+    return None
+
+
+@unittest.skipUnless(HAVE_GNUPLOT, "gnuplot is not installed")
+@unittest.skipUnless(os.path.isfile(EXE), "the program is not built")
+class RealFlightTest(unittest.TestCase):
+    """A flight to orbit and a fall-back flight, plotted from another
+    folder than the session's."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp()
+        cls.session = os.path.join(cls.tmp, "session")
+        cls.elsewhere = os.path.join(cls.tmp, "elsewhere")
+        os.mkdir(cls.session)
+        os.mkdir(cls.elsewhere)
+        sessions.fall_back_session(cls.session)
+        cls.report = os.path.join(cls.session, "report.txt")
+        cls.stopped = ascent_plot.read_report(cls.report)[-1]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def plot(self, name, *args):
+        out = os.path.join(self.elsewhere, name)
+        run = run_tool(["../session/report.txt", "-o", name, *args],
+                       self.elsewhere)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout, f"Picture written to {out}\n")
+        with open(out, "rb") as f:
+            data = f.read()
+        os.remove(out)
+        return data
+
+    def test_fall_back_flight_in_every_format(self):
+        # The fault this guards against: dynpres.dat lines whose value
+        # glued to the time, and plot files looked for in the wrong folder.
+        q = ascent_report.read_plot_file(
+            os.path.join(self.session, "dynpres.dat"))
+        self.assertGreater(max(v for _, v in q), 1000)
+        t, h = self.stopped.last_time, self.stopped.last_altitude
+        self.assertLess(h, 0)
+        stop = (f"stopped at {t:.2f} s, altitude {h / 1000:.1f} km, "
+                f"run-time error 207")
+        for kind in (".png", ".svg", ".pdf"):
+            with self.subTest(kind=kind):
+                name = "fall back" + kind
+                data = self.plot(name)
+                self.assertEqual(picture_kind(data), kind)
+                path = os.path.join(self.elsewhere, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                self.assertTrue(ascent_run.is_ours(path))
+                os.remove(path)
+                if kind == ".svg":
+                    text = data.decode("utf-8")
+                    self.assertIn(stop, text)
+                    self.assertIn("Inertial speed (km/s)", text)
+                if kind == ".png":
+                    self.assertEqual(struct.unpack(">II", data[16:24]),
                                      (900, 1000))
-                    os.remove(os.path.join(tmp, "flight.png"))
 
+    def test_stop_code_only_from_this_sessions_standard_error(self):
+        kept = os.path.join(self.session, sessions.STDERR_NAME)
+        stat = os.stat(kept)
+        self.addCleanup(os.utime, kept, ns=(stat.st_atime_ns,
+                                            stat.st_mtime_ns))
+        hour_before = os.path.getmtime(self.report) - 3600
+        cases = [
+            ("kept by fly with the report", None, [], "run-time error 207"),
+            ("left from an earlier session", hour_before, [], "no summary"),
+            ("named on the command line", hour_before,
+             ["--stderr", "../session/" + sessions.STDERR_NAME],
+             "run-time error 207"),
+        ]
+        for name, mtime, args, phrase in cases:
+            with self.subTest(name):
+                if mtime is not None:
+                    os.utime(kept, (mtime, mtime))
+                text = self.plot("stop.svg", *args).decode("utf-8")
+                self.assertIn(phrase, text)
+
+    def test_flight_to_orbit_and_both(self):
+        for args, stopped in ((["--flight", "1"], False), (["--all"], True)):
+            with self.subTest(args=args):
+                text = self.plot("both.svg", *args).decode("utf-8")
+                self.assertEqual("stopped at" in text, stopped)
 
 if __name__ == "__main__":
     unittest.main()

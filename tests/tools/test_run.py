@@ -42,8 +42,10 @@ def outcome(flight_spec):
 @unittest.skipUnless(HAVE_EXE, "the program is not built")
 class SessionTest(unittest.TestCase):
     def test_kept_folder_holds_report_and_plot_files(self):
-        # A program given relative to here, not to the session's folder.
-        result = run.run_session(os.path.relpath(EXE), FLIGHTS[:2],
+        # A program given relative to here, not to the session's folder;
+        # "./" so that it stays a path when here is the program's folder.
+        relative = os.path.join(os.curdir, os.path.relpath(EXE))
+        result = run.run_session(relative, FLIGHTS[:2],
                                  profile=PROFILE, keep=True)
         self.addCleanup(run.shutil.rmtree, result.folder)
         names = set(os.listdir(result.folder))
