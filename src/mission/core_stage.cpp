@@ -1,8 +1,8 @@
-#include "app/driver.h"
 #include "flight/flight_state.h"
 #include "flight/run_drivers.h"
 #include "flight/step.h"
 #include "io/channel.h"
+#include "io/prompt.h"
 #include "mission/phases.h"
 
 namespace {
@@ -26,7 +26,7 @@ void event(const char* text) {
 } // namespace
 
 void core_stage_phase() {
-    prompt_real("Maximum angle of attack (degrees)? ", fs.maxa);
+    prompt_real("Maximum angle of attack (degrees)? ", fs.maxa, fs.to_file);
     fs.maxa = fs.maxa * pi_ext / 180;
 
     // Core stage alone
