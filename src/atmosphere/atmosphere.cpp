@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-#include "flight/flight_state.h"
-#include "flight/memo.h"
+#include "io/last_answer.h"
 
 const double Hb[n_layers] = {0, 11000, 20000, 32000, 47000, 51000, 71000, 84852};
 const double Lb[n_layers] = {-0.0065, 0, 0.001, 0.0028, 0, -0.0028, -0.002, 0};

@@ -4,6 +4,10 @@
 
 #include "io/real.h"
 
+// [m] radius of the reference sphere above which the flight measures
+// altitudes; the query converts such an altitude to the standard's own.
+constexpr long double R_earth = 6378165.0L;
+
 constexpr int n_layers = 8;
 constexpr int n_upper = 16;
 

@@ -4,7 +4,7 @@
 
 #include "atmosphere/atmosphere.h"
 #include "flight/flight_state.h"
-#include "flight/memo.h"
+#include "io/last_answer.h"
 
 namespace {
 
