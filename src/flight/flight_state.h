@@ -82,6 +82,3 @@ struct FlightState {
 };
 
 extern FlightState fs;
-
-// Report characters: degree, plus-minus, superscript two.
-extern unsigned char ch_deg, ch_pm, ch_sq;

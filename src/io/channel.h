@@ -30,6 +30,11 @@ extern TextChannel Plot[4]; // speed.dat, height.dat, accel.dat, dynpres.dat
 extern TextChannel Profile; // s1.dat
 extern TextChannel Consts;  // const_n.pas
 
+// The report's degree, plus-minus and superscript-two bytes, chosen at
+// start-up: Windows-1252 in a report file, the PC console code page on
+// standard output.
+extern unsigned char ch_deg, ch_pm, ch_sq;
+
 // Binds the standard channels; called once before anything else.
 void init_channels();
 
