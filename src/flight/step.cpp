@@ -1,7 +1,5 @@
 #include "flight/step.h"
 
-#include <cmath>
-
 #include "atmosphere/atmosphere.h"
 #include "flight/drag.h"
 #include "flight/flight_state.h"

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "atmosphere/atmosphere.h"
-#include "flight/flight_state.h"
 
 namespace {
 

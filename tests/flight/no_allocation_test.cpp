@@ -1,7 +1,6 @@
 // The step runs a few thousand times per flight and must not touch the heap:
 // every allocation in the test binary is counted while steps are flown.
 #include "flight/run_drivers.h"
-#include "flight/step.h"
 #include "flight_fixture.h"
 
 #if !defined(__SANITIZE_ADDRESS__)

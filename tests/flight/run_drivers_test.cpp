@@ -1,7 +1,6 @@
 #include <vector>
 
 #include "flight/run_drivers.h"
-#include "flight/step.h"
 #include "flight_fixture.h"
 
 namespace {
