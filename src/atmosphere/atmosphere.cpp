@@ -22,8 +22,7 @@ SplineTable lnPu, lnRu;
 
 namespace {
 
-constexpr double T_sea = 288.15; // [K]
-constexpr double P_sea = 101325; // [Pa]
+constexpr double T_sea = 288.15; // [K] sea-level temperature
 constexpr double Z_switch = 86000;
 constexpr double Z_clamp = 1000000;
 

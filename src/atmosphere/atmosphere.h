@@ -8,6 +8,8 @@
 // altitudes; the query converts such an altitude to the standard's own.
 constexpr long double R_earth = 6378165.0L;
 
+constexpr double P_sea = 101325; // [Pa] sea-level pressure of the 1976 standard
+
 constexpr int n_layers = 8;
 constexpr int n_upper = 16;
 

@@ -6,31 +6,16 @@
 #include "flight/step.h"
 #include "io/channel.h"
 #include "mission/phases.h"
+#include "mission/vehicle.h"
 
 namespace {
 
-// Vehicle data; (ext) values are extended constants.
-constexpr double m_upper_stack = 124081;       // [kg] stack 3
-constexpr double m_core = 1074288;             // [kg] core stage with its propellant
-constexpr double m_boosters = 1458480;         // [kg] both boosters with their propellant
-constexpr double Mp_ignition = 2223952;        // [kg] core and booster propellant
-constexpr X d2_core = 70.677649L;              // [m^2] square of the core diameter
-constexpr X dS_stack2 = 2.073L;                // [m^2] area added for stack 2
-constexpr X d2_booster = 27.96611689L;         // [m^2] square of the booster diameter
-constexpr X dS_booster = -0.038L;              // [m^2] area correction per booster
-constexpr X d2_booster_nozzle = 15.01407504L;  // [m^2] square of a booster nozzle exit diameter
-constexpr X Ae_core = 16.6737132987910189989L; // [m^2] core engines' nozzle exit area
-constexpr X P_sea = 101325.0L;                 // [Pa]
-constexpr X latitude = 28.45L;                 // [deg] launch site
-constexpr X sidereal_day = 86164.09L;          // [s]
-constexpr double Fvac_core = 9123657.696;      // [N]
-constexpr X ve_core = 4419.86L;                // [m/s]
-constexpr X ve_booster = 2605.4L;              // [m/s]
-constexpr double Mp_booster = 632489;          // [kg] propellant of one booster
-constexpr double h_rise = 110;                 // [m] height of the vertical rise
-constexpr double refine = 10;                  // step divisor of the homing
-constexpr X kick_rate = 0.7L;                  // [deg/s]
-constexpr X t_separation = 128.4L;             // [s]
+constexpr X latitude = 28.45L;        // [deg] launch site
+constexpr X sidereal_day = 86164.09L; // [s]
+constexpr double h_rise = 110;        // [m] height of the vertical rise
+constexpr double refine = 10;         // step divisor of the homing
+constexpr X kick_rate = 0.7L;         // [deg/s]
+constexpr X t_separation = 128.4L;    // [s]
 
 // State of one call of booster_phase.
 R T_cur, F_cur, T_prev, F_prev; // [s], [N] of one booster

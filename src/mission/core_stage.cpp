@@ -4,18 +4,12 @@
 #include "io/channel.h"
 #include "io/prompt.h"
 #include "mission/phases.h"
+#include "mission/vehicle.h"
 
 namespace {
 
-constexpr double Fvac_core = 9123657.696;      // [N]
-constexpr double ve_core = 4419.86;            // [m/s]
-constexpr double ve_core_twice = 8839.72;      // [m/s] sets the tail-off duration
-constexpr double Ae_core = 16.673713298791018; // [m^2] all core engines
-constexpr double m_core_inert = 115314;        // [kg] includes the tail-off propellant
-constexpr double m_fairing = 9707;             // [kg]
-constexpr double t_jettison = 330;             // [s]
-constexpr double Mp_tail_off = 1236;           // [kg]
-constexpr double t_coast = 0.76;               // [s] cutoff to separation
+constexpr double t_jettison = 330; // [s]
+constexpr double t_coast = 0.76;   // [s] cutoff to separation
 constexpr double kexp_core = 2;
 
 void event(const char* text) {
@@ -33,7 +27,7 @@ void core_stage_phase() {
     fs.Sref = fs.stack_S[2];
     fs.Ae = Ae_core;
     fs.Fvac = Fvac_core;
-    fs.mdot = -fs.Fvac / ve_core;
+    fs.mdot = -fs.Fvac / double(ve_core);
     fs.m0 = fs.stack_m[3] + m_core_inert;
     fs.turn_rate = 0.0;
     fs.Fdot = 0.0;
@@ -64,7 +58,7 @@ void core_stage_phase() {
     fs.m0 = fs.m0 - Mp_tail_off;
     fs.tleft = fs.Me * ve_core_twice / Fvac_core;
     fs.Fdot = -fs.Fvac / fs.tleft;
-    fs.mddot = -fs.Fdot / ve_core;
+    fs.mddot = -fs.Fdot / double(ve_core);
     fs.dt = 1.0;
     fs.mode = 0;
     fs.air_rel = false;

@@ -3,17 +3,10 @@
 #include "flight/flight_state.h"
 #include "io/channel.h"
 #include "mission/phases.h"
+#include "mission/vehicle.h"
 
 namespace {
 
-// Fixed upper-stage masses [kg]
-constexpr double m_dry = 3831;
-constexpr double m_unusable = 1089;
-constexpr double m_dry_unusable = 4920;
-constexpr double m_ullage_rcs = 71;
-constexpr double Mp_main = 15591;
-constexpr double ve_main = 4535.6; // [m/s]
-constexpr double m_fairing = 9707;
 constexpr X deorbit_ratio = 0.010857617391424918048L; // deorbit propellant per kg of cutoff mass
 constexpr double h_target = 200000;                   // [m] average orbit altitude aimed at
 
@@ -58,7 +51,7 @@ void constants_file(R S3_Mp, R S3_Mp_total, R S3_res, R S3_deorbit, R S3_Ms, R S
     text(f, " kg total -");
     end_line(f);
     text(f, "                           ");
-    write_int(f, 1089, 3);
+    write_int(f, m_unusable, 3);
     text(f, " kg unusable - ");
     write_real(f, S3_res, 3, 0);
     text(f, " kg reserve - ");
@@ -68,9 +61,9 @@ void constants_file(R S3_Mp, R S3_Mp_total, R S3_res, R S3_deorbit, R S3_Ms, R S
     text(f, "  S3_Ms    =   ");
     write_real(f, S3_Ms, 5, 0);
     text(f, "; {kg, cutoff mass, ");
-    write_int(f, 3831, 5);
+    write_int(f, m_dry, 5);
     text(f, " kg dry + ");
-    write_int(f, 1089, 4);
+    write_int(f, m_unusable, 4);
     text(f, " kg unusable +");
     end_line(f);
     text(f, "                           ");

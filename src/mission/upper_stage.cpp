@@ -5,22 +5,12 @@
 #include "flight/step.h"
 #include "io/channel.h"
 #include "mission/phases.h"
+#include "mission/vehicle.h"
 
 namespace {
 
-constexpr double m_interstage = 4581;               // [kg] stays with the core
-constexpr double t_coast = 0.2;                     // [s] core separation to ullage
-constexpr double F_ullage = 16012;                  // [N] all ullage motors
-constexpr double ve_ullage = 2873.3;                // [m/s]
-constexpr double d2_ullage_nozzle = 0.0016;         // [m^2] square of 0.04 m
-constexpr X Mp_ullage = 32.321581456861448508L;     // [kg] 16012 * 5.8 / 2873.3
-constexpr double t_ullage = 3.2;                    // [s]
-constexpr double t_build_up = 2.6;                  // [s]
-constexpr double Fdot_build_up = 42343.46153846154; // [N/s] 110093 / 2.6
-constexpr double F_main = 110093;                   // [N]
-constexpr double ve_main = 4535.6;                  // [m/s]
-constexpr double d2_main_nozzle = 4.60660369;       // [m^2] square of 2.1463 m
-constexpr double Mp_main = 15591;                   // [kg] mainstage allotment
+constexpr double t_coast = 0.2;  // [s] core separation to ullage
+constexpr double t_ullage = 3.2; // [s] ullage burn before ignition
 constexpr double kexp_upper = 1;
 constexpr double v_target = 7784.245749961075; // [m/s] circular speed at 200 km
 constexpr double t_final_coast = 2.9;          // [s]
