@@ -28,7 +28,7 @@ constexpr double Z_clamp = 1000000;
 
 void store(double& field, X value) {
     R v = value;
-    field = v.v;
+    field = v.value();
 }
 
 struct Air3 {
@@ -126,11 +126,11 @@ void query(double& pressure, double& density, double& sound_speed, double z) {
             p = std::exp((H - Hb[i]) * -K_hyd / Tb[i]) * Pb[i];
         else
             p = std::exp(std::log(Tb[i] / T) * K_hyd / Lb[i]) * Pb[i];
-        pressure = p.v;
+        pressure = p.value();
         R rho = p / T * K_rho;
-        density = rho.v;
+        density = rho.value();
         R c = std::sqrt(T * K_snd);
-        sound_speed = c.v;
+        sound_speed = c.value();
         return;
     }
     if (Z > Z_clamp) Z = Z_clamp;
@@ -142,9 +142,9 @@ void query(double& pressure, double& density, double& sound_speed, double z) {
     R p = std::exp(((P.d[i] * s + P.c[i]) * s + P.b[i]) * s + P.y[i]);
     R rho = std::exp(((D.d[i] * s + D.c[i]) * s + D.b[i]) * s + D.y[i]);
     R c = std::sqrt(Tb[7] * K_snd);
-    pressure = p.v;
-    density = rho.v;
-    sound_speed = c.v;
+    pressure = p.value();
+    density = rho.value();
+    sound_speed = c.value();
 }
 
 } // namespace

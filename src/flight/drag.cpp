@@ -22,5 +22,5 @@ double drag_coefficient(double M) {
         cd = 0.59 - (X(M) - 3) * 0.02;
         break;
     }
-    return cd.v;
+    return cd.value();
 }

@@ -12,7 +12,7 @@ constexpr double tol = 1e-6; // [m/s] in the air-path angle, [N] in the thrust l
 
 // arctan(a / b), stored.
 R atan_quotient(LastAnswer<2, R>& memo, R a, R b) {
-    const double key[2] = {a.v, b.v};
+    const double key[2] = {a.value(), b.value()};
     R v;
     if (memo.recall(key, v)) return v;
     v = arctan(a / b);
@@ -23,7 +23,7 @@ R atan_quotient(LastAnswer<2, R>& memo, R a, R b) {
 // |vv|^kexp of the guidance law, as exp(kexp ln|vv|), unrounded.
 X vv_power(R vv) {
     static LastAnswer<2, X> memo;
-    const double key[2] = {vv.v, fs.kexp.v};
+    const double key[2] = {vv.value(), fs.kexp.value()};
     X v;
     if (memo.recall(key, v)) return v;
     v = std::exp(fs.kexp * std::log(std::fabs(X(vv))));
@@ -67,7 +67,7 @@ Air air_state_kinematics(R vh, R vv, R r, bool with_theta) {
 Air air_state(R vh, R vv, R r, R h0, R Fvac, bool with_theta) {
     Air a = air_state_kinematics(vh, vv, r, with_theta);
     double p, rho, c;
-    atmosphere(p, rho, c, h0.v);
+    atmosphere(p, rho, c, h0.value());
     a.p = p;
     a.rho = rho;
     a.c = c;
@@ -82,7 +82,7 @@ namespace {
 // arctan(1 / x), stored.
 R psi_of(R x) {
     static LastAnswer<1, R> memo;
-    const double key[1] = {x.v};
+    const double key[1] = {x.value()};
     R v;
     if (memo.recall(key, v)) return v;
     v = arctan(1 / x);

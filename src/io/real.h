@@ -13,8 +13,10 @@ using X = long double; // extended intermediate
 // the store itself, not at whatever x87 instruction happens to come next.
 inline void fp_sync_after(const void* stored) { asm volatile("fwait" : : "m"(*(const char*)stored) : "memory"); }
 
-struct R {
-    double v;
+// The double is private so that every store goes through the assignment,
+// which rounds once and waits for the store's fault.
+class R {
+public:
     R() = default;
     R(X x) { *this = x; }
     R& operator=(X x) {
@@ -23,6 +25,11 @@ struct R {
         return *this;
     }
     operator X() const { return v; }
+    // The stored double itself, for keys, bit comparisons and tests.
+    double value() const { return v; }
+
+private:
+    double v;
 };
 
 // clang-format off

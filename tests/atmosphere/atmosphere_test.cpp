@@ -45,7 +45,7 @@ protected:
 // ---------------------------------------------------------------------------
 // Tables filled at start-up
 
-TEST_F(Atmosphere, LaunchSiteGravity) { EXPECT_EQ(gL.v, 9.798200881516824); }
+TEST_F(Atmosphere, LaunchSiteGravity) { EXPECT_EQ(gL.value(), 9.798200881516824); }
 
 TEST_F(Atmosphere, LayerBaseTemperaturesAndPressures) {
     const double T[n_layers] = {288.15, 216.65, 216.65, 228.65, 270.65, 270.65, 214.65, 186.946};

@@ -11,15 +11,16 @@ struct Snapshot {
 };
 
 Snapshot snap() {
-    return {fs.t.v, fs.vh.v, fs.h0.v, fs.vv.v, fs.r0.v, fs.turn.v, fs.Me.v, fs.mdot.v, fs.Fvac.v, fs.dV.v};
+    return {fs.t.value(),    fs.vh.value(), fs.h0.value(),   fs.vv.value(),   fs.r0.value(),
+            fs.turn.value(), fs.Me.value(), fs.mdot.value(), fs.Fvac.value(), fs.dV.value()};
 }
 
 // Specific orbital energy and angular momentum of the inertial state.
 double energy() {
-    const long double r = fs.h0.v + R_earth;
+    const long double r = fs.h0.value() + R_earth;
     return (double)((X(fs.vh) * fs.vh + X(fs.vv) * fs.vv) / 2 - mu_earth / r);
 }
-double momentum() { return (double)(X(fs.vh) * (fs.h0.v + R_earth)); }
+double momentum() { return (double)(X(fs.vh) * (fs.h0.value() + R_earth)); }
 
 } // namespace
 
@@ -67,12 +68,12 @@ TEST_F(StepTest, UnpoweredFlightWithoutAirKeepsEnergyAndMomentum) {
     fs.h0 = 200000.0;
     fs.vv = 0.0;
     fs.vh = 7900.0;
-    const double E0 = energy(), L0 = momentum(), dV0 = fs.dV.v;
+    const double E0 = energy(), L0 = momentum(), dV0 = fs.dV.value();
     for (int i = 0; i < 3000; ++i) flight_step();
     EXPECT_NEAR(energy(), E0, std::fabs(E0) * 1e-9);
     EXPECT_NEAR(momentum(), L0, L0 * 1e-9);
-    EXPECT_EQ(fs.dV.v, dV0);
-    EXPECT_EQ(fs.alpha.v, 0.0);
+    EXPECT_EQ(fs.dV.value(), dV0);
+    EXPECT_EQ(fs.alpha.value(), 0.0);
 }
 
 TEST_F(StepTest, GuidanceKeepsAlphaWithinTheLimit) {
@@ -84,7 +85,7 @@ TEST_F(StepTest, GuidanceKeepsAlphaWithinTheLimit) {
         fs.maxa = maxa_deg * 3.14159265358979323846 / 180;
         for (int i = 0; i < 100; ++i) {
             flight_step();
-            ASSERT_LE(std::fabs(fs.alpha.v), fs.maxa.v) << maxa_deg << " deg, step " << i;
+            ASSERT_LE(std::fabs(fs.alpha.value()), fs.maxa.value()) << maxa_deg << " deg, step " << i;
             ASSERT_FALSE(fs.guid_init);
         }
     }
@@ -97,7 +98,7 @@ TEST_F(StepTest, ZeroMaxaFliesAlongTheInertialFlightPath) {
     fs.maxa = 0.0;
     for (int i = 0; i < 20; ++i) {
         flight_step();
-        EXPECT_EQ(fs.alpha.v, 0.0);
+        EXPECT_EQ(fs.alpha.value(), 0.0);
     }
     // The same state flown open loop with the thrust held on the inertial
     // path (alpha 0, no turn) must give the same trajectory.
@@ -121,7 +122,7 @@ TEST_F(StepTest, FirstGuidedStepTargetsThePresentVerticalAcceleration) {
     fs.air_rel = false;
     fs.dt = 0.01;
     flight_step();
-    const double open_dvv = fs.vv.v - 900.0;
+    const double open_dvv = fs.vv.value() - 900.0;
     core_stage_state();
     fs.alpha = 0.05;
     fs.mode = 1;
@@ -130,7 +131,7 @@ TEST_F(StepTest, FirstGuidedStepTargetsThePresentVerticalAcceleration) {
     fs.maxa = 1.5;
     fs.dt = 0.01;
     flight_step();
-    EXPECT_NEAR(fs.vv.v - 900.0, open_dvv, std::fabs(open_dvv) * 1e-3);
+    EXPECT_NEAR(fs.vv.value() - 900.0, open_dvv, std::fabs(open_dvv) * 1e-3);
 }
 
 TEST_F(StepTest, TelemetryAndPlotLinesHaveTheirColumns) {
@@ -190,14 +191,14 @@ TEST_F(StepTest, NegativeEccentricitySquareGivesPerigeeAtTheCentre) {
     for (int i = -200; i <= 200 && !seen_negative; ++i) {
         fs.vh = 7784.245749961075 + i * 1e-12;
         flight_step();
-        const long double r = fs.h0.v + R_earth;
+        const long double r = fs.h0.value() + R_earth;
         const long double vhr = X(fs.vh) * r;
         const R e2 = 1 - vhr * vhr / (fs.sma * mu_earth);
-        if (e2.v < 0) {
+        if (e2.value() < 0) {
             seen_negative = true;
-            EXPECT_EQ(fs.ecc.v, 1.0);
-            EXPECT_EQ(fs.hp.v, -6378165.0);
-            EXPECT_EQ(fs.ha.v, (double)(2 * X(fs.sma) - R_earth));
+            EXPECT_EQ(fs.ecc.value(), 1.0);
+            EXPECT_EQ(fs.hp.value(), -6378165.0);
+            EXPECT_EQ(fs.ha.value(), (double)(2 * X(fs.sma) - R_earth));
         }
     }
     EXPECT_TRUE(seen_negative);
@@ -211,26 +212,26 @@ TEST_F(StepTest, StacksHeavierThanTheVehicleAreSkipped) {
     fs.Me = 500000.0; // vehicle 739395 kg: lighter than stacks 1 and 2
     fs.dt = 0.0;
     flight_step();
-    EXPECT_EQ(fs.F_max[1].v, 1.0);
-    EXPECT_EQ(fs.F_max[2].v, 1.0);
-    EXPECT_GT(fs.F_max[3].v, 1.0);
-    EXPECT_EQ(fs.t_F_max[3].v, 150.0);
+    EXPECT_EQ(fs.F_max[1].value(), 1.0);
+    EXPECT_EQ(fs.F_max[2].value(), 1.0);
+    EXPECT_GT(fs.F_max[3].value(), 1.0);
+    EXPECT_EQ(fs.t_F_max[3].value(), 150.0);
     // A tie with the stored maximum keeps the earlier time.
     fs.t = 160.0;
-    const double kept = fs.F_max[3].v;
+    const double kept = fs.F_max[3].value();
     flight_step();
-    EXPECT_EQ(fs.F_max[3].v, kept);
-    EXPECT_EQ(fs.t_F_max[3].v, 150.0);
+    EXPECT_EQ(fs.F_max[3].value(), kept);
+    EXPECT_EQ(fs.t_F_max[3].value(), 150.0);
 }
 
 TEST_F(StepTest, ExtremesAreTrackedOnlyWithAReportFile) {
     fs.dt = 1.0;
     flight_step();
-    EXPECT_EQ(fs.a_max.v, 0.0);
-    EXPECT_EQ(fs.Pq_max.v, 0.0);
+    EXPECT_EQ(fs.a_max.value(), 0.0);
+    EXPECT_EQ(fs.Pq_max.value(), 0.0);
     open_plots();
     flight_step();
-    EXPECT_GT(fs.a_max.v, 0.0);
-    EXPECT_GT(fs.Pq_max.v, 0.0);
-    EXPECT_EQ(fs.t_a_max.v, fs.t.v);
+    EXPECT_GT(fs.a_max.value(), 0.0);
+    EXPECT_GT(fs.Pq_max.value(), 0.0);
+    EXPECT_EQ(fs.t_a_max.value(), fs.t.value());
 }
