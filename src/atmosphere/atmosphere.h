@@ -25,14 +25,14 @@ extern const double Pu[n_upper];
 extern const double Ru[n_upper];
 
 struct SplineTable {
-    double y[n_upper]; // ln of the tabulated value at Zu[i]
-    double b[n_upper]; // first-order coefficient of interval i
-    double c[n_upper]; // second-order coefficient
-    double d[n_upper]; // third-order coefficient
+    R y[n_upper]; // ln of the tabulated value at Zu[i]
+    R b[n_upper]; // first-order coefficient of interval i
+    R c[n_upper]; // second-order coefficient
+    R d[n_upper]; // third-order coefficient
 };
 
-extern double Tb[n_layers]; // [K] temperature at each layer base
-extern double Pb[n_layers]; // [Pa] pressure at each layer base
+extern R Tb[n_layers]; // [K] temperature at each layer base
+extern R Pb[n_layers]; // [Pa] pressure at each layer base
 extern R gL;                // [m/s^2] gravity at the launch site
 extern SplineTable lnPu, lnRu;
 
@@ -49,4 +49,4 @@ void fit_spline(const double (&x)[n_upper], SplineTable& S);
 
 // Pressure [Pa], density [kg/m^3] and speed of sound [m/s] at geometric
 // altitude z [m] above the reference sphere.
-void atmosphere(double& pressure, double& density, double& sound_speed, double z);
+void atmosphere(R& pressure, R& density, R& sound_speed, R z);

@@ -66,11 +66,7 @@ Air air_state_kinematics(R vh, R vv, R r, bool with_theta) {
 
 Air air_state(R vh, R vv, R r, R h0, R Fvac, bool with_theta) {
     Air a = air_state_kinematics(vh, vv, r, with_theta);
-    double p, rho, c;
-    atmosphere(p, rho, c, h0.value());
-    a.p = p;
-    a.rho = rho;
-    a.c = c;
+    atmosphere(a.p, a.rho, a.c, h0);
     a.F = Fvac - a.p * fs.Ae;
     if (a.F < 0.0) a.F = 0.0;
     a.q = a.V * a.rho * a.V * 0.5;

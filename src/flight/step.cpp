@@ -52,7 +52,7 @@ void flight_step() {
             acc = coast_accel(vh, vv, r, m, beta, turn, Fvac);
         } else {
             const Air air = air_state(vh, vv, r, h0, Fvac, fs.mode == 0);
-            const R D = drag_coefficient(R(air.V / air.c).value()) * fs.Sref * air.q;
+            const R D = drag_coefficient(air.V / air.c) * fs.Sref * air.q;
             if (fs.mode == 0)
                 acc = open_loop_accel(vh, vv, r, m, beta, turn, air, D);
             else

@@ -64,7 +64,7 @@ void step_output() {
         air = air_state(fs.vh, fs.vv, r, fs.h0, fs.Fvac);
         q = air.q;
         fs.a = air.F / m;
-        C = drag_coefficient(R(air.V / air.c).value()) * q;
+        C = drag_coefficient(air.V / air.c) * q;
     }
 
     // Stack forces

@@ -11,9 +11,9 @@ struct Air {
 };
 
 Air query(double z) {
-    Air r{};
-    atmosphere(r.p, r.rho, r.a, z);
-    return r;
+    R p, rho, a;
+    atmosphere(p, rho, a, z);
+    return {p.value(), rho.value(), a.value()};
 }
 
 // Temperature recovered from the speed of sound; the query gives no
@@ -59,7 +59,7 @@ TEST_F(Atmosphere, LayerBaseTemperaturesAndPressures) {
         EXPECT_NEAR(Tb[i], T[i], 1e-9);
         EXPECT_NEAR(Pb[i], P[i].P, P[i].tol);
     }
-    EXPECT_EQ(Pb[0], 101325.0);
+    EXPECT_EQ(Pb[0].value(), 101325.0);
 }
 
 // The 1976 table above 86 km, written out here again so that a mistyped
@@ -84,8 +84,8 @@ TEST_F(Atmosphere, SplinesAreNaturalAndJoinAtEveryKnot) {
     for (const auto& sp : splines) {
         SCOPED_TRACE(sp.name);
         const SplineTable& S = sp.S;
-        EXPECT_EQ(S.c[0], 0.0);
-        EXPECT_EQ(S.c[n_upper - 1], 0.0);
+        EXPECT_EQ(S.c[0].value(), 0.0);
+        EXPECT_EQ(S.c[n_upper - 1].value(), 0.0);
         double cmax = 0, bmax = 0;
         for (int j = 0; j < n_upper - 1; ++j) {
             cmax = std::fmax(cmax, std::fabs(S.c[j]));
