@@ -33,7 +33,7 @@ struct SplineTable {
 
 extern R Tb[n_layers]; // [K] temperature at each layer base
 extern R Pb[n_layers]; // [Pa] pressure at each layer base
-extern R gL;                // [m/s^2] gravity at the launch site
+extern R gL;           // [m/s^2] gravity at the launch site
 extern SplineTable lnPu, lnRu;
 
 constexpr long double K_hyd = 0.034163194736310365729L;  // [K/m] g0*M0/R*

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "io/number_format.h"
 #include "io/real.h"
 
 enum class ChannelMode : uint8_t { closed, input, output };
@@ -47,7 +48,7 @@ void close_channel(TextChannel& ch);
 
 void write_text(TextChannel& ch, const char* text, int width = 0);
 void write_char(TextChannel& ch, unsigned char c, int width = 0);
-void write_real(TextChannel& ch, X value, int w, int d, int P = 17);
+void write_real(TextChannel& ch, X value, int w, int d, int P = P_double);
 void write_int(TextChannel& ch, int64_t value, int w);
 void end_line(TextChannel& ch);
 void end_write(TextChannel& ch);

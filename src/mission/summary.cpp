@@ -95,7 +95,7 @@ void mission_summary(X dV_stage) {
     text(o, "Turn Time = ");
     write_real(o, fs.turn_time, 5, 3);
     text(o, " s, Maximum angle of attack = ");
-    write_real(o, fs.maxa * 180 / pi_ext, 7, 4, 21);
+    write_real(o, fs.maxa * 180 / pi_ext, 7, 4, P_ext);
     write_char(o, ch_deg);
     end_line(o);
     text(o, "Vantor");
@@ -162,7 +162,7 @@ void mission_summary(X dV_stage) {
     end_line(o);
     end_line(o);
     text(o, "Recommended maxa = ");
-    write_real(o, fs.maxa_rec * 180 / pi_ext, 7, 4, 21);
+    write_real(o, fs.maxa_rec * 180 / pi_ext, 7, 4, P_ext);
     write_char(o, ch_deg);
     end_line(o);
     end_line(o);
