@@ -37,7 +37,7 @@ LastAnswer<1, Air3> last_query;
 } // namespace
 
 void init_atmosphere() {
-    last_query.known = false;
+    last_query.forget();
     gL = 9.798200881516824;
     init_lower_layers();
     init_upper_table();
@@ -95,12 +95,7 @@ Air3 query(R z);
 } // namespace
 
 void atmosphere(R& pressure, R& density, R& sound_speed, R z) {
-    const double key[1] = {z.value()};
-    Air3 a;
-    if (!last_query.recall(key, a)) {
-        a = query(z);
-        last_query.remember(key, a);
-    }
+    const Air3 a = last_query.get({z.value()}, [&] { return query(z); });
     pressure = a.p;
     density = a.rho;
     sound_speed = a.c;

@@ -12,23 +12,13 @@ constexpr double tol = 1e-6; // [m/s] in the air-path angle, [N] in the thrust l
 
 // arctan(a / b), stored.
 R atan_quotient(LastAnswer<2, R>& memo, R a, R b) {
-    const double key[2] = {a.value(), b.value()};
-    R v;
-    if (memo.recall(key, v)) return v;
-    v = arctan(a / b);
-    memo.remember(key, v);
-    return v;
+    return memo.get({a.value(), b.value()}, [&] { return R(arctan(a / b)); });
 }
 
 // |vv|^kexp of the guidance law, as exp(kexp ln|vv|), unrounded.
 X vv_power(R vv) {
     static LastAnswer<2, X> memo;
-    const double key[2] = {vv.value(), fs.kexp.value()};
-    X v;
-    if (memo.recall(key, v)) return v;
-    v = std::exp(fs.kexp * std::log(std::fabs(X(vv))));
-    memo.remember(key, v);
-    return v;
+    return memo.get({vv.value(), fs.kexp.value()}, [&] { return std::exp(fs.kexp * std::log(std::fabs(X(vv)))); });
 }
 
 struct SinCos {
@@ -78,12 +68,7 @@ namespace {
 // arctan(1 / x), stored.
 R psi_of(R x) {
     static LastAnswer<1, R> memo;
-    const double key[1] = {x.value()};
-    R v;
-    if (memo.recall(key, v)) return v;
-    v = arctan(1 / x);
-    memo.remember(key, v);
-    return v;
+    return memo.get({x.value()}, [&] { return R(arctan(1 / x)); });
 }
 
 } // namespace

@@ -6,19 +6,24 @@
 
 #include <cstring>
 
-template <int N, class V> struct LastAnswer {
+template <int N, class V> class LastAnswer {
+public:
+    // The answer for key: the remembered one when key is the last key
+    // asked, otherwise compute(), which is then remembered.
+    template <class Compute> V get(const double (&k)[N], Compute compute) {
+        if (!known || std::memcmp(key, k, sizeof key) != 0) {
+            value = compute();
+            std::memcpy(key, k, sizeof key);
+            known = true;
+        }
+        return value;
+    }
+
+    // For when what the answers depend on besides the key has changed.
+    void forget() { known = false; }
+
+private:
     double key[N];
     V value;
     bool known = false;
-
-    bool recall(const double (&k)[N], V& out) const {
-        if (!known || std::memcmp(key, k, sizeof key) != 0) return false;
-        out = value;
-        return true;
-    }
-    void remember(const double (&k)[N], const V& v) {
-        std::memcpy(key, k, sizeof key);
-        value = v;
-        known = true;
-    }
 };

@@ -107,6 +107,19 @@ TEST_F(Atmosphere, SplinesAreNaturalAndJoinAtEveryKnot) {
     }
 }
 
+// The query remembers its last answer; one computed from tables since
+// rebuilt must not be given again.
+TEST_F(Atmosphere, RebuildingTheTablesForgetsTheRememberedAnswer) {
+    const double good = query(5000).p;
+    query(0);
+    const R kept = Pb[0];
+    Pb[0] = 2 * kept;
+    const double stale = query(5000).p;
+    ASSERT_NE(stale, good);
+    init_atmosphere();
+    EXPECT_EQ(query(5000).p, good);
+}
+
 // ---------------------------------------------------------------------------
 // Query: reference points of the model itself
 
