@@ -47,21 +47,20 @@ void orbit_elements(R r) {
 
 void step_output() {
     // Kinematics
-    const R r = fs.h0 + R_earth;
+    const Stage end = fields_stage();
+    const R m = end.m;
     fs.vi = std::sqrt(fs.vh * fs.vh + fs.vv * fs.vv);
-    const R m = fs.Me + fs.m0;
-    const R beta = flight_path_angle(fs.vv, fs.vh);
 
     // Aerodynamics and thrust
     Air air{};
     R q, C;
     if (fs.mode == 2) {
-        air = air_state_kinematics(fs.vh, fs.vv, r);
+        air = air_state_kinematics(end);
         q = 0.0;
         fs.a = fs.Fvac / m;
         C = 0.0;
     } else {
-        air = air_state(fs.vh, fs.vv, r, fs.h0, fs.Fvac);
+        air = air_state(end);
         q = air.q;
         fs.a = air.F / m;
         C = drag_coefficient(air.V / air.c) * q;
@@ -92,21 +91,21 @@ void step_output() {
 
     // New alpha
     if (fs.mode == 0) {
-        if (fs.air_rel) fs.alpha = air.theta - beta;
+        if (fs.air_rel) fs.alpha = air.theta - end.beta;
     } else if (fs.mode == 1) {
-        R angle = vertical_rate_law(fs.vh, fs.vv, r, m, beta, air.F, D, air.V).angle;
+        R angle = vertical_rate_law(end, air, D).angle;
         limit_angle(angle);
         fs.alpha = angle;
     } else {
         fs.alpha = 0.0;
     }
 
-    telemetry_line(beta, air.theta, q);
+    telemetry_line(end.beta, air.theta, q);
     if (fs.to_file) {
         plot_line(Plot[0], fs.vi / 1000, 6, 3);
         plot_line(Plot[1], fs.h0 / 1000, 9, 3);
         plot_line(Plot[2], fs.a, 8, 3);
         plot_line(Plot[3], q / 1000, 9, 4);
     }
-    orbit_elements(r);
+    orbit_elements(end.r);
 }
