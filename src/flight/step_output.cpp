@@ -7,22 +7,36 @@
 #include "flight/step.h"
 #include "io/channel.h"
 
-const double k_deg = static_cast<double>(180 / pi_ext);
+void write_telemetry(const TelemetryLine& line) {
+    write_real(Report, line.t, 7, 2);
+    write_real(Report, line.a, 6, 1);
+    write_int(Report, round_even(line.vi), 6);
+    write_int(Report, round_even(line.h0), 8);
+    write_int(Report, round_even(line.r0), 10);
+    write_real(Report, line.alpha, 7, 2);
+    write_real(Report, line.beta, 7, 2);
+    write_real(Report, line.theta, 7, 2);
+    write_real(Report, line.q, 9, 1);
+    write_real(Report, line.m, 10, 1);
+    end_line(Report);
+}
 
 namespace {
 
+// Degrees per radian, rounded to double as the telemetry columns use it.
+const double k_deg = static_cast<double>(180 / pi_ext);
+
 void telemetry_line(R beta, R theta, R q) {
-    write_real(Report, fs.t, 7, 2);
-    write_real(Report, fs.a, 6, 1);
-    write_int(Report, round_even(fs.vi), 6);
-    write_int(Report, round_even(fs.h0), 8);
-    write_int(Report, round_even(fs.r0), 10);
-    write_real(Report, fs.alpha * k_deg, 7, 2);
-    write_real(Report, beta * k_deg, 7, 2);
-    write_real(Report, theta * k_deg, 7, 2);
-    write_real(Report, q, 9, 1);
-    write_real(Report, fs.m0 + fs.Me, 10, 1);
-    end_line(Report);
+    write_telemetry({.t = fs.t,
+                     .a = fs.a,
+                     .vi = fs.vi,
+                     .h0 = fs.h0,
+                     .r0 = fs.r0,
+                     .alpha = fs.alpha * k_deg,
+                     .beta = beta * k_deg,
+                     .theta = theta * k_deg,
+                     .q = q,
+                     .m = fs.m0 + fs.Me});
 }
 
 void plot_line(TextChannel& ch, X value, int w, int d) {

@@ -22,18 +22,18 @@ R T_cur, F_cur, T_prev, F_prev; // [s], [N] of one booster
 R Mp_used;                      // [kg] burnt by one booster
 R P0Ae;                         // [N] thrust loss at sea-level pressure
 
+// The vehicle standing on the pad, pointing straight up.
 void pad_line(X t, X a) {
-    write_real(Report, t, 7, 2);
-    write_real(Report, a, 6, 1);
-    write_int(Report, round_even(fs.vrot), 6);
-    write_int(Report, round_even(fs.h0), 8);
-    write_int(Report, round_even(fs.r0), 10);
-    write_real(Report, 90, 7, 2);
-    write_real(Report, 0, 7, 2);
-    write_real(Report, 90, 7, 2);
-    write_real(Report, 0, 9, 1);
-    write_real(Report, fs.m0 + fs.Me, 10, 1);
-    end_line(Report);
+    write_telemetry({.t = t,
+                     .a = a,
+                     .vi = fs.vrot,
+                     .h0 = fs.h0,
+                     .r0 = fs.r0,
+                     .alpha = 90,
+                     .beta = 0,
+                     .theta = 90,
+                     .q = 0,
+                     .m = fs.m0 + fs.Me});
 }
 
 void event(const char* text) {
