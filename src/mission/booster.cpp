@@ -5,6 +5,7 @@
 #include "flight/run_drivers.h"
 #include "flight/step.h"
 #include "io/channel.h"
+#include "mission/event_line.h"
 #include "mission/phases.h"
 #include "mission/vehicle.h"
 
@@ -36,11 +37,6 @@ void pad_line(X t, X a) {
                      .m = fs.m0 + fs.Me});
 }
 
-void event(const char* text) {
-    write_text(Report, text);
-    end_line(Report);
-}
-
 void read_record() {
     T_cur = read_real(Profile);
     F_cur = read_real(Profile);
@@ -52,7 +48,7 @@ void read_thrust_line() {
     F_prev = F_cur;
     read_record();
     fs.dt = T_cur - T_prev;
-    if (fs.dt > 1.0) event("Error! Booster time increments must be at most 1 second");
+    if (fs.dt > 1.0) event_line("Error! Booster time increments must be at most 1 second");
     fs.Fdot = (F_cur - F_prev) * 2 / fs.dt;
     fs.mddot = -fs.Fdot / ve_booster;
     Mp_used = Mp_used + (F_cur + F_prev) * 0.5 * fs.dt / ve_booster;
@@ -138,7 +134,7 @@ void vertical_rise() {
 }
 
 void pitch_over_kick() {
-    event("Pitch over!");
+    event_line("Pitch over!");
     fs.turn_rate = pi_ext * (-kick_rate) / 180;
     fs.dt = fs.tleft;
     flight_step();
@@ -159,7 +155,7 @@ void end_turn_kick() {
     fs.dt = fs.tleft;
     flight_step();
     fs.turn = 0.0;
-    event("End turn.");
+    event_line("End turn.");
     fs.turn_rate = 0.0;
     fs.dt = 1 - fs.dt;
     flight_step();

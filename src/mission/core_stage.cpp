@@ -3,6 +3,7 @@
 #include "flight/step.h"
 #include "io/channel.h"
 #include "io/prompt.h"
+#include "mission/event_line.h"
 #include "mission/phases.h"
 #include "mission/vehicle.h"
 
@@ -11,11 +12,6 @@ namespace {
 constexpr double t_jettison = 330; // [s]
 constexpr double t_coast = 0.76;   // [s] cutoff to separation
 constexpr double kexp_core = 2;
-
-void event(const char* text) {
-    write_text(Report, text);
-    end_line(Report);
-}
 
 } // namespace
 
@@ -44,7 +40,7 @@ void core_stage_phase() {
     fs.dt = 1.0;
     run_for();
 
-    event("PLF Jettison!");
+    event_line("PLF Jettison!");
     fs.m0 = fs.m0 - m_fairing;
     fs.stack_m[3] = fs.stack_m[3] - m_fairing;
 
@@ -64,9 +60,7 @@ void core_stage_phase() {
     fs.air_rel = false;
     run_for();
 
-    write_text(Report, "Core");
-    write_text(Report, " Engine Cutoff!");
-    end_line(Report);
+    event_line("Core", " Engine Cutoff!");
     fs.Ae = 0.0;
     fs.Fdot = 0.0;
     fs.mddot = 0.0;

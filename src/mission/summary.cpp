@@ -2,6 +2,7 @@
 
 #include "flight/flight_state.h"
 #include "io/channel.h"
+#include "mission/event_line.h"
 #include "mission/phases.h"
 #include "mission/vehicle.h"
 
@@ -98,7 +99,7 @@ void mission_summary(X dV_stage) {
     write_real(o, fs.maxa * 180 / pi_ext, 7, 4, P_ext);
     write_char(o, ch_deg);
     end_line(o);
-    text(o, "Vantor");
+    text(o, upper_stage_name);
     text(o, " in Orbit! Remaining propellant = ");
     write_real(o, fs.Me, 1, 0);
     text(o, " kg.");

@@ -4,6 +4,7 @@
 #include "flight/run_drivers.h"
 #include "flight/step.h"
 #include "io/channel.h"
+#include "mission/event_line.h"
 #include "mission/phases.h"
 #include "mission/vehicle.h"
 
@@ -14,12 +15,6 @@ constexpr double t_ullage = 3.2; // [s] ullage burn before ignition
 constexpr double kexp_upper = 1;
 constexpr double v_target = 7784.245749961075; // [m/s] circular speed at 200 km
 constexpr double t_final_coast = 2.9;          // [s]
-
-void vantor(const char* text) {
-    write_text(Report, "Vantor");
-    write_text(Report, text);
-    end_line(Report);
-}
 
 } // namespace
 
@@ -49,7 +44,7 @@ void upper_stage_phase() {
     run_for();
 
     // Ignition and thrust build-up; the ullage motors go on burning
-    vantor(" Ignition!");
+    event_line(upper_stage_name, " Ignition!");
     fs.Ae = fs.Ae + 1 * pi_ext * d2_main_nozzle * 0.25;
     fs.Me = fs.Me + Mp_main;
     fs.m0 = fs.m0 - Mp_main;
@@ -60,7 +55,7 @@ void upper_stage_phase() {
     run_for();
 
     // Mainstage, first to a whole second of t
-    vantor(" Mainstage!");
+    event_line(upper_stage_name, " Mainstage!");
     fs.Fdot = 0.0;
     fs.mddot = 0.0;
     fs.Ae = 1 * pi_ext * d2_main_nozzle * 0.25;
@@ -85,7 +80,7 @@ void upper_stage_phase() {
     fs.dt = -(fs.Me + fs.m0) / (1 / (std::exp(dv / ve_main) - 1) + 1) / fs.mdot;
     flight_step();
 
-    vantor(" Engine Cutoff!");
+    event_line(upper_stage_name, " Engine Cutoff!");
     fs.mode = 2;
     fs.Ae = 0.0;
     fs.Fvac = 0.0;
@@ -94,7 +89,7 @@ void upper_stage_phase() {
     fs.tleft = t_final_coast;
     run_for();
 
-    vantor(" Separation!");
+    event_line(upper_stage_name, " Separation!");
     const R dV_stage = fs.dV - fs.dV_sep;
     write_text(Report, "Vacuum and zero gravity delta-V = ");
     write_real(Report, dV_stage, 3, 1);
