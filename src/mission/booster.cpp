@@ -133,32 +133,37 @@ void vertical_rise() {
     run_to_altitude();
 }
 
-void pitch_over_kick() {
-    event_line("Pitch over!");
-    fs.turn_rate = pi_ext * (-kick_rate) / 180;
-    fs.dt = fs.tleft;
+// A kick turns the thrust at rate [deg/s] for exactly one second: a step
+// of dt to the end of the current profile interval, then one into the next
+// interval, which is taken to be 1 s long, to one second after the start.
+void kick(X rate) {
+    fs.turn_rate = pi_ext * rate / 180;
     flight_step();
     fs.tleft = 1 - fs.dt;
     read_thrust_line();
     fs.dt = fs.tleft;
     flight_step();
+}
+
+// The rest of the interval the kick reached into, without turning.
+void after_kick() {
     fs.turn_rate = 0.0;
     fs.dt = 1 - fs.dt;
     flight_step();
 }
 
-void end_turn_kick() {
-    fs.turn_rate = pi_ext * kick_rate / 180;
-    flight_step();
-    fs.tleft = 1 - fs.dt;
-    read_thrust_line();
+void pitch_over_kick() {
+    event_line("Pitch over!");
     fs.dt = fs.tleft;
-    flight_step();
+    kick(-kick_rate);
+    after_kick();
+}
+
+void end_turn_kick() {
+    kick(kick_rate);
     fs.turn = 0.0;
     event_line("End turn.");
-    fs.turn_rate = 0.0;
-    fs.dt = 1 - fs.dt;
-    flight_step();
+    after_kick();
 }
 
 void separate_boosters() {
