@@ -15,18 +15,32 @@ R rounded(X x) { return X(round_even(x)); }
 
 void text(TextChannel& ch, const char* s) { write_text(ch, s); }
 
-void mass_budget(X dV_stage, R& S3_Mt, R& S3_Mp, R& S3_res, R& S3_deorbit, R& S3_Ms, R& S3_U_Mp, R& S3_Mp_total,
-                 R& SC_M) {
-    S3_Mt = fs.stack_m[3] + m_fairing;
-    S3_Mp = rounded(Mp_main - fs.Me);
-    S3_res = rounded((fs.Me + fs.m0) / (1 / (std::exp(0.01 * dV_stage / ve_main) - 1) + 1));
-    S3_Ms = S3_res + m_dry_unusable;
-    S3_U_Mp = m_ullage_rcs;
-    S3_deorbit = rounded(S3_Ms * deorbit_ratio);
-    S3_res = S3_res + rounded(S3_deorbit * 0.01);
-    S3_Ms = S3_res + m_dry_unusable + S3_deorbit;
-    S3_Mp_total = S3_Mp + m_unusable + S3_res + S3_deorbit;
-    SC_M = fs.stack_m[3] - (S3_Mp_total + m_dry + S3_U_Mp);
+// The upper stage's mass budget [kg]; whole numbers, as every term is whole
+// or rounded.
+struct MassBudget {
+    R S3_Mt;       // third stage and payload: the upper stack with the fairing added back
+    R S3_Mp;       // mainstage propellant used
+    R S3_res;      // reserve propellant
+    R S3_deorbit;  // deorbit propellant
+    R S3_Ms;       // cutoff mass: dry + unusable + reserve + deorbit
+    R S3_U_Mp;     // ullage and RCS propellant
+    R S3_Mp_total; // all propellant of the stage: used + unusable + reserve + deorbit
+    R SC_M;        // spacecraft mass
+};
+
+MassBudget mass_budget(X dV_stage) {
+    MassBudget b;
+    b.S3_Mt = fs.stack_m[3] + m_fairing;
+    b.S3_Mp = rounded(Mp_main - fs.Me);
+    b.S3_res = rounded((fs.Me + fs.m0) / (1 / (std::exp(0.01 * dV_stage / ve_main) - 1) + 1));
+    b.S3_Ms = b.S3_res + m_dry_unusable;
+    b.S3_U_Mp = m_ullage_rcs;
+    b.S3_deorbit = rounded(b.S3_Ms * deorbit_ratio);
+    b.S3_res = b.S3_res + rounded(b.S3_deorbit * 0.01);
+    b.S3_Ms = b.S3_res + m_dry_unusable + b.S3_deorbit;
+    b.S3_Mp_total = b.S3_Mp + m_unusable + b.S3_res + b.S3_deorbit;
+    b.SC_M = fs.stack_m[3] - (b.S3_Mp_total + m_dry + b.S3_U_Mp);
+    return b;
 }
 
 void recommend() {
@@ -39,28 +53,28 @@ void recommend() {
     }
 }
 
-void constants_file(R S3_Mp, R S3_Mp_total, R S3_res, R S3_deorbit, R S3_Ms, R S3_U_Mp, R SC_M) {
+void constants_file(const MassBudget& b) {
     TextChannel& f = Consts;
     open_write(f, "const_n.pas");
     end_line(f);
     text(f, "  {Stage 3 constants updated from simulation}");
     end_line(f);
     text(f, "  S3_Mp    =  ");
-    write_real(f, S3_Mp, 6, 0);
+    write_real(f, b.S3_Mp, 6, 0);
     text(f, "; {kg, mainstage propellant mass used, ");
-    write_real(f, S3_Mp_total, 5, 0);
+    write_real(f, b.S3_Mp_total, 5, 0);
     text(f, " kg total -");
     end_line(f);
     text(f, "                           ");
     write_int(f, m_unusable, 3);
     text(f, " kg unusable - ");
-    write_real(f, S3_res, 3, 0);
+    write_real(f, b.S3_res, 3, 0);
     text(f, " kg reserve - ");
-    write_real(f, S3_deorbit, 3, 0);
+    write_real(f, b.S3_deorbit, 3, 0);
     text(f, " kg deorbit}");
     end_line(f);
     text(f, "  S3_Ms    =   ");
-    write_real(f, S3_Ms, 5, 0);
+    write_real(f, b.S3_Ms, 5, 0);
     text(f, "; {kg, cutoff mass, ");
     write_int(f, m_dry, 5);
     text(f, " kg dry + ");
@@ -68,17 +82,17 @@ void constants_file(R S3_Mp, R S3_Mp_total, R S3_res, R S3_deorbit, R S3_Ms, R S
     text(f, " kg unusable +");
     end_line(f);
     text(f, "                           ");
-    write_real(f, S3_res, 3, 0);
+    write_real(f, b.S3_res, 3, 0);
     text(f, " kg reserve + ");
-    write_real(f, S3_deorbit, 3, 0);
+    write_real(f, b.S3_deorbit, 3, 0);
     text(f, " kg deorbit}");
     end_line(f);
     text(f, "  S3_U_Mp  =     ");
-    write_real(f, S3_U_Mp, 3, 0);
+    write_real(f, b.S3_U_Mp, 3, 0);
     text(f, "; {kg, ullage and RCS propellant}");
     end_line(f);
     text(f, "  SC_M     =  ");
-    write_real(f, SC_M, 6, 0);
+    write_real(f, b.SC_M, 6, 0);
     text(f, "; {kg, Spacecraft mass}");
     end_line(f);
     close_channel(f);
@@ -87,8 +101,7 @@ void constants_file(R S3_Mp, R S3_Mp_total, R S3_res, R S3_deorbit, R S3_Ms, R S
 } // namespace
 
 void mission_summary(X dV_stage) {
-    R S3_Mt, S3_Mp, S3_res, S3_deorbit, S3_Ms, S3_U_Mp, S3_Mp_total, SC_M;
-    mass_budget(dV_stage, S3_Mt, S3_Mp, S3_res, S3_deorbit, S3_Ms, S3_U_Mp, S3_Mp_total, SC_M);
+    const MassBudget b = mass_budget(dV_stage);
     recommend();
 
     TextChannel& o = Report;
@@ -151,14 +164,14 @@ void mission_summary(X dV_stage) {
         end_line(o);
     }
     text(o, "  S3_Mt   = ");
-    write_real(o, S3_Mt, 7, 0);
+    write_real(o, b.S3_Mt, 7, 0);
     text(o, "; {kg, third stage and payload mass}");
     end_line(o);
 
-    constants_file(S3_Mp, S3_Mp_total, S3_res, S3_deorbit, S3_Ms, S3_U_Mp, SC_M);
+    constants_file(b);
 
     text(o, "  SC_M    = ");
-    write_real(o, SC_M, 7, 0);
+    write_real(o, b.SC_M, 7, 0);
     text(o, "; {kg, Spacecraft mass}");
     end_line(o);
     end_line(o);
