@@ -14,10 +14,6 @@
 #include "io/channel.h"
 #include "mission/phases.h"
 
-#ifndef ASCENT_SOURCE_DIR
-#define ASCENT_SOURCE_DIR "."
-#endif
-
 namespace {
 
 void core_stage_state(int mode) {

@@ -37,7 +37,7 @@ TEST_F(NoAllocation, StepsInEveryModeWithPlotFiles) {
     ASSERT_GT(allocations, start) << "the counting malloc is not in use";
     open_plots();
     for (int mode : {0, 1, 2}) {
-        core_stage_state();
+        set_core_stage_state();
         fs.mode = mode;
         fs.guid_init = true;
         fs.kexp = 2.0;

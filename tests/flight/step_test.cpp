@@ -38,7 +38,7 @@ TEST_F(StepTest, ZeroLengthStepChangesNothingButWritesItsLine) {
 TEST_F(StepTest, BackwardStepRetracesTheForwardStep) {
     const Snapshot start = snap();
     for (int mode : {0, 1, 2}) {
-        core_stage_state();
+        set_core_stage_state();
         fs.mode = mode;
         fs.guid_init = true;
         fs.kexp = 2.0;
@@ -78,7 +78,7 @@ TEST_F(StepTest, UnpoweredFlightWithoutAirKeepsEnergyAndMomentum) {
 
 TEST_F(StepTest, GuidanceKeepsAlphaWithinTheLimit) {
     for (double maxa_deg : {0.0, 1.0, 5.0, 30.0}) {
-        core_stage_state();
+        set_core_stage_state();
         fs.mode = 1;
         fs.guid_init = true;
         fs.kexp = 2.0;
@@ -103,7 +103,7 @@ TEST_F(StepTest, ZeroMaxaFliesAlongTheInertialFlightPath) {
     // The same state flown open loop with the thrust held on the inertial
     // path (alpha 0, no turn) must give the same trajectory.
     const Snapshot guided = snap();
-    core_stage_state();
+    set_core_stage_state();
     fs.mode = 0;
     fs.air_rel = false;
     fs.alpha = 0.0;
@@ -123,7 +123,7 @@ TEST_F(StepTest, FirstGuidedStepTargetsThePresentVerticalAcceleration) {
     fs.dt = 0.01;
     flight_step();
     const double open_dvv = fs.vv.value() - 900.0;
-    core_stage_state();
+    set_core_stage_state();
     fs.alpha = 0.05;
     fs.mode = 1;
     fs.guid_init = true;
