@@ -45,7 +45,17 @@ protected:
 // ---------------------------------------------------------------------------
 // Tables filled at start-up
 
-TEST_F(Atmosphere, LaunchSiteGravity) { EXPECT_EQ(gL.value(), 9.798200881516824); }
+// gL is the double nearest to mu_earth / R_earth^2, checked in exact integer
+// arithmetic: with gL = M 2^(e-53), |gL R^2 - mu| is at most half a unit in
+// the last place, 2^(e-54) R^2.
+TEST_F(Atmosphere, LaunchSiteGravityIsTheDoubleNearestMuOverRSquared) {
+    const __int128 mu = 398600500000000;
+    const __int128 R2 = (__int128)R_earth * (__int128)R_earth;
+    int e;
+    const __int128 M = (__int128)std::ldexp(std::frexp(gL.value(), &e), 53);
+    const __int128 diff = 2 * M * R2 - (mu << (54 - e));
+    EXPECT_LE(diff < 0 ? -diff : diff, R2);
+}
 
 TEST_F(Atmosphere, LayerBaseTemperaturesAndPressures) {
     const double T[n_layers] = {288.15, 216.65, 216.65, 228.65, 270.65, 270.65, 214.65, 186.946};
