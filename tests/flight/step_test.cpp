@@ -235,3 +235,50 @@ TEST_F(StepTest, ExtremesAreTrackedOnlyWithAReportFile) {
     EXPECT_GT(fs.Pq_max.value(), 0.0);
     EXPECT_EQ(fs.t_a_max.value(), fs.t.value());
 }
+
+namespace {
+
+// The state of a Kepler orbit T seconds after perigee, from Kepler's
+// equation: altitude, horizontal and radial velocity.
+struct Kepler {
+    long double h0, vh, vv;
+};
+Kepler kepler_after(long double r_p, long double e, long double T) {
+    const long double a = r_p / (1 - e), n = std::sqrt(mu_earth / (a * a * a));
+    const long double M = n * T;
+    long double E = M;
+    for (int i = 0; i < 50; ++i) E -= (E - e * std::sin(E) - M) / (1 - e * std::cos(E));
+    const long double r = a * (1 - e * std::cos(E));
+    const long double h = std::sqrt(mu_earth * a * (1 - e * e)); // angular momentum per unit mass
+    const long double vv = std::sqrt(mu_earth * a) * e * std::sin(E) / r;
+    return {r - R_earth, h / r, vv};
+}
+
+} // namespace
+
+// The classical Runge-Kutta method is of fourth order: on a coasting,
+// slightly eccentric orbit, halving the step divides the error at a fixed
+// time by about 2^4.
+TEST_F(StepTest, IntegratorConvergesAtFourthOrder) {
+    const long double r_p = R_earth + 200000, e = 0.05, T = 1200;
+    const Kepler exact = kepler_after(r_p, e, T);
+    double err_h[3], err_vh[3];
+    const double steps[3] = {40, 20, 10};
+    for (int k = 0; k < 3; ++k) {
+        fs = FlightState{};
+        fs.mode = 2;
+        fs.m0 = 1000.0;
+        fs.h0 = 200000.0;
+        fs.vh = std::sqrt(mu_earth * (1 + e) / r_p);
+        fs.dt = steps[k];
+        for (int i = 0; i < T / steps[k]; ++i) flight_step();
+        ASSERT_EQ(fs.t.value(), (double)T);
+        err_h[k] = std::fabs(fs.h0.value() - (double)exact.h0);
+        err_vh[k] = std::fabs(fs.vh.value() - (double)exact.vh);
+    }
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(steps[k]);
+        EXPECT_NEAR(err_h[k] / err_h[k + 1], 16, 2);
+        EXPECT_NEAR(err_vh[k] / err_vh[k + 1], 16, 2);
+    }
+}
