@@ -18,7 +18,7 @@ std::vector<double> sweep(double from, double to, int n) {
 void query_sweep(benchmark::State& state, const std::vector<double>& zs) {
     static const bool ready = (init_atmosphere(), true);
     benchmark::DoNotOptimize(ready);
-    double p, rho, a;
+    R p, rho, a;
     size_t i = 0;
     for (auto _ : state) {
         atmosphere(p, rho, a, zs[i]);

@@ -2,9 +2,10 @@
 // the report going to a discarding channel.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <cfenv>
 #include <cstdlib>
-#include <string>
+#include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 #include "atmosphere/atmosphere.h"
@@ -12,11 +13,8 @@
 #include "flight/sample_state.h"
 #include "flight/step.h"
 #include "io/channel.h"
+#include "io/run_error.h"
 #include "mission/phases.h"
-
-#ifndef ASCENT_SOURCE_DIR
-#define ASCENT_SOURCE_DIR "."
-#endif
 
 namespace {
 
@@ -47,27 +45,55 @@ void BM_FlightStep(benchmark::State& state) {
 }
 BENCHMARK(BM_FlightStep)->Arg(0)->Arg(1)->Arg(2);
 
+// A folder holding the shipped profile and the answer to the angle prompt,
+// made on first use and kept until the program ends: the library calls a
+// benchmark several times while it sizes the run, and every flight opens
+// "s1.dat" in the current folder.
+class FlightFolder {
+public:
+    FlightFolder() {
+        char tmpl[] = "/tmp/ascent-bench-XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        dir = tmpl;
+        std::error_code ec;
+        std::filesystem::copy_file(ASCENT_SOURCE_DIR "/data/s1.dat", dir / "s1.dat", ec);
+        const char* maxa = std::getenv("ASCENT_BENCH_MAXA");
+        std::ofstream(dir / "answers.txt") << (maxa ? maxa : "30") << "\n";
+        home = std::filesystem::current_path();
+        ready = !ec && chdir(dir.c_str()) == 0;
+    }
+    ~FlightFolder() {
+        if (dir.empty()) return;
+        if (ready) (void)chdir(home.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    bool ready = false;
+
+private:
+    std::filesystem::path dir, home;
+};
+
 // A whole flight of the shipped profile that reaches orbit (turn time 1.5 s,
-// 30 degrees; ASCENT_BENCH_TURN and ASCENT_BENCH_MAXA choose others).
+// 30 degrees; ASCENT_BENCH_TURN and ASCENT_BENCH_MAXA choose others), under
+// the floating-point settings the program runs with.
 void BM_WholeFlight(benchmark::State& state) {
-    char tmpl[] = "/tmp/ascent-bench-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    const std::string cmd = "cp " ASCENT_SOURCE_DIR "/data/s1.dat " + dir + "/s1.dat";
-    if (std::system(cmd.c_str()) != 0 || chdir(dir.c_str()) != 0) {
-        state.SkipWithError("no thrust profile");
+    static FlightFolder folder;
+    if (!folder.ready) {
+        state.SkipWithError("no working folder with the thrust profile");
         return;
     }
-    FILE* f = std::fopen("answers.txt", "w");
-    std::fputs(std::getenv("ASCENT_BENCH_MAXA") ? std::getenv("ASCENT_BENCH_MAXA") : "30", f);
-    std::fputs("\n", f);
-    std::fclose(f);
+    fenv_t outside;
+    fegetenv(&outside);
+    install_fp_settings();
     init_atmosphere();
     open_discard(Report);
     open_discard(Con);
     fs = FlightState{};
+    const char* turn = std::getenv("ASCENT_BENCH_TURN");
     for (auto _ : state) {
         open_read(StdIn, "answers.txt");
-        fs.turn_time = std::getenv("ASCENT_BENCH_TURN") ? std::atof(std::getenv("ASCENT_BENCH_TURN")) : 1.5;
+        fs.turn_time = turn ? std::atof(turn) : 1.5;
         booster_phase();
         core_stage_phase();
         upper_stage_phase();
@@ -75,8 +101,7 @@ void BM_WholeFlight(benchmark::State& state) {
     }
     close_channel(Report);
     close_channel(Con);
-    const std::string rm = "rm -rf " + dir;
-    (void)std::system(rm.c_str());
+    fesetenv(&outside);
 }
 BENCHMARK(BM_WholeFlight)->Unit(benchmark::kMillisecond);
 

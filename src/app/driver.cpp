@@ -3,6 +3,7 @@
 #include "atmosphere/atmosphere.h"
 #include "flight/flight_state.h"
 #include "io/channel.h"
+#include "io/prompt.h"
 #include "mission/phases.h"
 
 namespace {
@@ -64,22 +65,10 @@ void shut_down() {
         for (int i = 0; i < 4; ++i) close_channel(Plot[i]);
 }
 
-void prompt_real(const char* prompt, R& target) {
-    write_text(Con, prompt);
-    end_write(Con);
-    target = read_real(StdIn);
-    skip_line(StdIn);
-    if (fs.to_file) {
-        write_text(Report, prompt);
-        write_real(Report, target, 6, 3);
-        end_line(Report);
-    }
-}
-
 int run_program() {
     start_up();
     for (;;) {
-        prompt_real("Turn time (s)? ", fs.turn_time);
+        prompt_real("Turn time (s)? ", fs.turn_time, fs.to_file);
         if (fs.turn_time >= 1.0) {
             if (!same(fs.turn_time, fs.turn_time_prev)) {
                 fs.maxa_prev = 0.0;

@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-#include "flight/flight_state.h"
-#include "flight/memo.h"
+#include "io/last_answer.h"
 
 const double Hb[n_layers] = {0, 11000, 20000, 32000, 47000, 51000, 71000, 84852};
 const double Lb[n_layers] = {-0.0065, 0, 0.001, 0.0028, 0, -0.0028, -0.002, 0};
@@ -16,25 +15,19 @@ const double Pu[n_upper] = {0.37338,    0.032011,   0.0040096,  0.0012505,  0.00
 const double Ru[n_upper] = {6.958e-06, 5.604e-07, 4.289e-08, 8.152e-09, 2.076e-09, 6.339e-10, 2.541e-10, 6.073e-11,
                             1.916e-11, 2.803e-12, 5.215e-13, 1.137e-13, 3.07e-14,  1.136e-14, 5.759e-15, 3.561e-15};
 
-double Tb[n_layers];
-double Pb[n_layers];
+R Tb[n_layers];
+R Pb[n_layers];
 R gL;
 SplineTable lnPu, lnRu;
 
 namespace {
 
-constexpr double T_sea = 288.15; // [K]
-constexpr double P_sea = 101325; // [Pa]
+constexpr double T_sea = 288.15; // [K] sea-level temperature
 constexpr double Z_switch = 86000;
 constexpr double Z_clamp = 1000000;
 
-void store(double& field, X value) {
-    R v = value;
-    field = v.v;
-}
-
 struct Air3 {
-    double p, rho, c;
+    R p, rho, c;
 };
 
 // Asked twice in a row for the same altitude: at the end of a step and at
@@ -44,7 +37,7 @@ LastAnswer<1, Air3> last_query;
 } // namespace
 
 void init_atmosphere() {
-    last_query.known = false;
+    last_query.forget();
     gL = 9.798200881516824;
     init_lower_layers();
     init_upper_table();
@@ -54,61 +47,55 @@ void init_lower_layers() {
     Tb[0] = T_sea;
     Pb[0] = P_sea;
     for (int i = 0; i <= 6; ++i) {
-        store(Tb[i + 1], (X(Hb[i + 1]) - Hb[i]) * Lb[i] + Tb[i]);
+        Tb[i + 1] = (X(Hb[i + 1]) - Hb[i]) * Lb[i] + Tb[i];
         if (same(Lb[i], 0))
-            store(Pb[i + 1], std::exp((X(Hb[i + 1]) - Hb[i]) * -K_hyd / Tb[i]) * Pb[i]);
+            Pb[i + 1] = std::exp((X(Hb[i + 1]) - Hb[i]) * -K_hyd / Tb[i]) * Pb[i];
         else
-            store(Pb[i + 1], std::exp(std::log(X(Tb[i]) / Tb[i + 1]) * K_hyd / Lb[i]) * Pb[i]);
+            Pb[i + 1] = std::exp(std::log(Tb[i] / Tb[i + 1]) * K_hyd / Lb[i]) * Pb[i];
     }
 }
 
 void init_upper_table() {
     for (int i = 0; i < n_upper; ++i) {
-        store(lnPu.y[i], std::log(X(Pu[i])));
-        store(lnRu.y[i], std::log(X(Ru[i])));
+        lnPu.y[i] = std::log(X(Pu[i]));
+        lnRu.y[i] = std::log(X(Ru[i]));
     }
     fit_spline(Zu, lnPu);
     fit_spline(Zu, lnRu);
 }
 
 void fit_spline(const double (&xin)[n_upper], SplineTable& S) {
-    double x[n_upper], h[n_upper], rhs[n_upper], l[n_upper], mu[n_upper], z[n_upper];
+    R x[n_upper], h[n_upper], rhs[n_upper], l[n_upper], mu[n_upper], z[n_upper];
     for (int i = 0; i < n_upper; ++i) x[i] = xin[i];
-    const double* y = S.y;
-    for (int i = 0; i <= 14; ++i) store(h[i], X(x[i + 1]) - x[i]);
+    const R* y = S.y;
+    for (int i = 0; i <= 14; ++i) h[i] = x[i + 1] - x[i];
     for (int i = 1; i <= 14; ++i)
-        store(rhs[i], 3 * (X(h[i - 1]) * y[i + 1] - (X(x[i + 1]) - x[i - 1]) * y[i] + X(h[i]) * y[i - 1]) /
-                          (X(h[i]) * h[i - 1]));
+        rhs[i] = 3 * (h[i - 1] * y[i + 1] - (x[i + 1] - x[i - 1]) * y[i] + h[i] * y[i - 1]) / (h[i] * h[i - 1]);
     l[0] = 1;
     mu[0] = 0;
     z[0] = 0;
     for (int i = 1; i <= 14; ++i) {
-        store(l[i], 2 * (X(x[i + 1]) - x[i - 1]) - X(h[i - 1]) * mu[i - 1]);
-        store(mu[i], X(h[i]) / l[i]);
-        store(z[i], (X(rhs[i]) - X(h[i - 1]) * z[i - 1]) / l[i]);
+        l[i] = 2 * (x[i + 1] - x[i - 1]) - h[i - 1] * mu[i - 1];
+        mu[i] = h[i] / l[i];
+        z[i] = (rhs[i] - h[i - 1] * z[i - 1]) / l[i];
     }
     z[15] = 0;
     S.c[15] = 0;
     for (int j = 14; j >= 0; --j) {
-        store(S.c[j], X(z[j]) - X(mu[j]) * S.c[j + 1]);
-        store(S.b[j], (X(y[j + 1]) - y[j]) / h[j] - X(h[j]) * (X(S.c[j + 1]) + 2 * X(S.c[j])) / 3);
-        store(S.d[j], (X(S.c[j + 1]) - S.c[j]) / (3 * X(h[j])));
+        S.c[j] = z[j] - mu[j] * S.c[j + 1];
+        S.b[j] = (y[j + 1] - y[j]) / h[j] - h[j] * (S.c[j + 1] + 2 * S.c[j]) / 3;
+        S.d[j] = (S.c[j + 1] - S.c[j]) / (3 * h[j]);
     }
 }
 
 namespace {
 
-void query(double& pressure, double& density, double& sound_speed, double z);
+Air3 query(R z);
 
 } // namespace
 
-void atmosphere(double& pressure, double& density, double& sound_speed, double z) {
-    const double key[1] = {z};
-    Air3 a;
-    if (!last_query.recall(key, a)) {
-        query(a.p, a.rho, a.c, z);
-        last_query.remember(key, a);
-    }
+void atmosphere(R& pressure, R& density, R& sound_speed, R z) {
+    const Air3 a = last_query.get({z.value()}, [&] { return query(z); });
     pressure = a.p;
     density = a.rho;
     sound_speed = a.c;
@@ -116,24 +103,21 @@ void atmosphere(double& pressure, double& density, double& sound_speed, double z
 
 namespace {
 
-void query(double& pressure, double& density, double& sound_speed, double z) {
-    R H = gL / g0 * R_earth * X(z) / (X(z) + R_earth);
+Air3 query(R z) {
+    Air3 a;
+    R H = gL / g0 * R_earth * z / (z + R_earth);
     R Z = H * R_geo / (R_geo - H);
     if (Z < Z_switch) {
         int i = 0;
         while (i < 7 && Hb[i + 1] < H) ++i;
         R T = (H - Hb[i]) * Lb[i] + Tb[i];
-        R p;
         if (same(Lb[i], 0))
-            p = std::exp((H - Hb[i]) * -K_hyd / Tb[i]) * Pb[i];
+            a.p = std::exp((H - Hb[i]) * -K_hyd / Tb[i]) * Pb[i];
         else
-            p = std::exp(std::log(Tb[i] / T) * K_hyd / Lb[i]) * Pb[i];
-        pressure = p.v;
-        R rho = p / T * K_rho;
-        density = rho.v;
-        R c = std::sqrt(T * K_snd);
-        sound_speed = c.v;
-        return;
+            a.p = std::exp(std::log(Tb[i] / T) * K_hyd / Lb[i]) * Pb[i];
+        a.rho = a.p / T * K_rho;
+        a.c = std::sqrt(T * K_snd);
+        return a;
     }
     if (Z > Z_clamp) Z = Z_clamp;
     int i = 0;
@@ -141,12 +125,10 @@ void query(double& pressure, double& density, double& sound_speed, double z) {
     R s = Z - Zu[i];
     const SplineTable& P = lnPu;
     const SplineTable& D = lnRu;
-    R p = std::exp(((P.d[i] * s + P.c[i]) * s + P.b[i]) * s + P.y[i]);
-    R rho = std::exp(((D.d[i] * s + D.c[i]) * s + D.b[i]) * s + D.y[i]);
-    R c = std::sqrt(Tb[7] * K_snd);
-    pressure = p.v;
-    density = rho.v;
-    sound_speed = c.v;
+    a.p = std::exp(((P.d[i] * s + P.c[i]) * s + P.b[i]) * s + P.y[i]);
+    a.rho = std::exp(((D.d[i] * s + D.c[i]) * s + D.b[i]) * s + D.y[i]);
+    a.c = std::sqrt(Tb[7] * K_snd);
+    return a;
 }
 
 } // namespace

@@ -4,6 +4,12 @@
 
 #include "io/real.h"
 
+// [m] radius of the reference sphere above which the flight measures
+// altitudes; the query converts such an altitude to the standard's own.
+constexpr long double R_earth = 6378165.0L;
+
+constexpr double P_sea = 101325; // [Pa] sea-level pressure of the 1976 standard
+
 constexpr int n_layers = 8;
 constexpr int n_upper = 16;
 
@@ -19,15 +25,15 @@ extern const double Pu[n_upper];
 extern const double Ru[n_upper];
 
 struct SplineTable {
-    double y[n_upper]; // ln of the tabulated value at Zu[i]
-    double b[n_upper]; // first-order coefficient of interval i
-    double c[n_upper]; // second-order coefficient
-    double d[n_upper]; // third-order coefficient
+    R y[n_upper]; // ln of the tabulated value at Zu[i]
+    R b[n_upper]; // first-order coefficient of interval i
+    R c[n_upper]; // second-order coefficient
+    R d[n_upper]; // third-order coefficient
 };
 
-extern double Tb[n_layers]; // [K] temperature at each layer base
-extern double Pb[n_layers]; // [Pa] pressure at each layer base
-extern R gL;                // [m/s^2] gravity at the launch site
+extern R Tb[n_layers]; // [K] temperature at each layer base
+extern R Pb[n_layers]; // [Pa] pressure at each layer base
+extern R gL;           // [m/s^2] gravity at the launch site
 extern SplineTable lnPu, lnRu;
 
 constexpr long double K_hyd = 0.034163194736310365729L;  // [K/m] g0*M0/R*
@@ -43,4 +49,4 @@ void fit_spline(const double (&x)[n_upper], SplineTable& S);
 
 // Pressure [Pa], density [kg/m^3] and speed of sound [m/s] at geometric
 // altitude z [m] above the reference sphere.
-void atmosphere(double& pressure, double& density, double& sound_speed, double z);
+void atmosphere(R& pressure, R& density, R& sound_speed, R z);

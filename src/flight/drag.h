@@ -1,4 +1,6 @@
 // Drag coefficient of the vehicle as a function of the Mach number.
 #pragma once
 
-double drag_coefficient(double M);
+#include "io/real.h"
+
+R drag_coefficient(R M);

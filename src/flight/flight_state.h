@@ -7,8 +7,7 @@
 
 #include "io/real.h"
 
-constexpr long double R_earth = 6378165.0L;                            // [m] radius of the reference sphere
-constexpr long double mu_earth = 398600500000000.0L;                   // [m^3/s^2] gravitational parameter
+constexpr long double mu_earth = 398600500000000.0L;                   // [m^3/s^2] gravitational parameter of the Earth
 constexpr long double pi_ext = 3.14159265358979323846264338327950288L; // full precision
 
 struct FlightState {
@@ -83,6 +82,3 @@ struct FlightState {
 };
 
 extern FlightState fs;
-
-// Report characters: degree, plus-minus, superscript two.
-extern unsigned char ch_deg, ch_pm, ch_sq;

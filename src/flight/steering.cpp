@@ -4,7 +4,7 @@
 
 #include "atmosphere/atmosphere.h"
 #include "flight/flight_state.h"
-#include "flight/memo.h"
+#include "io/last_answer.h"
 
 namespace {
 
@@ -12,23 +12,13 @@ constexpr double tol = 1e-6; // [m/s] in the air-path angle, [N] in the thrust l
 
 // arctan(a / b), stored.
 R atan_quotient(LastAnswer<2, R>& memo, R a, R b) {
-    const double key[2] = {a.v, b.v};
-    R v;
-    if (memo.recall(key, v)) return v;
-    v = arctan(a / b);
-    memo.remember(key, v);
-    return v;
+    return memo.get({a.value(), b.value()}, [&] { return R(arctan(a / b)); });
 }
 
 // |vv|^kexp of the guidance law, as exp(kexp ln|vv|), unrounded.
 X vv_power(R vv) {
     static LastAnswer<2, X> memo;
-    const double key[2] = {vv.v, fs.kexp.v};
-    X v;
-    if (memo.recall(key, v)) return v;
-    v = std::exp(fs.kexp * std::log(std::fabs(X(vv))));
-    memo.remember(key, v);
-    return v;
+    return memo.get({vv.value(), fs.kexp.value()}, [&] { return std::exp(fs.kexp * std::log(std::fabs(X(vv)))); });
 }
 
 struct SinCos {
@@ -45,33 +35,44 @@ SinCos sin_cos(R angle) {
 
 } // namespace
 
-R flight_path_angle(R vv, R vh) {
+void derive(Stage& st) {
+    st.r = st.h0 + R_earth;
+    st.m = st.Me + fs.m0;
     static LastAnswer<2, R> memo;
-    return atan_quotient(memo, vv, vh);
+    st.beta = atan_quotient(memo, st.vv, st.vh);
 }
 
-Air air_state_kinematics(R vh, R vv, R r, bool with_theta) {
+Stage fields_stage() {
+    Stage st;
+    st.vh = fs.vh;
+    st.h0 = fs.h0;
+    st.vv = fs.vv;
+    st.turn = fs.turn;
+    st.Me = fs.Me;
+    st.mdot = fs.mdot;
+    st.Fvac = fs.Fvac;
+    derive(st);
+    return st;
+}
+
+Air air_state_kinematics(const Stage& st, bool with_theta) {
     Air a{};
-    a.u = vh - fs.vrot * r / R_earth;
-    a.V = std::sqrt(a.u * a.u + vv * vv);
+    a.u = st.vh - fs.vrot * st.r / R_earth;
+    a.V = std::sqrt(a.u * a.u + st.vv * st.vv);
     if (!with_theta) return a;
     if (a.u < tol)
         a.theta = pi_ext / 2;
     else {
         static LastAnswer<2, R> memo;
-        a.theta = atan_quotient(memo, vv, a.u);
+        a.theta = atan_quotient(memo, st.vv, a.u);
     }
     return a;
 }
 
-Air air_state(R vh, R vv, R r, R h0, R Fvac, bool with_theta) {
-    Air a = air_state_kinematics(vh, vv, r, with_theta);
-    double p, rho, c;
-    atmosphere(p, rho, c, h0.v);
-    a.p = p;
-    a.rho = rho;
-    a.c = c;
-    a.F = Fvac - a.p * fs.Ae;
+Air air_state(const Stage& st, bool with_theta) {
+    Air a = air_state_kinematics(st, with_theta);
+    atmosphere(a.p, a.rho, a.c, st.h0);
+    a.F = st.Fvac - a.p * fs.Ae;
     if (a.F < 0.0) a.F = 0.0;
     a.q = a.V * a.rho * a.V * 0.5;
     return a;
@@ -82,21 +83,17 @@ namespace {
 // arctan(1 / x), stored.
 R psi_of(R x) {
     static LastAnswer<1, R> memo;
-    const double key[1] = {x.v};
-    R v;
-    if (memo.recall(key, v)) return v;
-    v = arctan(1 / x);
-    memo.remember(key, v);
-    return v;
+    return memo.get({x.value()}, [&] { return R(arctan(1 / x)); });
 }
 
 } // namespace
 
-Guidance vertical_rate_law(R vh, R vv, R r, R m, R beta, R F, R D, R V) {
+Guidance vertical_rate_law(const Stage& st, const Air& air, R D) {
+    const R vh = st.vh, vv = st.vv, r = st.r, F = air.F, V = air.V;
     Guidance g;
     g.w = fs.kgain * vv_power(vv);
     if (vv < 0.0) g.w = -g.w;
-    g.Fv = (g.w - vh * vh / r + mu_earth / (r * r)) * m + vv * D / V;
+    g.Fv = (g.w - vh * vh / r + mu_earth / (r * r)) * st.m + vv * D / V;
     if (F < g.Fv + tol)
         g.Fv = F;
     else if (F < -g.Fv + tol)
@@ -109,10 +106,15 @@ Guidance vertical_rate_law(R vh, R vv, R r, R m, R beta, R F, R D, R V) {
     else
         psi = psi_of(x);
     if (g.Fv > 0.0)
-        g.angle = psi - beta;
+        g.angle = psi - st.beta;
     else
-        g.angle = -psi - beta;
+        g.angle = -psi - st.beta;
     return g;
+}
+
+X initial_gain(const Stage& st, const Air& air, R D) {
+    const R vh = st.vh, vv = st.vv, r = st.r, F = air.F, V = air.V;
+    return ((F * std::sin(fs.alpha + st.beta) - vv * D / V) / st.m + vh * vh / r - mu_earth / (r * r)) / vv_power(vv);
 }
 
 bool limit_angle(R& angle) {
@@ -124,27 +126,23 @@ bool limit_angle(R& angle) {
     return true;
 }
 
-Accel open_loop_accel(R vh, R vv, R r, R m, R beta, R turn, const Air& air, R D) {
+Accel open_loop_accel(const Stage& st, const Air& air, R D) {
+    const R vh = st.vh, vv = st.vv, r = st.r, m = st.m;
     R phi;
     if (fs.air_rel)
-        phi = turn + air.theta;
+        phi = st.turn + air.theta;
     else
-        phi = fs.alpha + beta + turn;
+        phi = fs.alpha + st.beta + st.turn;
     const SinCos p = sin_cos(phi), t = sin_cos(air.theta);
     return {(air.F * p.c - D * t.c) / m - vv * vh / r, (air.F * p.s - D * t.s) / m + vh * vh / r - mu_earth / (r * r)};
 }
 
-Accel guided_accel(R vh, R vv, R r, R m, R beta, const Air& air, R D) {
-    const R F = air.F;
-    const R V = air.V;
-    if (fs.guid_init) {
-        fs.kgain = ((F * std::sin(fs.alpha + beta) - vv * D / V) / m + vh * vh / r - mu_earth / (r * r)) / vv_power(vv);
-        fs.guid_init = false;
-    }
-    Guidance g = vertical_rate_law(vh, vv, r, m, beta, F, D, V);
+Accel guided_accel(const Stage& st, const Air& air, R D) {
+    const R vh = st.vh, vv = st.vv, r = st.r, m = st.m, F = air.F, V = air.V;
+    const Guidance g = vertical_rate_law(st, air, D);
     R angle = g.angle;
     if (limit_angle(angle)) {
-        const R eps = angle + beta;
+        const R eps = angle + st.beta;
         const SinCos e = sin_cos(eps);
         return {(F * e.c - air.u * D / V) / m - vv * vh / r,
                 (F * e.s - vv * D / V) / m + vh * vh / r - mu_earth / (r * r)};
@@ -152,9 +150,10 @@ Accel guided_accel(R vh, R vv, R r, R m, R beta, const Air& air, R D) {
     return {(std::sqrt(F * F - g.Fv * g.Fv) - air.u * D / V) / m - vv * vh / r, X(g.w)};
 }
 
-Accel coast_accel(R vh, R vv, R r, R m, R beta, R turn, R Fvac) {
-    const R A = Fvac / m;
-    const R eps = turn + beta;
+Accel coast_accel(const Stage& st) {
+    const R vh = st.vh, vv = st.vv, r = st.r;
+    const R A = st.Fvac / st.m;
+    const R eps = st.turn + st.beta;
     const SinCos e = sin_cos(eps);
     return {A * e.c - vv * vh / r, vh * vh / r + A * e.s - mu_earth / (r * r)};
 }

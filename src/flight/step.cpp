@@ -1,7 +1,5 @@
 #include "flight/step.h"
 
-#include <cmath>
-
 #include "atmosphere/atmosphere.h"
 #include "flight/drag.h"
 #include "flight/flight_state.h"
@@ -9,62 +7,88 @@
 
 namespace {
 
-// K[q][s]: dt times the derivative of quantity q at stage s.
-enum Q { q_vh = 1, q_h0, q_vv, q_r0, q_turn, q_Me, q_mdot, q_Fvac, q_dV };
+// The rates of the nine integrated quantities at one stage, unrounded: a
+// stage's increment is dt times each, rounded once.
+struct Rates {
+    X vh, h0, vv, r0, turn, Me, mdot, Fvac, dV;
+};
+
+// The horizontal and vertical accelerations of the steering mode.
+Accel acceleration(const Stage& st) {
+    if (fs.mode == 2) return coast_accel(st);
+    const Air air = air_state(st, fs.mode == 0);
+    const R D = drag_coefficient(air.V / air.c) * fs.Sref * air.q; // D = Cd(V / c) Sref q
+    if (fs.mode == 0) return open_loop_accel(st, air, D);
+    if (fs.guid_init) {
+        // The first guided stage sets the gain, once for the whole guided flight.
+        fs.kgain = initial_gain(st, air, D);
+        fs.guid_init = false;
+    }
+    return guided_accel(st, air, D);
+}
+
+Rates rates(const Stage& st) {
+    Rates d;
+    d.h0 = st.vv;                            // dh0/dt = vv
+    d.r0 = st.vh * R_earth / st.r - fs.vrot; // dr0/dt = vh R_earth / r - vrot, range over the turning ground
+    d.turn = fs.turn_rate;                   // dturn/dt = turn_rate
+    d.Me = st.mdot;                          // dMe/dt = mdot
+    d.mdot = fs.mddot;                       // dmdot/dt = mddot
+    d.Fvac = fs.Fdot;                        // dFvac/dt = Fdot
+    d.dV = st.Fvac / st.m;                   // ddV/dt = Fvac / m
+    const Accel acc = acceleration(st);
+    d.vh = acc.h; // dvh/dt = horizontal acceleration of the mode
+    d.vv = acc.v; // dvv/dt = vertical acceleration of the mode
+    return d;
+}
+
+// dt times the rate of each quantity at one stage, stored.
+struct Increments {
+    R vh, h0, vv, r0, turn, Me, mdot, Fvac, dV;
+};
+
+Increments increments(R dt, const Rates& d) {
+    return {dt * d.vh, dt * d.h0, dt * d.vv, dt * d.r0, dt * d.turn, dt * d.Me, dt * d.mdot, dt * d.Fvac, dt * d.dV};
+}
+
+// The state at stage s: the fields themselves at stage 1, then advanced by
+// half the previous stage's increments (stages 2 and 3) or by all of them
+// (stage 4). r0 and dV feed no rate and need no stage values.
+Stage stage_state(int s, const Increments& k) {
+    if (s == 1) return fields_stage();
+    const double f = s == 4 ? 1.0 : 0.5;
+    Stage st;
+    st.vh = fs.vh + f * k.vh;
+    st.h0 = fs.h0 + f * k.h0;
+    st.vv = fs.vv + f * k.vv;
+    st.turn = fs.turn + f * k.turn;
+    st.Me = fs.Me + f * k.Me;
+    st.mdot = fs.mdot + f * k.mdot;
+    st.Fvac = fs.Fvac + f * k.Fvac;
+    derive(st);
+    return st;
+}
+
+// (k1 + 2 k2 + 2 k3 + k4) / 6, summed as ((k3 + k2) * 2 + k1 + k4) / 6.
+// Extended addition is not associative, and the report's last digits were
+// reviewed with this order; any other order changes them.
+X combined(R k1, R k2, R k3, R k4) { return ((k3 + k2) * 2 + k1 + k4) / 6; }
 
 } // namespace
 
 void flight_step() {
-    R K[10][5];
     const R dt = fs.dt;
-    for (int s = 1; s <= 4; ++s) {
-        // Stage values
-        R vh, h0, vv, turn, Me, mdot, Fvac;
-        if (s == 1) {
-            vh = fs.vh;
-            h0 = fs.h0;
-            vv = fs.vv;
-            turn = fs.turn;
-            Me = fs.Me;
-            mdot = fs.mdot;
-            Fvac = fs.Fvac;
-        } else {
-            const double f = s == 4 ? 1.0 : 0.5;
-            vh = fs.vh + f * K[q_vh][s - 1];
-            h0 = fs.h0 + f * K[q_h0][s - 1];
-            vv = fs.vv + f * K[q_vv][s - 1];
-            turn = fs.turn + f * K[q_turn][s - 1];
-            Me = fs.Me + f * K[q_Me][s - 1];
-            mdot = fs.mdot + f * K[q_mdot][s - 1];
-            Fvac = fs.Fvac + f * K[q_Fvac][s - 1];
-        }
-        const R r = h0 + R_earth;
-        const R m = Me + fs.m0;
-        const R beta = flight_path_angle(vv, vh);
-        K[q_h0][s] = dt * vv;
-        K[q_r0][s] = dt * (vh * R_earth / r - fs.vrot);
-        K[q_turn][s] = dt * fs.turn_rate;
-        K[q_Me][s] = dt * mdot;
-        K[q_mdot][s] = dt * fs.mddot;
-        K[q_Fvac][s] = dt * fs.Fdot;
-        K[q_dV][s] = dt * (Fvac / m);
-
-        Accel acc;
-        if (fs.mode == 2) {
-            acc = coast_accel(vh, vv, r, m, beta, turn, Fvac);
-        } else {
-            const Air air = air_state(vh, vv, r, h0, Fvac, fs.mode == 0);
-            const R D = drag_coefficient(R(air.V / air.c).v) * fs.Sref * air.q;
-            if (fs.mode == 0)
-                acc = open_loop_accel(vh, vv, r, m, beta, turn, air, D);
-            else
-                acc = guided_accel(vh, vv, r, m, beta, air, D);
-        }
-        K[q_vh][s] = dt * acc.h;
-        K[q_vv][s] = dt * acc.v;
-    }
-    R* field[10] = {nullptr, &fs.vh, &fs.h0, &fs.vv, &fs.r0, &fs.turn, &fs.Me, &fs.mdot, &fs.Fvac, &fs.dV};
-    for (int q = 1; q <= 9; ++q) *field[q] = *field[q] + ((K[q][3] + K[q][2]) * 2 + K[q][1] + K[q][4]) / 6;
+    Increments K[5];
+    for (int s = 1; s <= 4; ++s) K[s] = increments(dt, rates(stage_state(s, K[s - 1])));
+    fs.vh = fs.vh + combined(K[1].vh, K[2].vh, K[3].vh, K[4].vh);
+    fs.h0 = fs.h0 + combined(K[1].h0, K[2].h0, K[3].h0, K[4].h0);
+    fs.vv = fs.vv + combined(K[1].vv, K[2].vv, K[3].vv, K[4].vv);
+    fs.r0 = fs.r0 + combined(K[1].r0, K[2].r0, K[3].r0, K[4].r0);
+    fs.turn = fs.turn + combined(K[1].turn, K[2].turn, K[3].turn, K[4].turn);
+    fs.Me = fs.Me + combined(K[1].Me, K[2].Me, K[3].Me, K[4].Me);
+    fs.mdot = fs.mdot + combined(K[1].mdot, K[2].mdot, K[3].mdot, K[4].mdot);
+    fs.Fvac = fs.Fvac + combined(K[1].Fvac, K[2].Fvac, K[3].Fvac, K[4].Fvac);
+    fs.dV = fs.dV + combined(K[1].dV, K[2].dV, K[3].dV, K[4].dV);
     fs.t = fs.t + fs.dt;
     step_output();
 }

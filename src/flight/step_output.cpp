@@ -7,22 +7,36 @@
 #include "flight/step.h"
 #include "io/channel.h"
 
-const double k_deg = static_cast<double>(180 / pi_ext);
+void write_telemetry(const TelemetryLine& line) {
+    write_real(Report, line.t, 7, 2);
+    write_real(Report, line.a, 6, 1);
+    write_int(Report, round_even(line.vi), 6);
+    write_int(Report, round_even(line.h0), 8);
+    write_int(Report, round_even(line.r0), 10);
+    write_real(Report, line.alpha, 7, 2);
+    write_real(Report, line.beta, 7, 2);
+    write_real(Report, line.theta, 7, 2);
+    write_real(Report, line.q, 9, 1);
+    write_real(Report, line.m, 10, 1);
+    end_line(Report);
+}
 
 namespace {
 
+// Degrees per radian, rounded to double as the telemetry columns use it.
+const double k_deg = static_cast<double>(180 / pi_ext);
+
 void telemetry_line(R beta, R theta, R q) {
-    write_real(Report, fs.t, 7, 2);
-    write_real(Report, fs.a, 6, 1);
-    write_int(Report, round_even(fs.vi), 6);
-    write_int(Report, round_even(fs.h0), 8);
-    write_int(Report, round_even(fs.r0), 10);
-    write_real(Report, fs.alpha * k_deg, 7, 2);
-    write_real(Report, beta * k_deg, 7, 2);
-    write_real(Report, theta * k_deg, 7, 2);
-    write_real(Report, q, 9, 1);
-    write_real(Report, fs.m0 + fs.Me, 10, 1);
-    end_line(Report);
+    write_telemetry({.t = fs.t,
+                     .a = fs.a,
+                     .vi = fs.vi,
+                     .h0 = fs.h0,
+                     .r0 = fs.r0,
+                     .alpha = fs.alpha * k_deg,
+                     .beta = beta * k_deg,
+                     .theta = theta * k_deg,
+                     .q = q,
+                     .m = fs.m0 + fs.Me});
 }
 
 void plot_line(TextChannel& ch, X value, int w, int d) {
@@ -47,24 +61,23 @@ void orbit_elements(R r) {
 
 void step_output() {
     // Kinematics
-    const R r = fs.h0 + R_earth;
+    const Stage end = fields_stage();
+    const R m = end.m;
     fs.vi = std::sqrt(fs.vh * fs.vh + fs.vv * fs.vv);
-    const R m = fs.Me + fs.m0;
-    const R beta = flight_path_angle(fs.vv, fs.vh);
 
     // Aerodynamics and thrust
     Air air{};
     R q, C;
     if (fs.mode == 2) {
-        air = air_state_kinematics(fs.vh, fs.vv, r);
+        air = air_state_kinematics(end);
         q = 0.0;
         fs.a = fs.Fvac / m;
         C = 0.0;
     } else {
-        air = air_state(fs.vh, fs.vv, r, fs.h0, fs.Fvac);
+        air = air_state(end);
         q = air.q;
         fs.a = air.F / m;
-        C = drag_coefficient(R(air.V / air.c).v) * q;
+        C = drag_coefficient(air.V / air.c) * q;
     }
 
     // Stack forces
@@ -92,21 +105,21 @@ void step_output() {
 
     // New alpha
     if (fs.mode == 0) {
-        if (fs.air_rel) fs.alpha = air.theta - beta;
+        if (fs.air_rel) fs.alpha = air.theta - end.beta;
     } else if (fs.mode == 1) {
-        R angle = vertical_rate_law(fs.vh, fs.vv, r, m, beta, air.F, D, air.V).angle;
+        R angle = vertical_rate_law(end, air, D).angle;
         limit_angle(angle);
         fs.alpha = angle;
     } else {
         fs.alpha = 0.0;
     }
 
-    telemetry_line(beta, air.theta, q);
+    telemetry_line(end.beta, air.theta, q);
     if (fs.to_file) {
         plot_line(Plot[0], fs.vi / 1000, 6, 3);
         plot_line(Plot[1], fs.h0 / 1000, 9, 3);
         plot_line(Plot[2], fs.a, 8, 3);
         plot_line(Plot[3], q / 1000, 9, 4);
     }
-    orbit_elements(r);
+    orbit_elements(end.r);
 }

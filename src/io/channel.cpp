@@ -12,6 +12,7 @@
 #include "io/run_error.h"
 
 TextChannel Report, Con, StdIn, Plot[4], Profile, Consts;
+unsigned char ch_deg, ch_pm, ch_sq;
 
 namespace {
 

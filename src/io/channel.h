@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "io/number_format.h"
 #include "io/real.h"
 
 enum class ChannelMode : uint8_t { closed, input, output };
@@ -30,6 +31,11 @@ extern TextChannel Plot[4]; // speed.dat, height.dat, accel.dat, dynpres.dat
 extern TextChannel Profile; // s1.dat
 extern TextChannel Consts;  // const_n.pas
 
+// The report's degree, plus-minus and superscript-two bytes, chosen at
+// start-up: Windows-1252 in a report file, the PC console code page on
+// standard output.
+extern unsigned char ch_deg, ch_pm, ch_sq;
+
 // Binds the standard channels; called once before anything else.
 void init_channels();
 
@@ -42,7 +48,7 @@ void close_channel(TextChannel& ch);
 
 void write_text(TextChannel& ch, const char* text, int width = 0);
 void write_char(TextChannel& ch, unsigned char c, int width = 0);
-void write_real(TextChannel& ch, X value, int w, int d, int P = 17);
+void write_real(TextChannel& ch, X value, int w, int d, int P = P_double);
 void write_int(TextChannel& ch, int64_t value, int w);
 void end_line(TextChannel& ch);
 void end_write(TextChannel& ch);

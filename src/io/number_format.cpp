@@ -1,7 +1,6 @@
 #include "io/number_format.h"
 
 #include <array>
-#include <cfenv>
 #include <cstdio>
 #include <cstring>
 #include <utility>

@@ -13,8 +13,10 @@ using X = long double; // extended intermediate
 // the store itself, not at whatever x87 instruction happens to come next.
 inline void fp_sync_after(const void* stored) { asm volatile("fwait" : : "m"(*(const char*)stored) : "memory"); }
 
-struct R {
-    double v;
+// The double is private so that every store goes through the assignment,
+// which rounds once and waits for the store's fault.
+class R {
+public:
     R() = default;
     R(X x) { *this = x; }
     R& operator=(X x) {
@@ -23,6 +25,11 @@ struct R {
         return *this;
     }
     operator X() const { return v; }
+    // The stored double itself, for keys, bit comparisons and tests.
+    double value() const { return v; }
+
+private:
+    double v;
 };
 
 // clang-format off
@@ -37,12 +44,14 @@ template <class A, class B> requires MixR<A, B> inline bool operator<(A a, B b) 
 template <class A, class B> requires MixR<A, B> inline bool operator>(A a, B b) { return X(a) > X(b); }
 template <class A, class B> requires MixR<A, B> inline bool operator<=(A a, B b) { return X(a) <= X(b); }
 template <class A, class B> requires MixR<A, B> inline bool operator>=(A a, B b) { return X(a) >= X(b); }
+// The x87 equality test is quiet and would let a NaN through: use same().
+template <class A, class B> requires MixR<A, B> bool operator==(A a, B b) = delete;
+template <class A, class B> requires MixR<A, B> bool operator!=(A a, B b) = delete;
 // clang-format on
 inline X operator-(R a) { return -X(a); }
 
 // Every comparison of reals is an ordered one: a NaN operand is an invalid
-// operation. The x87 equality test is quiet, so equality is built from the
-// signalling relations.
+// operation. Equality is therefore built from the signalling relations.
 inline bool same(X a, X b) { return !(a < b) && !(a > b); }
 
 // arctan by the x87 instruction, which is how the C library's atanl

@@ -7,8 +7,6 @@
 
 [[noreturn]] void run_error_at(int code, uintptr_t where);
 
-#define RUN_ERROR(code) run_error_at((code), (uintptr_t)__builtin_return_address(0))
-
 // Rounding to nearest, extended intermediates, and invalid operation,
 // division by zero and overflow stopping the program (207, 200, 205).
 void install_fp_settings();

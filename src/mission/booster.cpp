@@ -5,55 +5,36 @@
 #include "flight/run_drivers.h"
 #include "flight/step.h"
 #include "io/channel.h"
+#include "mission/event_line.h"
 #include "mission/phases.h"
+#include "mission/vehicle.h"
 
 namespace {
 
-// Vehicle data; (ext) values are extended constants.
-constexpr double m_upper_stack = 124081;       // [kg] stack 3
-constexpr double m_core = 1074288;             // [kg] core stage with its propellant
-constexpr double m_boosters = 1458480;         // [kg] both boosters with their propellant
-constexpr double Mp_ignition = 2223952;        // [kg] core and booster propellant
-constexpr X d2_core = 70.677649L;              // [m^2] square of the core diameter
-constexpr X dS_stack2 = 2.073L;                // [m^2] area added for stack 2
-constexpr X d2_booster = 27.96611689L;         // [m^2] square of the booster diameter
-constexpr X dS_booster = -0.038L;              // [m^2] area correction per booster
-constexpr X d2_booster_nozzle = 15.01407504L;  // [m^2] square of a booster nozzle exit diameter
-constexpr X Ae_core = 16.6737132987910189989L; // [m^2] core engines' nozzle exit area
-constexpr X P_sea = 101325.0L;                 // [Pa]
-constexpr X latitude = 28.45L;                 // [deg] launch site
-constexpr X sidereal_day = 86164.09L;          // [s]
-constexpr double Fvac_core = 9123657.696;      // [N]
-constexpr X ve_core = 4419.86L;                // [m/s]
-constexpr X ve_booster = 2605.4L;              // [m/s]
-constexpr double Mp_booster = 632489;          // [kg] propellant of one booster
-constexpr double h_rise = 110;                 // [m] height of the vertical rise
-constexpr double refine = 10;                  // step divisor of the homing
-constexpr X kick_rate = 0.7L;                  // [deg/s]
-constexpr X t_separation = 128.4L;             // [s]
+constexpr X latitude = 28.45L;        // [deg] launch site
+constexpr X sidereal_day = 86164.09L; // [s]
+constexpr double h_rise = 110;        // [m] height of the vertical rise
+constexpr double refine = 10;         // step divisor of the homing
+constexpr X kick_rate = 0.7L;         // [deg/s]
+constexpr X t_separation = 128.4L;    // [s]
 
 // State of one call of booster_phase.
 R T_cur, F_cur, T_prev, F_prev; // [s], [N] of one booster
 R Mp_used;                      // [kg] burnt by one booster
 R P0Ae;                         // [N] thrust loss at sea-level pressure
 
+// The vehicle standing on the pad, pointing straight up.
 void pad_line(X t, X a) {
-    write_real(Report, t, 7, 2);
-    write_real(Report, a, 6, 1);
-    write_int(Report, round_even(fs.vrot), 6);
-    write_int(Report, round_even(fs.h0), 8);
-    write_int(Report, round_even(fs.r0), 10);
-    write_real(Report, 90, 7, 2);
-    write_real(Report, 0, 7, 2);
-    write_real(Report, 90, 7, 2);
-    write_real(Report, 0, 9, 1);
-    write_real(Report, fs.m0 + fs.Me, 10, 1);
-    end_line(Report);
-}
-
-void event(const char* text) {
-    write_text(Report, text);
-    end_line(Report);
+    write_telemetry({.t = t,
+                     .a = a,
+                     .vi = fs.vrot,
+                     .h0 = fs.h0,
+                     .r0 = fs.r0,
+                     .alpha = 90,
+                     .beta = 0,
+                     .theta = 90,
+                     .q = 0,
+                     .m = fs.m0 + fs.Me});
 }
 
 void read_record() {
@@ -67,7 +48,7 @@ void read_thrust_line() {
     F_prev = F_cur;
     read_record();
     fs.dt = T_cur - T_prev;
-    if (fs.dt > 1.0) event("Error! Booster time increments must be at most 1 second");
+    if (fs.dt > 1.0) event_line("Error! Booster time increments must be at most 1 second");
     fs.Fdot = (F_cur - F_prev) * 2 / fs.dt;
     fs.mddot = -fs.Fdot / ve_booster;
     Mp_used = Mp_used + (F_cur + F_prev) * 0.5 * fs.dt / ve_booster;
@@ -152,32 +133,37 @@ void vertical_rise() {
     run_to_altitude();
 }
 
-void pitch_over_kick() {
-    event("Pitch over!");
-    fs.turn_rate = pi_ext * (-kick_rate) / 180;
-    fs.dt = fs.tleft;
+// A kick turns the thrust at rate [deg/s] for exactly one second: a step
+// of dt to the end of the current profile interval, then one into the next
+// interval, which is taken to be 1 s long, to one second after the start.
+void kick(X rate) {
+    fs.turn_rate = pi_ext * rate / 180;
     flight_step();
     fs.tleft = 1 - fs.dt;
     read_thrust_line();
     fs.dt = fs.tleft;
     flight_step();
+}
+
+// The rest of the interval the kick reached into, without turning.
+void after_kick() {
     fs.turn_rate = 0.0;
     fs.dt = 1 - fs.dt;
     flight_step();
 }
 
-void end_turn_kick() {
-    fs.turn_rate = pi_ext * kick_rate / 180;
-    flight_step();
-    fs.tleft = 1 - fs.dt;
-    read_thrust_line();
+void pitch_over_kick() {
+    event_line("Pitch over!");
     fs.dt = fs.tleft;
-    flight_step();
+    kick(-kick_rate);
+    after_kick();
+}
+
+void end_turn_kick() {
+    kick(kick_rate);
     fs.turn = 0.0;
-    event("End turn.");
-    fs.turn_rate = 0.0;
-    fs.dt = 1 - fs.dt;
-    flight_step();
+    event_line("End turn.");
+    after_kick();
 }
 
 void separate_boosters() {

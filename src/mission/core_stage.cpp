@@ -1,39 +1,29 @@
-#include "app/driver.h"
 #include "flight/flight_state.h"
 #include "flight/run_drivers.h"
 #include "flight/step.h"
 #include "io/channel.h"
+#include "io/prompt.h"
+#include "mission/event_line.h"
 #include "mission/phases.h"
+#include "mission/vehicle.h"
 
 namespace {
 
-constexpr double Fvac_core = 9123657.696;      // [N]
-constexpr double ve_core = 4419.86;            // [m/s]
-constexpr double ve_core_twice = 8839.72;      // [m/s] sets the tail-off duration
-constexpr double Ae_core = 16.673713298791018; // [m^2] all core engines
-constexpr double m_core_inert = 115314;        // [kg] includes the tail-off propellant
-constexpr double m_fairing = 9707;             // [kg]
-constexpr double t_jettison = 330;             // [s]
-constexpr double Mp_tail_off = 1236;           // [kg]
-constexpr double t_coast = 0.76;               // [s] cutoff to separation
+constexpr double t_jettison = 330; // [s]
+constexpr double t_coast = 0.76;   // [s] cutoff to separation
 constexpr double kexp_core = 2;
-
-void event(const char* text) {
-    write_text(Report, text);
-    end_line(Report);
-}
 
 } // namespace
 
 void core_stage_phase() {
-    prompt_real("Maximum angle of attack (degrees)? ", fs.maxa);
+    prompt_real("Maximum angle of attack (degrees)? ", fs.maxa, fs.to_file);
     fs.maxa = fs.maxa * pi_ext / 180;
 
     // Core stage alone
     fs.Sref = fs.stack_S[2];
     fs.Ae = Ae_core;
     fs.Fvac = Fvac_core;
-    fs.mdot = -fs.Fvac / ve_core;
+    fs.mdot = -fs.Fvac / double(ve_core);
     fs.m0 = fs.stack_m[3] + m_core_inert;
     fs.turn_rate = 0.0;
     fs.Fdot = 0.0;
@@ -50,7 +40,7 @@ void core_stage_phase() {
     fs.dt = 1.0;
     run_for();
 
-    event("PLF Jettison!");
+    event_line("PLF Jettison!");
     fs.m0 = fs.m0 - m_fairing;
     fs.stack_m[3] = fs.stack_m[3] - m_fairing;
 
@@ -64,15 +54,13 @@ void core_stage_phase() {
     fs.m0 = fs.m0 - Mp_tail_off;
     fs.tleft = fs.Me * ve_core_twice / Fvac_core;
     fs.Fdot = -fs.Fvac / fs.tleft;
-    fs.mddot = -fs.Fdot / ve_core;
+    fs.mddot = -fs.Fdot / double(ve_core);
     fs.dt = 1.0;
     fs.mode = 0;
     fs.air_rel = false;
     run_for();
 
-    write_text(Report, "Core");
-    write_text(Report, " Engine Cutoff!");
-    end_line(Report);
+    event_line("Core", " Engine Cutoff!");
     fs.Ae = 0.0;
     fs.Fdot = 0.0;
     fs.mddot = 0.0;

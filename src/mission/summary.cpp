@@ -2,37 +2,43 @@
 
 #include "flight/flight_state.h"
 #include "io/channel.h"
+#include "mission/event_line.h"
 #include "mission/phases.h"
+#include "mission/vehicle.h"
 
 namespace {
 
-// Fixed upper-stage masses [kg]
-constexpr double m_dry = 3831;
-constexpr double m_unusable = 1089;
-constexpr double m_dry_unusable = 4920;
-constexpr double m_ullage_rcs = 71;
-constexpr double Mp_main = 15591;
-constexpr double ve_main = 4535.6; // [m/s]
-constexpr double m_fairing = 9707;
 constexpr X deorbit_ratio = 0.010857617391424918048L; // deorbit propellant per kg of cutoff mass
 constexpr double h_target = 200000;                   // [m] average orbit altitude aimed at
 
 R rounded(X x) { return X(round_even(x)); }
 
-void text(TextChannel& ch, const char* s) { write_text(ch, s); }
+// The upper stage's mass budget [kg]; whole numbers, as every term is whole
+// or rounded.
+struct MassBudget {
+    R S3_Mt;       // third stage and payload: the upper stack with the fairing added back
+    R S3_Mp;       // mainstage propellant used
+    R S3_res;      // reserve propellant
+    R S3_deorbit;  // deorbit propellant
+    R S3_Ms;       // cutoff mass: dry + unusable + reserve + deorbit
+    R S3_U_Mp;     // ullage and RCS propellant
+    R S3_Mp_total; // all propellant of the stage: used + unusable + reserve + deorbit
+    R SC_M;        // spacecraft mass
+};
 
-void mass_budget(X dV_stage, R& S3_Mt, R& S3_Mp, R& S3_res, R& S3_deorbit, R& S3_Ms, R& S3_U_Mp, R& S3_Mp_total,
-                 R& SC_M) {
-    S3_Mt = fs.stack_m[3] + m_fairing;
-    S3_Mp = rounded(Mp_main - fs.Me);
-    S3_res = rounded((fs.Me + fs.m0) / (1 / (std::exp(0.01 * dV_stage / ve_main) - 1) + 1));
-    S3_Ms = S3_res + m_dry_unusable;
-    S3_U_Mp = m_ullage_rcs;
-    S3_deorbit = rounded(S3_Ms * deorbit_ratio);
-    S3_res = S3_res + rounded(S3_deorbit * 0.01);
-    S3_Ms = S3_res + m_dry_unusable + S3_deorbit;
-    S3_Mp_total = S3_Mp + m_unusable + S3_res + S3_deorbit;
-    SC_M = fs.stack_m[3] - (S3_Mp_total + m_dry + S3_U_Mp);
+MassBudget mass_budget(X dV_stage) {
+    MassBudget b;
+    b.S3_Mt = fs.stack_m[3] + m_fairing;
+    b.S3_Mp = rounded(Mp_main - fs.Me);
+    b.S3_res = rounded((fs.Me + fs.m0) / (1 / (std::exp(0.01 * dV_stage / ve_main) - 1) + 1));
+    b.S3_Ms = b.S3_res + m_dry_unusable;
+    b.S3_U_Mp = m_ullage_rcs;
+    b.S3_deorbit = rounded(b.S3_Ms * deorbit_ratio);
+    b.S3_res = b.S3_res + rounded(b.S3_deorbit * 0.01);
+    b.S3_Ms = b.S3_res + m_dry_unusable + b.S3_deorbit;
+    b.S3_Mp_total = b.S3_Mp + m_unusable + b.S3_res + b.S3_deorbit;
+    b.SC_M = fs.stack_m[3] - (b.S3_Mp_total + m_dry + b.S3_U_Mp);
+    return b;
 }
 
 void recommend() {
@@ -45,132 +51,129 @@ void recommend() {
     }
 }
 
-void constants_file(R S3_Mp, R S3_Mp_total, R S3_res, R S3_deorbit, R S3_Ms, R S3_U_Mp, R SC_M) {
-    TextChannel& f = Consts;
-    open_write(f, "const_n.pas");
-    end_line(f);
-    text(f, "  {Stage 3 constants updated from simulation}");
-    end_line(f);
-    text(f, "  S3_Mp    =  ");
-    write_real(f, S3_Mp, 6, 0);
-    text(f, "; {kg, mainstage propellant mass used, ");
-    write_real(f, S3_Mp_total, 5, 0);
-    text(f, " kg total -");
-    end_line(f);
-    text(f, "                           ");
-    write_int(f, 1089, 3);
-    text(f, " kg unusable - ");
-    write_real(f, S3_res, 3, 0);
-    text(f, " kg reserve - ");
-    write_real(f, S3_deorbit, 3, 0);
-    text(f, " kg deorbit}");
-    end_line(f);
-    text(f, "  S3_Ms    =   ");
-    write_real(f, S3_Ms, 5, 0);
-    text(f, "; {kg, cutoff mass, ");
-    write_int(f, 3831, 5);
-    text(f, " kg dry + ");
-    write_int(f, 1089, 4);
-    text(f, " kg unusable +");
-    end_line(f);
-    text(f, "                           ");
-    write_real(f, S3_res, 3, 0);
-    text(f, " kg reserve + ");
-    write_real(f, S3_deorbit, 3, 0);
-    text(f, " kg deorbit}");
-    end_line(f);
-    text(f, "  S3_U_Mp  =     ");
-    write_real(f, S3_U_Mp, 3, 0);
-    text(f, "; {kg, ullage and RCS propellant}");
-    end_line(f);
-    text(f, "  SC_M     =  ");
-    write_real(f, SC_M, 6, 0);
-    text(f, "; {kg, Spacecraft mass}");
-    end_line(f);
-    close_channel(f);
+void constants_file(const MassBudget& b) {
+    open_write(Consts, "const_n.pas");
+    end_line(Consts);
+    write_text(Consts, "  {Stage 3 constants updated from simulation}");
+    end_line(Consts);
+    write_text(Consts, "  S3_Mp    =  ");
+    write_real(Consts, b.S3_Mp, 6, 0);
+    write_text(Consts, "; {kg, mainstage propellant mass used, ");
+    write_real(Consts, b.S3_Mp_total, 5, 0);
+    write_text(Consts, " kg total -");
+    end_line(Consts);
+    write_text(Consts, "                           ");
+    write_int(Consts, m_unusable, 3);
+    write_text(Consts, " kg unusable - ");
+    write_real(Consts, b.S3_res, 3, 0);
+    write_text(Consts, " kg reserve - ");
+    write_real(Consts, b.S3_deorbit, 3, 0);
+    write_text(Consts, " kg deorbit}");
+    end_line(Consts);
+    write_text(Consts, "  S3_Ms    =   ");
+    write_real(Consts, b.S3_Ms, 5, 0);
+    write_text(Consts, "; {kg, cutoff mass, ");
+    write_int(Consts, m_dry, 5);
+    write_text(Consts, " kg dry + ");
+    write_int(Consts, m_unusable, 4);
+    write_text(Consts, " kg unusable +");
+    end_line(Consts);
+    write_text(Consts, "                           ");
+    write_real(Consts, b.S3_res, 3, 0);
+    write_text(Consts, " kg reserve + ");
+    write_real(Consts, b.S3_deorbit, 3, 0);
+    write_text(Consts, " kg deorbit}");
+    end_line(Consts);
+    write_text(Consts, "  S3_U_Mp  =     ");
+    write_real(Consts, b.S3_U_Mp, 3, 0);
+    write_text(Consts, "; {kg, ullage and RCS propellant}");
+    end_line(Consts);
+    write_text(Consts, "  SC_M     =  ");
+    write_real(Consts, b.SC_M, 6, 0);
+    write_text(Consts, "; {kg, Spacecraft mass}");
+    end_line(Consts);
+    close_channel(Consts);
 }
 
 } // namespace
 
 void mission_summary(X dV_stage) {
-    R S3_Mt, S3_Mp, S3_res, S3_deorbit, S3_Ms, S3_U_Mp, S3_Mp_total, SC_M;
-    mass_budget(dV_stage, S3_Mt, S3_Mp, S3_res, S3_deorbit, S3_Ms, S3_U_Mp, S3_Mp_total, SC_M);
+    const MassBudget b = mass_budget(dV_stage);
     recommend();
 
-    TextChannel& o = Report;
-    end_line(o);
-    text(o, "Turn Time = ");
-    write_real(o, fs.turn_time, 5, 3);
-    text(o, " s, Maximum angle of attack = ");
-    write_real(o, fs.maxa * 180 / pi_ext, 7, 4, 21);
-    write_char(o, ch_deg);
-    end_line(o);
-    text(o, "Vantor");
-    text(o, " in Orbit! Remaining propellant = ");
-    write_real(o, fs.Me, 1, 0);
-    text(o, " kg.");
-    end_line(o);
-    text(o, "Perigee = ");
-    write_real(o, fs.hp / 1000, 5, 1);
-    text(o, " km, Apogee = ");
-    write_real(o, fs.ha / 1000, 5, 1);
-    text(o, " km, Average Altitude = ");
-    write_real(o, fs.h_avg / 1000, 5, 1);
-    write_char(o, ch_pm);
-    write_real(o, fs.h_dev / 1000, 3, 1);
-    text(o, " km");
-    end_line(o);
-    text(o, "Vacuum and zero gravity delta-V = ");
-    write_real(o, fs.dV, 1, 0);
-    text(o, " m/s");
-    end_line(o);
-    text(o, "Stage 3 Maximum force = ");
-    write_real(o, fs.F_max[3], 1, 0);
-    text(o, " N at ");
-    write_real(o, fs.t_F_max[3], 4, 2);
-    text(o, " s");
-    end_line(o);
-    text(o, "Liftoff thrust = ");
-    write_real(o, fs.F_lift, 1, 0);
-    text(o, " N at ");
-    write_real(o, fs.a_lift, 5, 2);
-    text(o, " m/s");
-    write_char(o, ch_sq);
-    text(o, " for ");
-    write_real(o, fs.m_lift, 1, 0);
-    text(o, " kg");
-    end_line(o);
+    end_line(Report);
+    write_text(Report, "Turn Time = ");
+    write_real(Report, fs.turn_time, 5, 3);
+    write_text(Report, " s, Maximum angle of attack = ");
+    write_real(Report, fs.maxa * 180 / pi_ext, 7, 4, P_ext);
+    write_char(Report, ch_deg);
+    end_line(Report);
+    write_text(Report, upper_stage_name);
+    write_text(Report, " in Orbit! Remaining propellant = ");
+    write_real(Report, fs.Me, 1, 0);
+    write_text(Report, " kg.");
+    end_line(Report);
+    write_text(Report, "Perigee = ");
+    write_real(Report, fs.hp / 1000, 5, 1);
+    write_text(Report, " km, Apogee = ");
+    write_real(Report, fs.ha / 1000, 5, 1);
+    write_text(Report, " km, Average Altitude = ");
+    write_real(Report, fs.h_avg / 1000, 5, 1);
+    write_char(Report, ch_pm);
+    write_real(Report, fs.h_dev / 1000, 3, 1);
+    write_text(Report, " km");
+    end_line(Report);
+    write_text(Report, "Vacuum and zero gravity delta-V = ");
+    write_real(Report, fs.dV, 1, 0);
+    write_text(Report, " m/s");
+    end_line(Report);
+    write_text(Report, "Stage 3 Maximum force = ");
+    write_real(Report, fs.F_max[3], 1, 0);
+    write_text(Report, " N at ");
+    write_real(Report, fs.t_F_max[3], 4, 2);
+    write_text(Report, " s");
+    end_line(Report);
+    write_text(Report, "Liftoff thrust = ");
+    write_real(Report, fs.F_lift, 1, 0);
+    write_text(Report, " N at ");
+    write_real(Report, fs.a_lift, 5, 2);
+    write_text(Report, " m/s");
+    write_char(Report, ch_sq);
+    write_text(Report, " for ");
+    write_real(Report, fs.m_lift, 1, 0);
+    write_text(Report, " kg");
+    end_line(Report);
     if (fs.to_file) {
-        text(o, "Maximum dynamic pressure = ");
-        write_real(o, fs.Pq_max, 1, 0);
-        text(o, " Pa at ");
-        write_real(o, fs.t_Pq_max, 5, 2);
-        text(o, " s");
-        end_line(o);
-        text(o, "Maximum acceleration = ");
-        write_real(o, fs.a_max, 5, 2);
-        text(o, " m/s");
-        write_char(o, ch_sq);
-        text(o, " at ");
-        write_real(o, fs.t_a_max, 5, 2);
-        text(o, " s");
-        end_line(o);
+        write_text(Report, "Maximum dynamic pressure = ");
+        write_real(Report, fs.Pq_max, 1, 0);
+        write_text(Report, " Pa at ");
+        write_real(Report, fs.t_Pq_max, 5, 2);
+        write_text(Report, " s");
+        end_line(Report);
+        write_text(Report, "Maximum acceleration = ");
+        write_real(Report, fs.a_max, 5, 2);
+        write_text(Report, " m/s");
+        write_char(Report, ch_sq);
+        write_text(Report, " at ");
+        write_real(Report, fs.t_a_max, 5, 2);
+        write_text(Report, " s");
+        end_line(Report);
     }
-    text(o, "  S3_Mt   = ");
-    write_real(o, S3_Mt, 7, 0);
-    text(o, "; {kg, third stage and payload mass}");
-    end_line(o);
+    write_text(Report, "  S3_Mt   = ");
+    write_real(Report, b.S3_Mt, 7, 0);
+    write_text(Report, "; {kg, third stage and payload mass}");
+    end_line(Report);
 
-    constants_file(S3_Mp, S3_Mp_total, S3_res, S3_deorbit, S3_Ms, S3_U_Mp, SC_M);
+    constants_file(b);
 
-    text(o, "  SC_M    = ");
-    write_real(o, SC_M, 7, 0);
-    text(o, "; {kg, Spacecraft mass}");
-    end_line(o);
-    end_line(o);
-    text(o, "Recommended maxa = ");
-    write_real(o, fs.maxa_rec * 180 / pi_ext, 7, 4, 21);
-    write_char(o, ch_deg);
-    end_line(o);
-    end_line(o);
+    write_text(Report, "  SC_M    = ");
+    write_real(Report, b.SC_M, 7, 0);
+    write_text(Report, "; {kg, Spacecraft mass}");
+    end_line(Report);
+    end_line(Report);
+    write_text(Report, "Recommended maxa = ");
+    write_real(Report, fs.maxa_rec * 180 / pi_ext, 7, 4, P_ext);
+    write_char(Report, ch_deg);
+    end_line(Report);
+    end_line(Report);
 }

@@ -4,32 +4,17 @@
 #include "flight/run_drivers.h"
 #include "flight/step.h"
 #include "io/channel.h"
+#include "mission/event_line.h"
 #include "mission/phases.h"
+#include "mission/vehicle.h"
 
 namespace {
 
-constexpr double m_interstage = 4581;               // [kg] stays with the core
-constexpr double t_coast = 0.2;                     // [s] core separation to ullage
-constexpr double F_ullage = 16012;                  // [N] all ullage motors
-constexpr double ve_ullage = 2873.3;                // [m/s]
-constexpr double d2_ullage_nozzle = 0.0016;         // [m^2] square of 0.04 m
-constexpr X Mp_ullage = 32.321581456861448508L;     // [kg] 16012 * 5.8 / 2873.3
-constexpr double t_ullage = 3.2;                    // [s]
-constexpr double t_build_up = 2.6;                  // [s]
-constexpr double Fdot_build_up = 42343.46153846154; // [N/s] 110093 / 2.6
-constexpr double F_main = 110093;                   // [N]
-constexpr double ve_main = 4535.6;                  // [m/s]
-constexpr double d2_main_nozzle = 4.60660369;       // [m^2] square of 2.1463 m
-constexpr double Mp_main = 15591;                   // [kg] mainstage allotment
+constexpr double t_coast = 0.2;  // [s] core separation to ullage
+constexpr double t_ullage = 3.2; // [s] ullage burn before ignition
 constexpr double kexp_upper = 1;
 constexpr double v_target = 7784.245749961075; // [m/s] circular speed at 200 km
 constexpr double t_final_coast = 2.9;          // [s]
-
-void vantor(const char* text) {
-    write_text(Report, "Vantor");
-    write_text(Report, text);
-    end_line(Report);
-}
 
 } // namespace
 
@@ -59,7 +44,7 @@ void upper_stage_phase() {
     run_for();
 
     // Ignition and thrust build-up; the ullage motors go on burning
-    vantor(" Ignition!");
+    event_line(upper_stage_name, " Ignition!");
     fs.Ae = fs.Ae + 1 * pi_ext * d2_main_nozzle * 0.25;
     fs.Me = fs.Me + Mp_main;
     fs.m0 = fs.m0 - Mp_main;
@@ -70,7 +55,7 @@ void upper_stage_phase() {
     run_for();
 
     // Mainstage, first to a whole second of t
-    vantor(" Mainstage!");
+    event_line(upper_stage_name, " Mainstage!");
     fs.Fdot = 0.0;
     fs.mddot = 0.0;
     fs.Ae = 1 * pi_ext * d2_main_nozzle * 0.25;
@@ -95,7 +80,7 @@ void upper_stage_phase() {
     fs.dt = -(fs.Me + fs.m0) / (1 / (std::exp(dv / ve_main) - 1) + 1) / fs.mdot;
     flight_step();
 
-    vantor(" Engine Cutoff!");
+    event_line(upper_stage_name, " Engine Cutoff!");
     fs.mode = 2;
     fs.Ae = 0.0;
     fs.Fvac = 0.0;
@@ -104,7 +89,7 @@ void upper_stage_phase() {
     fs.tleft = t_final_coast;
     run_for();
 
-    vantor(" Separation!");
+    event_line(upper_stage_name, " Separation!");
     const R dV_stage = fs.dV - fs.dV_sep;
     write_text(Report, "Vacuum and zero gravity delta-V = ");
     write_real(Report, dV_stage, 3, 1);

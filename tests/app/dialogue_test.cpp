@@ -74,10 +74,23 @@ void expect_empty_plot_files(const RunResult& r) {
     }
 }
 
+// The header heads the 77-character telemetry columns: labels 75 wide,
+// units 74 (the superscript two is one byte), a rule of 77 dashes.
 TEST(Dialogue, HeaderLinesHaveTheirWidths) {
-    EXPECT_EQ(header_line2.size(), 75u);
-    EXPECT_EQ(header_line3(253).size(), 74u);
-    EXPECT_EQ(header_line4.size(), 77u);
+    for (bool to_file : {false, true}) {
+        SCOPED_TRACE(to_file ? "report file" : "standard output");
+        RunResult r = e2e::run_program(to_file ? "rep.txt\n-1\n" : "\n-1\n");
+        expect_normal_end(r);
+        const std::string report = to_file ? r.file("rep.txt") : r.out.substr(file_prompt.size());
+        std::vector<std::string> lines;
+        for (size_t pos = 0, end; (end = report.find("\r\n", pos)) != std::string::npos; pos = end + 2)
+            lines.push_back(report.substr(pos, end - pos));
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines[0], "");
+        EXPECT_EQ(lines[1].size(), 75u);
+        EXPECT_EQ(lines[2].size(), 74u);
+        EXPECT_EQ(lines[3], std::string(77, '-'));
+    }
 }
 
 // Console mode: report and prompts share standard output in order, the
@@ -256,7 +269,7 @@ TEST(Dialogue, ReportNamedLikeAPlotFileStops) {
 } // namespace
 
 // A report that cannot be written out (a full disk) stops the program.
-TEST(Dialogue, FullDiskStopsWithDiskWriteError) {
+TEST(DialogueRegression, FullDiskStopsWithDiskWriteError) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
     e2e::RunOptions o;
     o.input = "/dev/full\n5\n-1\n";

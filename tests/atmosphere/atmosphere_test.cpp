@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "atmosphere/atmosphere.h"
-#include "flight/flight_state.h"
 
 namespace {
 
@@ -12,9 +11,9 @@ struct Air {
 };
 
 Air query(double z) {
-    Air r{};
-    atmosphere(r.p, r.rho, r.a, z);
-    return r;
+    R p, rho, a;
+    atmosphere(p, rho, a, z);
+    return {p.value(), rho.value(), a.value()};
 }
 
 // Temperature recovered from the speed of sound; the query gives no
@@ -46,7 +45,17 @@ protected:
 // ---------------------------------------------------------------------------
 // Tables filled at start-up
 
-TEST_F(Atmosphere, LaunchSiteGravity) { EXPECT_EQ(gL.v, 9.798200881516824); }
+// gL is the double nearest to mu_earth / R_earth^2, checked in exact integer
+// arithmetic: with gL = M 2^(e-53), |gL R^2 - mu| is at most half a unit in
+// the last place, 2^(e-54) R^2.
+TEST_F(Atmosphere, LaunchSiteGravityIsTheDoubleNearestMuOverRSquared) {
+    const __int128 mu = 398600500000000;
+    const __int128 R2 = (__int128)R_earth * (__int128)R_earth;
+    int e;
+    const __int128 M = (__int128)std::ldexp(std::frexp(gL.value(), &e), 53);
+    const __int128 diff = 2 * M * R2 - (mu << (54 - e));
+    EXPECT_LE(diff < 0 ? -diff : diff, R2);
+}
 
 TEST_F(Atmosphere, LayerBaseTemperaturesAndPressures) {
     const double T[n_layers] = {288.15, 216.65, 216.65, 228.65, 270.65, 270.65, 214.65, 186.946};
@@ -60,7 +69,7 @@ TEST_F(Atmosphere, LayerBaseTemperaturesAndPressures) {
         EXPECT_NEAR(Tb[i], T[i], 1e-9);
         EXPECT_NEAR(Pb[i], P[i].P, P[i].tol);
     }
-    EXPECT_EQ(Pb[0], 101325.0);
+    EXPECT_EQ(Pb[0].value(), 101325.0);
 }
 
 // The 1976 table above 86 km, written out here again so that a mistyped
@@ -85,8 +94,8 @@ TEST_F(Atmosphere, SplinesAreNaturalAndJoinAtEveryKnot) {
     for (const auto& sp : splines) {
         SCOPED_TRACE(sp.name);
         const SplineTable& S = sp.S;
-        EXPECT_EQ(S.c[0], 0.0);
-        EXPECT_EQ(S.c[n_upper - 1], 0.0);
+        EXPECT_EQ(S.c[0].value(), 0.0);
+        EXPECT_EQ(S.c[n_upper - 1].value(), 0.0);
         double cmax = 0, bmax = 0;
         for (int j = 0; j < n_upper - 1; ++j) {
             cmax = std::fmax(cmax, std::fabs(S.c[j]));
@@ -106,6 +115,19 @@ TEST_F(Atmosphere, SplinesAreNaturalAndJoinAtEveryKnot) {
             }
         }
     }
+}
+
+// The query remembers its last answer; one computed from tables since
+// rebuilt must not be given again.
+TEST_F(Atmosphere, RebuildingTheTablesForgetsTheRememberedAnswer) {
+    const double good = query(5000).p;
+    query(0);
+    const R kept = Pb[0];
+    Pb[0] = 2 * kept;
+    const double stale = query(5000).p;
+    ASSERT_NE(stale, good);
+    init_atmosphere();
+    EXPECT_EQ(query(5000).p, good);
 }
 
 // ---------------------------------------------------------------------------

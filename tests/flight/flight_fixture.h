@@ -26,7 +26,7 @@ protected:
         fs = FlightState{};
         open_write(Report, (dir + "/report.txt").c_str());
         fs.to_file = false;
-        core_stage_state();
+        set_core_stage_state();
     }
 
     void TearDown() override {
@@ -42,8 +42,6 @@ protected:
         for (int i = 0; i < 4; ++i) open_write(Plot[i], (dir + "/" + names[i]).c_str());
         fs.to_file = true;
     }
-
-    void core_stage_state() { set_core_stage_state(); }
 
     std::string file(const char* name) {
         std::ifstream in(dir + "/" + name, std::ios::binary);

@@ -1,7 +1,6 @@
 // The step runs a few thousand times per flight and must not touch the heap:
 // every allocation in the test binary is counted while steps are flown.
 #include "flight/run_drivers.h"
-#include "flight/step.h"
 #include "flight_fixture.h"
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -38,7 +37,7 @@ TEST_F(NoAllocation, StepsInEveryModeWithPlotFiles) {
     ASSERT_GT(allocations, start) << "the counting malloc is not in use";
     open_plots();
     for (int mode : {0, 1, 2}) {
-        core_stage_state();
+        set_core_stage_state();
         fs.mode = mode;
         fs.guid_init = true;
         fs.kexp = 2.0;

@@ -1,7 +1,6 @@
 #include <vector>
 
 #include "flight/run_drivers.h"
-#include "flight/step.h"
 #include "flight_fixture.h"
 
 namespace {
@@ -27,8 +26,8 @@ TEST_F(RunDriversTest, RunForShortensTheLastStep) {
     fs.dt = 1.0;
     run_for();
     EXPECT_EQ(times(report()), (std::vector<std::string>{" 151.00", " 152.00", " 153.00", " 153.20"}));
-    EXPECT_NEAR(fs.dt.v, 0.2, 1e-12);
-    EXPECT_EQ(fs.tleft.v, fs.dt.v);
+    EXPECT_NEAR(fs.dt.value(), 0.2, 1e-12);
+    EXPECT_EQ(fs.tleft.value(), fs.dt.value());
 }
 
 TEST_F(RunDriversTest, RunForWithinOneStepTakesOneStep) {
@@ -43,7 +42,7 @@ TEST_F(RunDriversTest, RunForWithinOneStepTakesOneStep) {
         fs.dt = 1.0;
         run_for();
         EXPECT_EQ(times(report()), c.t) << c.tleft;
-        EXPECT_EQ(fs.dt.v, c.tleft);
+        EXPECT_EQ(fs.dt.value(), c.tleft);
     }
 }
 
@@ -54,9 +53,9 @@ TEST_F(RunDriversTest, RunToAltitudeStepsBackBelowTheThreshold) {
     run_to_altitude();
     EXPECT_EQ(times(report()),
               (std::vector<std::string>{" 151.00", " 152.00", " 153.00", " 154.00", " 155.00", " 154.00"}));
-    EXPECT_LE(fs.h0.v, 64000.0);
-    EXPECT_EQ(fs.dt.v, -1.0);
-    EXPECT_EQ(fs.tleft.v, 6.0);
+    EXPECT_LE(fs.h0.value(), 64000.0);
+    EXPECT_EQ(fs.dt.value(), -1.0);
+    EXPECT_EQ(fs.tleft.value(), 6.0);
 }
 
 TEST_F(RunDriversTest, RunToAltitudeAlreadyAboveTakesOneStepEachWay) {
@@ -65,6 +64,6 @@ TEST_F(RunDriversTest, RunToAltitudeAlreadyAboveTakesOneStepEachWay) {
     fs.dt = 0.5;
     run_to_altitude();
     EXPECT_EQ(times(report()), (std::vector<std::string>{" 150.50", " 150.00"}));
-    EXPECT_EQ(fs.dt.v, -0.5);
-    EXPECT_EQ(fs.tleft.v, 0.0);
+    EXPECT_EQ(fs.dt.value(), -0.5);
+    EXPECT_EQ(fs.tleft.value(), 0.0);
 }

@@ -1,7 +1,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "flight/run_drivers.h"
 #include "flight/step.h"
 #include "flight_fixture.h"
 
@@ -12,15 +11,16 @@ struct Snapshot {
 };
 
 Snapshot snap() {
-    return {fs.t.v, fs.vh.v, fs.h0.v, fs.vv.v, fs.r0.v, fs.turn.v, fs.Me.v, fs.mdot.v, fs.Fvac.v, fs.dV.v};
+    return {fs.t.value(),    fs.vh.value(), fs.h0.value(),   fs.vv.value(),   fs.r0.value(),
+            fs.turn.value(), fs.Me.value(), fs.mdot.value(), fs.Fvac.value(), fs.dV.value()};
 }
 
 // Specific orbital energy and angular momentum of the inertial state.
 double energy() {
-    const long double r = fs.h0.v + R_earth;
+    const long double r = fs.h0.value() + R_earth;
     return (double)((X(fs.vh) * fs.vh + X(fs.vv) * fs.vv) / 2 - mu_earth / r);
 }
-double momentum() { return (double)(X(fs.vh) * (fs.h0.v + R_earth)); }
+double momentum() { return (double)(X(fs.vh) * (fs.h0.value() + R_earth)); }
 
 } // namespace
 
@@ -38,7 +38,7 @@ TEST_F(StepTest, ZeroLengthStepChangesNothingButWritesItsLine) {
 TEST_F(StepTest, BackwardStepRetracesTheForwardStep) {
     const Snapshot start = snap();
     for (int mode : {0, 1, 2}) {
-        core_stage_state();
+        set_core_stage_state();
         fs.mode = mode;
         fs.guid_init = true;
         fs.kexp = 2.0;
@@ -68,24 +68,24 @@ TEST_F(StepTest, UnpoweredFlightWithoutAirKeepsEnergyAndMomentum) {
     fs.h0 = 200000.0;
     fs.vv = 0.0;
     fs.vh = 7900.0;
-    const double E0 = energy(), L0 = momentum(), dV0 = fs.dV.v;
+    const double E0 = energy(), L0 = momentum(), dV0 = fs.dV.value();
     for (int i = 0; i < 3000; ++i) flight_step();
     EXPECT_NEAR(energy(), E0, std::fabs(E0) * 1e-9);
     EXPECT_NEAR(momentum(), L0, L0 * 1e-9);
-    EXPECT_EQ(fs.dV.v, dV0);
-    EXPECT_EQ(fs.alpha.v, 0.0);
+    EXPECT_EQ(fs.dV.value(), dV0);
+    EXPECT_EQ(fs.alpha.value(), 0.0);
 }
 
 TEST_F(StepTest, GuidanceKeepsAlphaWithinTheLimit) {
     for (double maxa_deg : {0.0, 1.0, 5.0, 30.0}) {
-        core_stage_state();
+        set_core_stage_state();
         fs.mode = 1;
         fs.guid_init = true;
         fs.kexp = 2.0;
         fs.maxa = maxa_deg * 3.14159265358979323846 / 180;
         for (int i = 0; i < 100; ++i) {
             flight_step();
-            ASSERT_LE(std::fabs(fs.alpha.v), fs.maxa.v) << maxa_deg << " deg, step " << i;
+            ASSERT_LE(std::fabs(fs.alpha.value()), fs.maxa.value()) << maxa_deg << " deg, step " << i;
             ASSERT_FALSE(fs.guid_init);
         }
     }
@@ -98,12 +98,12 @@ TEST_F(StepTest, ZeroMaxaFliesAlongTheInertialFlightPath) {
     fs.maxa = 0.0;
     for (int i = 0; i < 20; ++i) {
         flight_step();
-        EXPECT_EQ(fs.alpha.v, 0.0);
+        EXPECT_EQ(fs.alpha.value(), 0.0);
     }
     // The same state flown open loop with the thrust held on the inertial
     // path (alpha 0, no turn) must give the same trajectory.
     const Snapshot guided = snap();
-    core_stage_state();
+    set_core_stage_state();
     fs.mode = 0;
     fs.air_rel = false;
     fs.alpha = 0.0;
@@ -122,8 +122,8 @@ TEST_F(StepTest, FirstGuidedStepTargetsThePresentVerticalAcceleration) {
     fs.air_rel = false;
     fs.dt = 0.01;
     flight_step();
-    const double open_dvv = fs.vv.v - 900.0;
-    core_stage_state();
+    const double open_dvv = fs.vv.value() - 900.0;
+    set_core_stage_state();
     fs.alpha = 0.05;
     fs.mode = 1;
     fs.guid_init = true;
@@ -131,7 +131,7 @@ TEST_F(StepTest, FirstGuidedStepTargetsThePresentVerticalAcceleration) {
     fs.maxa = 1.5;
     fs.dt = 0.01;
     flight_step();
-    EXPECT_NEAR(fs.vv.v - 900.0, open_dvv, std::fabs(open_dvv) * 1e-3);
+    EXPECT_NEAR(fs.vv.value() - 900.0, open_dvv, std::fabs(open_dvv) * 1e-3);
 }
 
 TEST_F(StepTest, TelemetryAndPlotLinesHaveTheirColumns) {
@@ -191,14 +191,14 @@ TEST_F(StepTest, NegativeEccentricitySquareGivesPerigeeAtTheCentre) {
     for (int i = -200; i <= 200 && !seen_negative; ++i) {
         fs.vh = 7784.245749961075 + i * 1e-12;
         flight_step();
-        const long double r = fs.h0.v + R_earth;
+        const long double r = fs.h0.value() + R_earth;
         const long double vhr = X(fs.vh) * r;
         const R e2 = 1 - vhr * vhr / (fs.sma * mu_earth);
-        if (e2.v < 0) {
+        if (e2.value() < 0) {
             seen_negative = true;
-            EXPECT_EQ(fs.ecc.v, 1.0);
-            EXPECT_EQ(fs.hp.v, -6378165.0);
-            EXPECT_EQ(fs.ha.v, (double)(2 * X(fs.sma) - R_earth));
+            EXPECT_EQ(fs.ecc.value(), 1.0);
+            EXPECT_EQ(fs.hp.value(), -6378165.0);
+            EXPECT_EQ(fs.ha.value(), (double)(2 * X(fs.sma) - R_earth));
         }
     }
     EXPECT_TRUE(seen_negative);
@@ -212,26 +212,73 @@ TEST_F(StepTest, StacksHeavierThanTheVehicleAreSkipped) {
     fs.Me = 500000.0; // vehicle 739395 kg: lighter than stacks 1 and 2
     fs.dt = 0.0;
     flight_step();
-    EXPECT_EQ(fs.F_max[1].v, 1.0);
-    EXPECT_EQ(fs.F_max[2].v, 1.0);
-    EXPECT_GT(fs.F_max[3].v, 1.0);
-    EXPECT_EQ(fs.t_F_max[3].v, 150.0);
+    EXPECT_EQ(fs.F_max[1].value(), 1.0);
+    EXPECT_EQ(fs.F_max[2].value(), 1.0);
+    EXPECT_GT(fs.F_max[3].value(), 1.0);
+    EXPECT_EQ(fs.t_F_max[3].value(), 150.0);
     // A tie with the stored maximum keeps the earlier time.
     fs.t = 160.0;
-    const double kept = fs.F_max[3].v;
+    const double kept = fs.F_max[3].value();
     flight_step();
-    EXPECT_EQ(fs.F_max[3].v, kept);
-    EXPECT_EQ(fs.t_F_max[3].v, 150.0);
+    EXPECT_EQ(fs.F_max[3].value(), kept);
+    EXPECT_EQ(fs.t_F_max[3].value(), 150.0);
 }
 
 TEST_F(StepTest, ExtremesAreTrackedOnlyWithAReportFile) {
     fs.dt = 1.0;
     flight_step();
-    EXPECT_EQ(fs.a_max.v, 0.0);
-    EXPECT_EQ(fs.Pq_max.v, 0.0);
+    EXPECT_EQ(fs.a_max.value(), 0.0);
+    EXPECT_EQ(fs.Pq_max.value(), 0.0);
     open_plots();
     flight_step();
-    EXPECT_GT(fs.a_max.v, 0.0);
-    EXPECT_GT(fs.Pq_max.v, 0.0);
-    EXPECT_EQ(fs.t_a_max.v, fs.t.v);
+    EXPECT_GT(fs.a_max.value(), 0.0);
+    EXPECT_GT(fs.Pq_max.value(), 0.0);
+    EXPECT_EQ(fs.t_a_max.value(), fs.t.value());
+}
+
+namespace {
+
+// The state of a Kepler orbit T seconds after perigee, from Kepler's
+// equation: altitude, horizontal and radial velocity.
+struct Kepler {
+    long double h0, vh, vv;
+};
+Kepler kepler_after(long double r_p, long double e, long double T) {
+    const long double a = r_p / (1 - e), n = std::sqrt(mu_earth / (a * a * a));
+    const long double M = n * T;
+    long double E = M;
+    for (int i = 0; i < 50; ++i) E -= (E - e * std::sin(E) - M) / (1 - e * std::cos(E));
+    const long double r = a * (1 - e * std::cos(E));
+    const long double h = std::sqrt(mu_earth * a * (1 - e * e)); // angular momentum per unit mass
+    const long double vv = std::sqrt(mu_earth * a) * e * std::sin(E) / r;
+    return {r - R_earth, h / r, vv};
+}
+
+} // namespace
+
+// The classical Runge-Kutta method is of fourth order: on a coasting,
+// slightly eccentric orbit, halving the step divides the error at a fixed
+// time by about 2^4.
+TEST_F(StepTest, IntegratorConvergesAtFourthOrder) {
+    const long double r_p = R_earth + 200000, e = 0.05, T = 1200;
+    const Kepler exact = kepler_after(r_p, e, T);
+    double err_h[3], err_vh[3];
+    const double steps[3] = {40, 20, 10};
+    for (int k = 0; k < 3; ++k) {
+        fs = FlightState{};
+        fs.mode = 2;
+        fs.m0 = 1000.0;
+        fs.h0 = 200000.0;
+        fs.vh = std::sqrt(mu_earth * (1 + e) / r_p);
+        fs.dt = steps[k];
+        for (int i = 0; i < T / steps[k]; ++i) flight_step();
+        ASSERT_EQ(fs.t.value(), (double)T);
+        err_h[k] = std::fabs(fs.h0.value() - (double)exact.h0);
+        err_vh[k] = std::fabs(fs.vh.value() - (double)exact.vh);
+    }
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(steps[k]);
+        EXPECT_NEAR(err_h[k] / err_h[k + 1], 16, 2);
+        EXPECT_NEAR(err_vh[k] / err_vh[k + 1], 16, 2);
+    }
 }

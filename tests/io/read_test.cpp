@@ -41,10 +41,15 @@ struct RemoveScratch : ::testing::Environment {
 [[maybe_unused]] auto* const remove_scratch = ::testing::AddGlobalTestEnvironment(new RemoveScratch);
 
 // A fresh file name in the scratch folder; death-test children get their own.
+// g++ 12 at -O2 warns of an overlapping memcpy inside std::string's
+// operator+ here, a known false positive: the strings cannot overlap.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 std::string fresh_path() {
     static int n = 0;
     return (scratch_dir() / ("f" + std::to_string(getpid()) + "_" + std::to_string(++n))).string();
 }
+#pragma GCC diagnostic pop
 
 std::string write_file(const std::string& bytes) {
     std::string p = fresh_path();

@@ -356,7 +356,7 @@ TEST(FlightRegression, ShippedProfileReportIsUnchanged) {
     EXPECT_EQ(r.file("const_n.pas"), *expected_pas);
 }
 
-TEST(FlightProfile, RepeatedRecordTimeDividesByZero) {
+TEST(FlightRegression, RepeatedProfileTimeStopsWithDivisionByZero) {
     e2e::RunOptions o;
     o.input = "report.txt\n1.5\n30\n-1\n";
     o.files["s1.dat"] = "1 15000000\n1 15500000\n2 15600000\n";
@@ -367,7 +367,7 @@ TEST(FlightProfile, RepeatedRecordTimeDividesByZero) {
 
 // A stop keeps every line computed before it: the report and the plot
 // files end on the same step.
-TEST(FlightProfile, StopWritesOutTheReportAndThePlotFiles) {
+TEST(FlightRegression, PlotFilesKeepTheirLastLinesOnAStop) {
     const auto r = fly_truncated_profile();
     ASSERT_EQ(r.exit_code, 106);
     const auto L = lines_of(r.file("report.txt"));
