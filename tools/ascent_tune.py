@@ -419,6 +419,11 @@ def closest_text(tuning):
     return text
 
 
+# A sweep this long is a typing slip in STEP, not a plan: at a second or
+# so per turn time it would run for hours.
+MAX_SWEEP_TIMES = 10000
+
+
 def sweep_times(start, stop, step):
     """FROM, FROM + STEP, ... up to TO, without the drift of adding."""
     times = []
@@ -608,6 +613,10 @@ def parse_args(argv):
             raise ToolError(f"--sweep: FROM {start:g} is above TO {stop:g}")
         if not step > 0:
             raise ToolError(f"--sweep: STEP must be above 0, not {step:g}")
+        if (stop - start) / step >= MAX_SWEEP_TIMES:
+            raise ToolError(f"--sweep: {start:g} to {stop:g} by {step:g} is "
+                            f"more than {MAX_SWEEP_TIMES} turn times; "
+                            f"choose a larger STEP")
     if round_angle(args.maxa) <= 0:
         raise ToolError(f"argument --maxa: {args.maxa:g} is 0 at "
                         f"{ANGLE_DECIMALS} decimals")

@@ -318,6 +318,8 @@ class CommandLineTest(unittest.TestCase):
             (["--sweep", "3", "2", "1"], "--sweep: FROM 3 is above TO 2"),
             (["--sweep", "2", "3", "0"], "--sweep: STEP must be above 0, not 0"),
             (["--sweep", "2", "3", "-1"], "--sweep: STEP must be above 0, not -1"),
+            (["--sweep", "2", "3", "1e-9"],
+             "--sweep: 2 to 3 by 1e-09 is more than 10000 turn times"),
             (["--sweep", "0.5", "3", "1"],
              "--sweep: turn times must be at least 1 s, FROM is 0.5"),
             (["--sweep", "2", "inf", "1"], "argument --sweep: not a finite number: inf"),
