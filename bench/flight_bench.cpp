@@ -47,8 +47,8 @@ void BM_FlightStep(benchmark::State& state) {
 }
 BENCHMARK(BM_FlightStep)->Arg(0)->Arg(1)->Arg(2);
 
-// A whole flight of the shipped profile that reaches orbit (turn time 1.5 s,
-// 30 degrees; ASCENT_BENCH_TURN and ASCENT_BENCH_MAXA choose others).
+// A whole flight of the shipped profile that reaches orbit (turn time 6 s,
+// 20 degrees; ASCENT_BENCH_TURN and ASCENT_BENCH_MAXA choose others).
 void BM_WholeFlight(benchmark::State& state) {
     char tmpl[] = "/tmp/ascent-bench-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
@@ -58,7 +58,7 @@ void BM_WholeFlight(benchmark::State& state) {
         return;
     }
     FILE* f = std::fopen("answers.txt", "w");
-    std::fputs(std::getenv("ASCENT_BENCH_MAXA") ? std::getenv("ASCENT_BENCH_MAXA") : "30", f);
+    std::fputs(std::getenv("ASCENT_BENCH_MAXA") ? std::getenv("ASCENT_BENCH_MAXA") : "20", f);
     std::fputs("\n", f);
     std::fclose(f);
     init_atmosphere();
@@ -67,7 +67,7 @@ void BM_WholeFlight(benchmark::State& state) {
     fs = FlightState{};
     for (auto _ : state) {
         open_read(StdIn, "answers.txt");
-        fs.turn_time = std::getenv("ASCENT_BENCH_TURN") ? std::atof(std::getenv("ASCENT_BENCH_TURN")) : 1.5;
+        fs.turn_time = std::getenv("ASCENT_BENCH_TURN") ? std::atof(std::getenv("ASCENT_BENCH_TURN")) : 6.0;
         booster_phase();
         core_stage_phase();
         upper_stage_phase();
