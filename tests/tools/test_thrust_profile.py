@@ -25,7 +25,8 @@ TURN_TIME, MAXA = "6", "20"
 
 # Turn time (s) and the angle (degrees) that gives an average altitude of
 # 200.0 km there: turns of 2 to 3.5 s need large angles, from 5 s on the
-# angle grows gently with the turn.
+# angle grows gently with the turn. Between 3.6 and 4.9 s the angle that
+# gives 200 km leaves the perigee below the floor.
 ORBITS = [("2", "62.9392"), ("3", "81.5128"), ("5", "17.5494"), ("6", "19.7132"),
           ("7", "22.5000"), ("8", "31.0000")]
 MIN_PERIGEE = 120.0  # [km] lower, the orbit decays within hours
@@ -216,7 +217,7 @@ class FlightOnShippedProfile(unittest.TestCase):
         self.assertEqual(self.lines[sep[0] - 1].split()[0], "128.40")
         self.assertNotIn("Error! Booster time increments", self.out)
 
-    def test_turn_times_of_2_to_8_s_reach_a_valid_orbit(self):
+    def test_turn_times_from_2_to_8_s_reach_a_valid_orbit(self):
         proc, out = fly("".join("%s\n%s\n" % case for case in ORBITS))
         self.assertEqual(proc.returncode, 0, proc.stderr.decode("latin-1"))
         got = orbits(out)
