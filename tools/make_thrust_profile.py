@@ -28,6 +28,7 @@ SHIPPED = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 class ProfileError(Exception):
     pass
 
+
 # Booster and vehicle figures the ascent program flies with.
 MP_BOOSTER = 632489.0  # [kg] propellant of one booster
 VE_BOOSTER = 2605.4  # [m/s] booster exhaust velocity
@@ -148,9 +149,14 @@ def summary(records):
     ]
 
 
-def write_atomically(path, text):
-    """Replace path only once the whole text is on disk, so that a failed
-    run never leaves a half-written profile behind."""
+def write_profile(path, text):
+    """Replace a regular file only once the whole text is on disk, so that a
+    failed run never leaves a half-written profile behind.  Anything else
+    that exists (a pipe, /dev/stdout) is written into, never replaced."""
+    if os.path.exists(path) and not os.path.isfile(path):
+        with open(path, "w", newline="\n") as out:
+            out.write(text)
+        return
     folder = os.path.dirname(path) or "."
     fd, tmp = tempfile.mkstemp(prefix=".s1-", suffix=".tmp", dir=folder)
     try:
@@ -191,7 +197,7 @@ def main(argv=None):
             raise ProfileError("cannot write %s: it is a folder" % path)
         text = "".join("%d %d\n" % r for r in records)
         try:
-            write_atomically(path, text)
+            write_profile(path, text)
         except OSError as e:
             raise ProfileError("cannot write %s: %s" % (path, e.strerror or e)) from None
     except ProfileError as e:

@@ -4,9 +4,11 @@ the way the booster phase needs it, and flyable by the built program."""
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 SOURCE_DIR = os.environ.get(
@@ -163,6 +165,20 @@ class GeneratorCommandLine(unittest.TestCase):
         with open(out, "rb") as f, open(SHIPPED, "rb") as shipped:
             self.assertEqual(f.read(), shipped.read())
         self.assertEqual(os.listdir(self.dir), ["mine.dat"])
+
+    def test_named_pipe_is_written_into_not_replaced(self):
+        fifo = os.path.join(self.dir, "pipe")
+        os.mkfifo(fifo)
+        received = []
+        reader = threading.Thread(target=lambda: received.append(open(fifo, "rb").read()), daemon=True)
+        reader.start()
+        run = run_generator(["pipe"], self.dir)
+        reader.join(30)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(SHIPPED, "rb") as shipped:
+            self.assertEqual(received, [shipped.read()])
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+        self.assertEqual(os.listdir(self.dir), ["pipe"])
 
     def test_default_output_is_the_source_trees_profile_not_the_working_folders(self):
         # A copy of the tool in a tree of its own, run from a folder that
