@@ -58,7 +58,7 @@ public:
         std::error_code ec;
         std::filesystem::copy_file(ASCENT_SOURCE_DIR "/data/s1.dat", dir / "s1.dat", ec);
         const char* maxa = std::getenv("ASCENT_BENCH_MAXA");
-        std::ofstream(dir / "answers.txt") << (maxa ? maxa : "30") << "\n";
+        std::ofstream(dir / "answers.txt") << (maxa ? maxa : "20") << "\n";
         home = std::filesystem::current_path();
         ready = !ec && chdir(dir.c_str()) == 0;
     }
@@ -74,8 +74,8 @@ private:
     std::filesystem::path dir, home;
 };
 
-// A whole flight of the shipped profile that reaches orbit (turn time 1.5 s,
-// 30 degrees; ASCENT_BENCH_TURN and ASCENT_BENCH_MAXA choose others), under
+// A whole flight of the shipped profile that reaches orbit (turn time 6 s,
+// 20 degrees; ASCENT_BENCH_TURN and ASCENT_BENCH_MAXA choose others), under
 // the floating-point settings the program runs with.
 void BM_WholeFlight(benchmark::State& state) {
     static FlightFolder folder;
@@ -93,7 +93,7 @@ void BM_WholeFlight(benchmark::State& state) {
     const char* turn = std::getenv("ASCENT_BENCH_TURN");
     for (auto _ : state) {
         open_read(StdIn, "answers.txt");
-        fs.turn_time = turn ? std::atof(turn) : 1.5;
+        fs.turn_time = turn ? std::atof(turn) : 6.0;
         booster_phase();
         core_stage_phase();
         upper_stage_phase();

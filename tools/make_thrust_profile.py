@@ -11,11 +11,23 @@ as the web burns through.  The knots below are our own round figures, not
 data taken from any trace.  The shape is then scaled so that the impulse up to
 booster separation burns all but a small sliver of the booster's propellant.
 
-Usage: make_thrust_profile.py [output path]   (default data/s1.dat)
+Run with --help for the arguments; without any it rewrites the shipped
+data/s1.dat of the source tree, wherever it is run from.
 """
 
+import argparse
 import math
+import os
 import sys
+import tempfile
+
+PROG = "make_thrust_profile.py"
+SHIPPED = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data", "s1.dat")
+
+
+class ProfileError(Exception):
+    pass
+
 
 # Booster and vehicle figures the ascent program flies with.
 MP_BOOSTER = 632489.0  # [kg] propellant of one booster
@@ -37,22 +49,23 @@ LAST_TIME = 130
 
 # Shape knots (time s, thrust MN) before scaling.  Between knots the thrust is
 # a monotone cubic, so the trace never overshoots a knot or goes negative.
+# The early thrust is what lets the turn run for several seconds: the faster
+# the vehicle climbs while the thrust is held off the flight path, the less
+# each second of turn leans it over.
 KNOTS = [
-    (1, 15.2),  # end of the ignition transient
-    (3, 15.6),
-    (8, 15.8),  # peak
-    (20, 15.5),
-    (35, 14.0),
-    (48, 12.7),
-    (55, 12.5),  # bottom of the max-Q bucket
-    (70, 13.5),
-    (86, 14.1),  # top of the second hump
-    (100, 13.7),
-    (110, 12.7),
-    (116, 9.7),  # web burnout: tail-off
-    (120, 4.1),
-    (123, 1.2),
-    (126, 0.0),  # burnt out
+    (1, 17.15),  # end of the ignition transient
+    (3, 17.35),
+    (12, 18.25),  # peak
+    (25, 17.15),
+    (40, 14.6),
+    (64, 12.8),  # bottom of the max-Q bucket
+    (101, 13.8),  # top of the second hump
+    (108.5, 13.5),
+    (114.5, 11.5),  # web burnout: tail-off
+    (118.5, 6.7),
+    (122.5, 2.4),
+    (125.5, 0.5),
+    (127.5, 0.0),  # burnt out
 ]
 
 
@@ -120,25 +133,84 @@ def make_profile():
     return [(t, round(f * scale)) for t, f in raw]
 
 
-def main(argv):
-    path = argv[1] if len(argv) > 1 else "data/s1.dat"
-    records = make_profile()
-    t_lift = liftoff_time(records)
-    if not 0 < t_lift < records[0][0]:
-        sys.exit("lift-off at %.3f s is outside the first interval" % t_lift)
-
-    with open(path, "w", newline="\n") as out:
-        for t, f in records:
-            out.write("%d %d\n" % (t, f))
-
+def summary(records):
+    """The figures worth checking against published traces, one per line."""
     impulse = impulse_to(records, T_SEPARATION)
     peak_t, peak_f = max(records, key=lambda r: r[1])
+    bucket_t, bucket_f = min((r for r in records if 30 <= r[0] <= 100), key=lambda r: r[1])
+    early = impulse_to(records, 30) / 30
+    return [
+        "peak thrust       %.0f N at %d s" % (peak_f, peak_t),
+        "mean to 30 s      %.0f N" % early,
+        "bucket            %.0f N at %d s" % (bucket_f, bucket_t),
+        "total impulse     %.0f N s to %.1f s" % (impulse, T_SEPARATION),
+        "residual          %.1f kg per booster" % (MP_BOOSTER - impulse / VE_BOOSTER),
+        "lift-off          %.3f s" % liftoff_time(records),
+    ]
+
+
+def write_profile(path, text):
+    """Replace a regular file only once the whole text is on disk, so that a
+    failed run never leaves a half-written profile behind.  Anything else
+    that exists (a pipe, /dev/stdout) is written into, never replaced."""
+    if os.path.exists(path) and not os.path.isfile(path):
+        with open(path, "w", newline="\n") as out:
+            out.write(text)
+        return
+    folder = os.path.dirname(path) or "."
+    fd, tmp = tempfile.mkstemp(prefix=".s1-", suffix=".tmp", dir=folder)
+    try:
+        with os.fdopen(fd, "w", newline="\n") as out:
+            out.write(text)
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(tmp, 0o666 & ~umask)
+        os.replace(tmp, path)
+    except BaseException:
+        os.unlink(tmp)
+        raise
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        sys.stderr.write("%s: %s (usage: %s [OUTPUT])\n" % (self.prog, message, self.prog))
+        sys.exit(2)
+
+
+def main(argv=None):
+    parser = _Parser(
+        prog=PROG,
+        description="Write the booster thrust profile read by the ascent "
+        "program: one record \"time thrust\" per second, the vacuum thrust of "
+        "one booster in newtons.")
+    parser.add_argument("output", nargs="?", metavar="OUTPUT", default=SHIPPED,
+                        help="file to write, replaced if it exists (default: the "
+                        "shipped profile, data/s1.dat of the source tree)")
+    args = parser.parse_args(argv)
+    path = args.output
+    try:
+        records = make_profile()
+        t_lift = liftoff_time(records)
+        if not 0 < t_lift < records[0][0]:
+            raise ProfileError("lift-off at %.3f s is outside the first interval" % t_lift)
+        if os.path.isdir(path):
+            raise ProfileError("cannot write %s: it is a folder" % path)
+        text = "".join("%d %d\n" % r for r in records)
+        try:
+            write_profile(path, text)
+        except OSError as e:
+            raise ProfileError("cannot write %s: %s" % (path, e.strerror or e)) from None
+    except ProfileError as e:
+        sys.stderr.write("%s: %s\n" % (PROG, e))
+        return 1
+    except KeyboardInterrupt:
+        sys.stderr.write("%s: interrupted, nothing written\n" % PROG)
+        return 130
     print("wrote %s: %d records, %d s to %d s" % (path, len(records), records[0][0], records[-1][0]))
-    print("peak thrust      %.0f N at %d s" % (peak_f, peak_t))
-    print("total impulse    %.0f N s to %.1f s" % (impulse, T_SEPARATION))
-    print("expected residual %.1f kg per booster" % (MP_BOOSTER - impulse / VE_BOOSTER))
-    print("lift-off         %.3f s" % t_lift)
+    for line in summary(records):
+        print(line)
+    return 0
 
 
 if __name__ == "__main__":
-    main(sys.argv)
+    sys.exit(main())

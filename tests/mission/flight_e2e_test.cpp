@@ -46,7 +46,7 @@ e2e::RunResult fly(const std::string& answers, bool to_file = true) {
 // phase reads past the end of the file.
 e2e::RunResult fly_truncated_profile() {
     e2e::RunOptions o;
-    o.input = "report.txt\n1.5\n30\n-1\n";
+    o.input = "report.txt\n6\n20\n-1\n";
     const std::string profile = *e2e::read_bytes(e2e::source_path("data/s1.dat"));
     o.files["s1.dat"] = profile.substr(0, profile.find("\n100 ") + 1);
     return e2e::run_program(o);
@@ -74,7 +74,7 @@ std::string summary_value(const std::vector<std::string>& lines, const std::stri
 class FlightE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        run = new e2e::RunResult(fly("1.5\n30\n-1\n"));
+        run = new e2e::RunResult(fly("6\n20\n-1\n"));
         lines = new std::vector<std::string>(lines_of(report_of(*run)));
     }
     static void TearDownTestSuite() {
@@ -98,7 +98,7 @@ TEST_F(FlightE2E, EndsNormallyWithTheConsoleShowingOnlyPrompts) {
 
 TEST_F(FlightE2E, IgnitionAndLiftOffLinesOpenTheFlight) {
     const auto& L = *lines;
-    ASSERT_EQ(L[4], "Turn time (s)?  1.500");
+    ASSERT_EQ(L[4], "Turn time (s)?  6.000");
     EXPECT_EQ(L[5], "   0.00   9.8   409       0         0  90.00   0.00  90.00      0.0 2656849.0");
     // Lift-off inside the first profile interval; thrust equals weight.
     EXPECT_GT(t_of(L[6]), 0.0);
@@ -122,7 +122,7 @@ TEST_F(FlightE2E, HomingOn110MetresStepsBackTwice) {
     const double kick = t_of(L[pitch - 1]);
     const int end_turn = index_of(L, "End turn.");
     EXPECT_NEAR(t_of(L[pitch + 2]), kick + 1, 1e-9);
-    EXPECT_NEAR(t_of(L[end_turn - 1]), kick + 1.5 + 2, 1e-9);
+    EXPECT_NEAR(t_of(L[end_turn - 1]), kick + 6 + 2, 1e-9);
 }
 
 TEST_F(FlightE2E, EventsComeInOrderWithTheirSteps) {
@@ -130,7 +130,7 @@ TEST_F(FlightE2E, EventsComeInOrderWithTheirSteps) {
     const char* events[] = {"Pitch over!",
                             "End turn.",
                             "Booster seperation! Residual booster propellant = ",
-                            "Maximum angle of attack (degrees)? 30.000",
+                            "Maximum angle of attack (degrees)? 20.000",
                             "PLF Jettison!",
                             "Core Engine Cutoff!",
                             "Core Separation! Vacuum and zero gravity delta-V = ",
@@ -181,7 +181,7 @@ TEST_F(FlightE2E, SummaryAndConstantsFileHaveTheirLayout) {
     const int i = index_of(L, "Turn Time = ");
     ASSERT_GT(i, 0);
     EXPECT_EQ(L[i - 1], "");
-    EXPECT_EQ(L[i], "Turn Time = 1.500 s, Maximum angle of attack = 30.0000\xB0");
+    EXPECT_EQ(L[i], "Turn Time = 6.000 s, Maximum angle of attack = 20.0000\xB0");
     const std::vector<std::regex> shape = {
         std::regex(R"(Vantor in Orbit! Remaining propellant = -?\d+ kg\.)"),
         std::regex(
@@ -242,7 +242,7 @@ TEST_F(FlightE2E, PlotFilesHoldOneLinePerStep) {
 }
 
 TEST(FlightConsole, ReportOnStandardOutputUsesConsoleCharactersAndNoExtremes) {
-    const auto r = fly("1.5\n30\n-1\n", false);
+    const auto r = fly("6\n20\n-1\n", false);
     EXPECT_EQ(r.exit_code, 0);
     const auto L = lines_of(r.out);
     const int i = index_of(L, "Turn Time = ");
@@ -255,7 +255,7 @@ TEST(FlightConsole, ReportOnStandardOutputUsesConsoleCharactersAndNoExtremes) {
     EXPECT_FALSE(r.has_file("speed.dat"));
     EXPECT_TRUE(r.has_file("const_n.pas"));
     // The flight itself is the same as with a report file.
-    const auto f = fly("1.5\n30\n-1\n");
+    const auto f = fly("6\n20\n-1\n");
     const auto F = lines_of(f.file("report.txt"));
     EXPECT_EQ(summary_value(L, "Perigee = "),
               summary_value(F, "Perigee = ").replace(summary_value(F, "Perigee = ").find('\xB1'), 1, "\xF1"));
@@ -263,7 +263,7 @@ TEST(FlightConsole, ReportOnStandardOutputUsesConsoleCharactersAndNoExtremes) {
 }
 
 TEST(FlightTuning, SameTurnTimeMovesTheRecommendationBySecantSteps) {
-    const auto r = fly("1.5\n30\n1.5\n30\n1.5\n31\n2\n25\n1.5\n30\n-1\n");
+    const auto r = fly("6\n20\n6\n20\n6\n21\n7\n23\n6\n20\n-1\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto L = lines_of(r.file("report.txt"));
     std::vector<std::string> rec, avg;
@@ -283,15 +283,15 @@ TEST(FlightTuning, SameTurnTimeMovesTheRecommendationBySecantSteps) {
         const double h = std::stod(avg[k]);
         EXPECT_NEAR(std::stod(rec[k].substr(19)), maxa * 200.0 / h, maxa * 200.0 * 0.05 / (h * h) + 1e-4) << k;
     };
-    first_rule(0, 30);
-    first_rule(3, 25);
-    // Back to 1.5 s: the history was cleared, so again the first-flight rule.
+    first_rule(0, 20);
+    first_rule(3, 23);
+    // Back to 6 s: the history was cleared, so again the first-flight rule.
     EXPECT_EQ(rec[4], rec[0]);
 }
 
 TEST(FlightProfile, LongIntervalIsReportedAndTheFlightGoesOn) {
     e2e::RunOptions o;
-    o.input = "report.txt\n1.5\n30\n-1\n";
+    o.input = "report.txt\n6\n20\n-1\n";
     std::string profile = *e2e::read_bytes(e2e::source_path("data/s1.dat"));
     // Stretch the interval ending at 60 s to 1.5 s and every later record by 0.5 s.
     std::string stretched;
@@ -340,10 +340,10 @@ TEST(FlightProfile, MissingOrTruncatedProfileStopsTheRun) {
 // A reviewed report of the shipped profile, kept byte for byte: any change
 // of a digit anywhere in a flight shows here. Regenerate it only on purpose.
 TEST(FlightRegression, ShippedProfileReportIsUnchanged) {
-    const auto r = fly("1.5\n30\n-1\n");
+    const auto r = fly("6\n20\n-1\n");
     ASSERT_EQ(r.exit_code, 0);
-    const auto expected = e2e::read_bytes(e2e::source_path("tests/mission/reference/report_1.5s_30deg.txt"));
-    const auto expected_pas = e2e::read_bytes(e2e::source_path("tests/mission/reference/const_n_1.5s_30deg.pas"));
+    const auto expected = e2e::read_bytes(e2e::source_path("tests/mission/reference/report_6s_20deg.txt"));
+    const auto expected_pas = e2e::read_bytes(e2e::source_path("tests/mission/reference/const_n_6s_20deg.pas"));
     ASSERT_TRUE(expected && expected_pas);
     const auto got = r.file("report.txt");
     if (got != *expected) {
