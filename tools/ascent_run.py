@@ -224,14 +224,20 @@ class SessionResult:
         return ascent_report.runtime_error(self.stderr)
 
 
+def _typed(value):
+    # A text goes in as it is, exactly what a user would type by hand.
+    return value if isinstance(value, str) else answer(value)
+
+
 def session_input(flights, report_name=REPORT_NAME):
     """Standard input of a session: the report name, then per flight the
-    turn time and its maxa answer(s), then -1 to end."""
+    turn time and its maxa answer(s) (numbers sent exactly, see `answer`;
+    texts as they are), then -1 to end."""
     parts = [report_name]
     for turn_time, maxa in flights:
-        parts.append(answer(turn_time))
+        parts.append(_typed(turn_time))
         for a in (maxa if isinstance(maxa, (list, tuple)) else [maxa]):
-            parts.append(answer(a))
+            parts.append(_typed(a))
     parts.append("-1")
     return ("\n".join(parts) + "\n").encode("ascii")
 
