@@ -612,18 +612,20 @@ def draw_png(outcomes, path, title, min_perigee):
             bars, width = histogram([getattr(o, attr) for o in done])
             if attr == "perigee":
                 s.append(f"set arrow 1 from {min_perigee!r}, graph 0 to "
-                         f"{min_perigee!r}, graph 1 nohead dt 2 lc rgb "
+                         f"{min_perigee!r}, graph 1 front nohead dt 2 lc rgb "
                          f"'#cc3311'")
             else:
                 s.append("unset arrow 1")
             s += [f"set xlabel {run.gnuplot_string(name)}",
-                  "set ylabel 'flights'", f"set boxwidth {width!r}",
+                  "set ylabel 'flights'", "set yrange [0:*]",
+                  f"set boxwidth {width!r}",
                   "plot '-' using 1:2 with boxes lc rgb '#4477aa'"]
             s += [f"{x!r} {c}" for x, c in bars] + ["e"]
         # The valid orbits lie above the dashed line.
         s += ["unset arrow 1", f"set arrow 2 from graph 0, first "
               f"{min_perigee!r} to graph 1, first {min_perigee!r} nohead "
               f"dt 2 lc rgb '#cc3311'",
+              "set autoscale y",
               "set xlabel 'apogee (km)'", "set ylabel 'perigee (km)'",
               "plot '-' using 1:2 with points pt 7 ps 0.6 lc rgb '#4477aa'"]
         s += [f"{o.apogee!r} {o.perigee!r}" for o in done] + ["e"]
