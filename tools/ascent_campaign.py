@@ -94,6 +94,8 @@ def program_real(token):
     """The double the program stores for a number token: the exact decimal
     value rounded to 64 significant bits, then to 53.  None if the program
     would not read it as a finite number."""
+    if token.isdigit() and len(token) <= 15:
+        return float(int(token))   # whole numbers below 2**53 are exact
     try:
         text = token.decode("ascii")
     except UnicodeDecodeError:
@@ -241,7 +243,8 @@ def scaled_records(records, thrust_factor=1.0, burn_rate=1.0):
     traces' ends, then multiplied by one factor that gives it back the
     nominal impulse, as the program counts impulse.  Sampling a piecewise
     linear trace cuts its corners; the correction is a few parts in 10^5
-    on the shipped traces, spread evenly so the shape stays as sampled.
+    to 10^4 on the shipped traces for k within 10 %, spread evenly so the
+    shape stays as sampled.
     """
     if burn_rate != 1.0:
         times = [t for t, _ in records]
@@ -852,6 +855,9 @@ def main(argv=None):
         return run.run_session(program, [spec.answers()], profile_bytes=data,
                                keep=keeper is not None, tmp_root=tmp_root)
 
+    # Reading a finished report holds the interpreter while a worker waits
+    # to start the next program: hand over sooner than every 5 ms.
+    sys.setswitchinterval(0.0005)
     progress = run.ProgressLine("flights")
     pool = run.Pool(args.jobs, progress=progress,
                     failed=lambda r: r.exit_code != 0)

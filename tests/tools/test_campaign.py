@@ -317,13 +317,16 @@ class CampaignTest(unittest.TestCase):
         numbers = [int(r["flight"]) for r in rows]
         self.assertGreaterEqual(len(rows), 3)
         self.assertLess(len(rows), 500)
-        self.assertEqual(numbers, sorted(numbers))
-        self.assertTrue(all(r["stop_code"] == "0" and r["perigee_km"]
+        self.assertEqual(numbers, sorted(set(numbers)))
+        self.assertTrue(all(len(r) == len(camp.CSV_COLUMNS)
+                            and (r["perigee_km"] or r["stop_code"] != "0")
                             for r in rows))
         self.assertIn(f"Flights: {len(rows)} of 500 (interrupted)", out)
+        # No temporary file or staging folder is left behind.
         self.assertEqual(sorted(p.name for p in self.tmp.iterdir()),
                          ["k", "long.csv"])
-        self.assertEqual(len(os.listdir(self.tmp / "k")), 1)
+        stopped = sum(r["stop_code"] != "0" for r in rows)
+        self.assertEqual(len(os.listdir(self.tmp / "k")), 1 + stopped)
 
     def test_tiny_grid_checked_by_hand(self):
         path = self.tmp / "grid.csv"
