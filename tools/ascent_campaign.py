@@ -66,7 +66,7 @@ MAX_MAXA = 90.0           # [deg] guidance limit beyond a right angle is
 #                           meaningless
 MAX_FACTOR_SIGMA = 50.0   # [%] beyond this it is another motor, not a
 #                           dispersion
-MAX_FLIGHTS = 1_000_000
+MAX_FLIGHTS = 100_000     # every flight is queued up front
 TOKEN_MAX = 255           # characters the program reads of one number
 
 OUTCOMES = (
@@ -721,6 +721,8 @@ def parse_args(argv):
     mc.add_argument("--maxa-sigma", type=_sigma(), default=0.0,
                     metavar="DEG", help="maximum angle of attack, deg")
     args = parser.parse_args(argv)
+    if args.command == "monte-carlo" and args.flights > MAX_FLIGHTS:
+        raise ToolError(f"at most {MAX_FLIGHTS} flights per campaign")
     if args.command == "grid":
         args.times = _range_arg("--turn-times", args.turn_times,
                                 run.float_range(MIN_TURN_TIME))

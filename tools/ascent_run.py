@@ -163,8 +163,9 @@ class Stopped(Exception):
 def start(argv, **kwargs):
     """Popen in a session of its own, tracked so that `stop_all` can end it.
     A program named by a relative path is found from here, not from the
-    child's working folder."""
-    if os.sep in argv[0]:
+    child's working folder; a bare name too when it is a file here, as
+    `check_program` found it, rather than on PATH."""
+    if os.sep in argv[0] or os.path.isfile(argv[0]):
         argv = [os.path.abspath(argv[0])] + list(argv[1:])
     with _live_lock:
         if _stopping.is_set():
@@ -501,6 +502,9 @@ class Pool:
                                   elapsed / n * (total - n))
                 while self._next in done:
                     fut = done.pop(self._next)
+                    # Delivered results are the caller's; holding them
+                    # would keep every report of a long run in memory.
+                    del self._futures[fut]
                     if fut.exception() is not None:
                         raise fut.exception()
                     self._next += 1
