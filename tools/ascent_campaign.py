@@ -43,7 +43,6 @@ import hashlib
 import math
 import os
 import random
-import shlex
 import shutil
 import signal
 import statistics
@@ -435,11 +434,11 @@ def read_outcome(spec, result, min_perigee):
 # ---- kept flights ----------------------------------------------------------------
 
 class Keeper:
-    """Keeps the folders of the worst flights (lowest perigee; flights
-    without an orbit count as worst) and of every stopped flight in DIR,
-    one subfolder per flight.  Every flight runs in a staging folder inside
-    DIR; the ones that cannot be among the kept are removed as soon as
-    that is known."""
+    """Keeps in DIR, one subfolder per flight, every flight that did not
+    complete (a run-time error stop) and the `worst` completed flights of
+    lowest perigee (the earlier flight on a tie).  Every flight runs in a
+    staging folder inside DIR, so keeping it is a rename; a flight that can
+    no longer be among the worst is removed at once."""
 
     def __init__(self, folder, worst, total):
         self.folder = folder
@@ -447,7 +446,7 @@ class Keeper:
         self.width = len(str(total))
         os.makedirs(folder, exist_ok=True)
         self.staging = tempfile.mkdtemp(prefix=".staging-", dir=folder)
-        self.candidates = []   # (perigee, number, folder, outcome, answers)
+        self.candidates = []   # (perigee, number, folder, answers), sorted
         self.kept = 0
 
     def take(self, outcome, result):
@@ -464,9 +463,8 @@ class Keeper:
         if self.worst <= 0:
             shutil.rmtree(folder, ignore_errors=True)
             return
-        self.candidates.append((outcome.perigee, outcome.spec.number,
-                                folder, answers))
-        self.candidates.sort(key=lambda c: (c[0], c[1]))
+        bisect.insort(self.candidates, (outcome.perigee, outcome.spec.number,
+                                        folder, answers))
         while len(self.candidates) > self.worst:
             shutil.rmtree(self.candidates.pop()[2], ignore_errors=True)
 
