@@ -48,6 +48,7 @@ import signal
 import statistics
 import sys
 import tempfile
+import threading
 from dataclasses import dataclass
 from fractions import Fraction
 from typing import Optional
@@ -844,7 +845,9 @@ def main(argv=None):
         items = {"seed": args.seed, **items}
     keeper = (Keeper(args.keep, args.keep_worst, len(specs))
               if args.keep is not None else None)
-    tmp_root = keeper.staging if keeper else None
+    # Without kept flights every worker flies in one folder of its own.
+    scratch = None if keeper else tempfile.mkdtemp(prefix="ascent-campaign-")
+    workers = threading.local()
 
     def fly(spec):
         if spec.thrust_factor == 1.0 and spec.burn_rate == 1.0:
@@ -852,8 +855,14 @@ def main(argv=None):
         else:
             data = profile_bytes(scaled_records(records, spec.thrust_factor,
                                                 spec.burn_rate))
+        if keeper is not None:
+            return run.run_session(program, [spec.answers()],
+                                   profile_bytes=data, keep=True,
+                                   tmp_root=keeper.staging)
+        if not hasattr(workers, "folder"):
+            workers.folder = tempfile.mkdtemp(dir=scratch)
         return run.run_session(program, [spec.answers()], profile_bytes=data,
-                               keep=keeper is not None, tmp_root=tmp_root)
+                               folder=workers.folder)
 
     # Reading a finished report holds the interpreter while a worker waits
     # to start the next program: hand over sooner than every 5 ms.
@@ -894,6 +903,8 @@ def main(argv=None):
             csv_out.close()
         if keeper is not None:
             keeper.finish()
+        if scratch is not None:
+            shutil.rmtree(scratch, ignore_errors=True)
     lines = summary_lines(outcomes, len(specs), args.min_perigee, disps,
                           interrupted)
     if args.command == "grid":
