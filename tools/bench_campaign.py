@@ -91,8 +91,16 @@ def main():
                 after = os.times()
                 cpu[i] = min(cpu[i], after.children_user + after.children_system
                              - before.children_user - before.children_system)
+        startup = float("inf")
+        for _ in range(args.repeat):
+            start = time.perf_counter()
+            subprocess.run([sys.executable, TOOL, "--help"], check=True,
+                           stdout=subprocess.DEVNULL)
+            startup = min(startup, time.perf_counter() - start)
     n = args.flights
     print(f"{n}-flight dispersed Monte Carlo, best of {args.repeat}")
+    print(f"starting the tool (Python and its modules): {startup:.3f} s, "
+          f"{startup / best[1]:.1%} of the 1-job campaign")
     print(f"bare program, one after another: {n / best[0]:7.1f} flights/s")
     print(f"campaign, 1 job:                 {n / best[1]:7.1f} flights/s, "
           f"{best[1] / best[0]:.3f} times the bare program time")
