@@ -512,12 +512,15 @@ STAT_HEADS = ("flights", "mean", "std dev", "min", "1%", "50%", "99%",
               "max")
 
 
-def summary_lines(outcomes, total, min_perigee, disps=None, interrupted=False):
+def summary_lines(outcomes, total, min_perigee, disps=None, interrupted=False,
+                  seed=None):
     n = len(outcomes)
     lines = []
     head = f"Flights: {n}"
     if interrupted:
         head += f" of {total} (interrupted)"
+    if seed is not None:
+        head += f", seed {seed}"
     lines.append(head)
     valid = sum(o.valid for o in outcomes)
     share = f" ({100 * valid / n:.1f} %)" if n else ""
@@ -698,7 +701,8 @@ def parse_args(argv):
                         "angle, each with its own draw of the dispersions "
                         "(1-sigma values of normal distributions, "
                         "default 0).")
-    mc.add_argument("flights", type=run.positive_int, metavar="N")
+    mc.add_argument("flights", type=run.positive_int, metavar="N",
+                    help="number of flights")
     mc.add_argument("--turn-time", required=True,
                     type=run.float_range(MIN_TURN_TIME),
                     help="nominal turn time, s")
@@ -906,7 +910,7 @@ def main(argv=None):
         if scratch is not None:
             shutil.rmtree(scratch, ignore_errors=True)
     lines = summary_lines(outcomes, len(specs), args.min_perigee, disps,
-                          interrupted)
+                          interrupted, getattr(args, "seed", None))
     if args.command == "grid":
         lines += [""] + grid_lines(outcomes, args.times, args.angles)
     print("\n".join(lines))
