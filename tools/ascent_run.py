@@ -46,6 +46,7 @@ import concurrent.futures
 import decimal
 import math
 import os
+import queue
 import shlex
 import shutil
 import signal
@@ -163,8 +164,9 @@ class Stopped(Exception):
 def start(argv, **kwargs):
     """Popen in a session of its own, tracked so that `stop_all` can end it.
     A program named by a relative path is found from here, not from the
-    child's working folder."""
-    if os.sep in argv[0]:
+    child's working folder; a bare name too when it is a file here, as
+    `check_program` found it, rather than on PATH."""
+    if os.sep in argv[0] or os.path.isfile(argv[0]):
         argv = [os.path.abspath(argv[0])] + list(argv[1:])
     with _live_lock:
         if _stopping.is_set():
@@ -224,30 +226,44 @@ class SessionResult:
         return ascent_report.runtime_error(self.stderr)
 
 
+def _typed(value):
+    # A text goes in as it is, exactly what a user would type by hand.
+    return value if isinstance(value, str) else answer(value)
+
+
 def session_input(flights, report_name=REPORT_NAME):
     """Standard input of a session: the report name, then per flight the
-    turn time and its maxa answer(s), then -1 to end."""
+    turn time and its maxa answer(s) (numbers sent exactly, see `answer`;
+    texts as they are), then -1 to end."""
     parts = [report_name]
     for turn_time, maxa in flights:
-        parts.append(answer(turn_time))
+        parts.append(_typed(turn_time))
         for a in (maxa if isinstance(maxa, (list, tuple)) else [maxa]):
-            parts.append(answer(a))
+            parts.append(_typed(a))
     parts.append("-1")
     return ("\n".join(parts) + "\n").encode("ascii")
 
 
 def run_session(program, flights, profile=None, profile_bytes=None,
-                timeout=SESSION_TIMEOUT, keep=False, tmp_root=None):
+                timeout=SESSION_TIMEOUT, keep=False, tmp_root=None,
+                folder=None):
     """Fly the (turn time, maxa) pairs in one program process.
 
     The profile is a path or given as bytes.  keep=True keeps the folder
     (report.txt, the plot files, const_n.pas, s1.dat) and returns its path
-    in result.folder; the caller removes it.  Raises Stopped when the pool
-    is being stopped; the program's own failures are in the result.
+    in result.folder; the caller removes it.  folder: fly in this existing
+    folder, which stays, instead of a fresh one (a worker that reuses its
+    folder saves making and removing one per flight).  Raises Stopped when
+    the pool is being stopped; the program's own failures are in the
+    result.
     """
     if profile_bytes is None:
         profile_bytes = read_profile(profile)
-    folder = tempfile.mkdtemp(prefix="ascent-run-", dir=tmp_root)
+    fresh = folder is None
+    if fresh:
+        folder = tempfile.mkdtemp(prefix="ascent-run-", dir=tmp_root)
+    else:
+        _remove(os.path.join(folder, REPORT_NAME))  # never an earlier one
     try:
         with open(os.path.join(folder, PROFILE_NAME), "wb") as f:
             f.write(profile_bytes)
@@ -275,7 +291,7 @@ def run_session(program, flights, profile=None, profile_bytes=None,
         return SessionResult(report, err, proc.returncode, timed_out,
                              folder if keep else None)
     finally:
-        if not keep:
+        if fresh and not keep:
             shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -472,29 +488,44 @@ class Pool:
         specs = list(specs)
         total = len(specs)
         self._executor = concurrent.futures.ThreadPoolExecutor(self.jobs)
-        self._futures = {self._executor.submit(fn, spec): i
-                         for i, spec in enumerate(specs)}
+        # Jobs report their own completion: waiting on every pending job at
+        # each completion would cost a long run time in the square of its
+        # length.
+        completions = queue.SimpleQueue()
+        self._futures = {}
+        for i, spec in enumerate(specs):
+            fut = self._executor.submit(fn, spec)
+            self._futures[fut] = i
+            fut.add_done_callback(completions.put)
         self._next = 0
         done = {}
         failures = 0
         started = time.monotonic()
         try:
-            pending = set(self._futures)
+            pending = total
             while pending or done:
-                finished, pending = concurrent.futures.wait(
-                    pending, timeout=0.5,
-                    return_when=concurrent.futures.FIRST_COMPLETED)
+                finished = []
+                try:
+                    finished.append(completions.get(timeout=0.5))
+                    while True:
+                        finished.append(completions.get_nowait())
+                except queue.Empty:
+                    pass
                 for fut in finished:
+                    pending -= 1
                     done[self._futures[fut]] = fut
                     if fut.exception() is None and self.failed(fut.result()):
                         failures += 1
                 if finished and self.progress:
-                    n = total - len(pending)
+                    n = total - pending
                     elapsed = time.monotonic() - started
                     self.progress(n, failures, total,
                                   elapsed / n * (total - n))
                 while self._next in done:
                     fut = done.pop(self._next)
+                    # Delivered results are the caller's; holding them
+                    # would keep every report of a long run in memory.
+                    del self._futures[fut]
                     if fut.exception() is not None:
                         raise fut.exception()
                     self._next += 1

@@ -1,0 +1,431 @@
+#!/usr/bin/env python3
+"""Tests of tools/campaign: the profile as the program reads it, burn-rate
+resampling that keeps the impulse, the draws, and whole campaigns run as a
+user runs them (reproducibility, the nominal flight, stopped flights,
+Ctrl-C, a grid checked by hand, argument errors)."""
+
+import csv
+import decimal
+import io
+import math
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+
+SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
+              or Path(__file__).resolve().parents[2])
+EXE = os.environ.get("ASCENT_EXE") or str(SOURCE / "build" / "ascent")
+PROFILE = SOURCE / "tests" / "tools" / "fixtures" / "narrow_window.dat"
+TOOL = SOURCE / "tools" / "campaign"
+
+sys.path.insert(0, str(SOURCE / "tools"))
+import ascent_campaign as camp  # noqa: E402
+import ascent_run as run  # noqa: E402
+
+HAVE_EXE = os.path.isfile(EXE)
+NOMINAL = camp.check_profile(PROFILE.read_bytes(), PROFILE)
+
+
+def campaign(command, *args, cwd=None):
+    # Program and profile first, so that a test's own ones come later and win.
+    return subprocess.run([sys.executable, str(TOOL), command, "--program",
+                           EXE, "--profile", str(PROFILE), *args],
+                          capture_output=True, text=True, cwd=cwd,
+                          timeout=300)
+
+
+def read_csv(data):
+    f = io.StringIO(data.decode() if isinstance(data, bytes) else
+                    Path(data).read_text())
+    comment = f.readline()
+    return comment, list(csv.DictReader(f))
+
+
+def half_second_profile(burn_out=True):
+    """Records half a second apart, rippled; burnt out at 125 s or still
+    burning at the end."""
+    return [(0.5 * i, (1.4e7 + 1e6 * math.sin(i / 7))
+             * (min(1.0, max(0.0, (125 - 0.5 * i) / 10)) if burn_out else 1))
+            for i in range(1, 262)]
+
+
+class ProfileTest(unittest.TestCase):
+    def test_numbers_read_as_the_program_reads_them(self):
+        # Just above the midpoint between 1 and the next double, by less
+        # than half an extended-precision unit: rounding to extended first
+        # lands on the midpoint, which then rounds to even (1.0), while a
+        # direct rounding goes up.
+        twice = str(decimal.Decimal(1) + decimal.Decimal(2) ** -53
+                    + decimal.Decimal(2) ** -70)
+        self.assertEqual(float(twice), 1 + 2 ** -52)
+        cases = [("15252666", 15252666.0), ("5.", 5.0), (".5", 0.5),
+                 ("1e3", 1000.0), ("1E+", 1.0), (".", 0.0), ("-2.5", -2.5),
+                 (twice, 1.0), ("1e", None), ("+-1", None), ("Inf", None),
+                 ("nan", None), ("1.2.3", None), ("x1", None),
+                 ("1e999", None)]
+        for token, value in cases:
+            with self.subTest(token=token[:20]):
+                self.assertEqual(camp.program_real(token.encode()), value)
+
+    def test_written_numbers_read_back_exactly(self):
+        for x in (15252666.0, 1 / 3, 0.1, 14999999.123456789, 1e-9,
+                  -2.75, 128.4):
+            with self.subTest(x=x):
+                self.assertEqual(
+                    camp.program_real(camp.exact_text(x).encode()), x)
+
+    def test_records_laid_out_as_the_program_allows(self):
+        data = b"1 100 comment\n2\n 200\r\n  3\t300 more text\r4 400\n5 x\n"
+        records, stop = camp.read_records(data)
+        self.assertEqual(records, [(1, 100), (2, 200), (3, 300), (4, 400)])
+        self.assertEqual(stop, (6, b"x"))
+
+    def test_profiles_a_campaign_refuses(self):
+        ok = "".join(f"{t} 1000\n" for t in range(1, 130))
+        cases = [
+            ("times not increasing", "1 10\n3 10\n2 10\n" + ok, "increase"),
+            ("ends before separation", "1 10\n2 10\n", "ends at 2.0 s"),
+            ("not a number", "1 10\n2 ten\n", "line 2: not a number: ten"),
+            ("first time zero", "0 10\n" + ok, "above 0"),
+            ("empty", "", "ends at its start"),
+        ]
+        for name, text, phrase in cases:
+            with self.subTest(name):
+                with self.assertRaises(camp.ToolError) as e:
+                    camp.check_profile(text.encode(), "p.dat")
+                self.assertIn(phrase, str(e.exception))
+        # Records after separation that the program never reads may be
+        # anything.
+        self.assertEqual(len(camp.check_profile((ok + "130 1\nend\n")
+                                                .encode(), "p")), 130)
+
+    def test_burn_rate_keeps_the_impulse_on_whole_seconds(self):
+        profiles = {"fixture": NOMINAL, "half seconds": half_second_profile(),
+                    "still burning": half_second_profile(burn_out=False)}
+        for name, nominal in profiles.items():
+            peak = max(f for _, f in nominal)
+            times = [t for t, _ in nominal]
+            for k in (0.9, 0.97, 1.03, 1.1):
+                for f in (1.0, 1.02):
+                    with self.subTest(name, k=k, f=f):
+                        data = camp.profile_bytes(
+                            camp.scaled_records(nominal, f, k))
+                        written = camp.check_profile(data, name)
+                        self.assertEqual([t for t, _ in written],
+                                         list(range(1, len(written) + 1)))
+                        self.assertGreaterEqual(written[-1][0],
+                                                max(times[-1],
+                                                    times[-1] / k))
+                        self.assertAlmostEqual(
+                            camp.impulse(written) / camp.impulse(nominal),
+                            f, delta=1e-12)
+                        if name == "still burning":
+                            # A hot motor's trace ends within a second
+                            # whose thrust falls to 0: no shape to compare.
+                            continue
+                        # The shape is the nominal one, sped up by k (a
+                        # half-second ignition ramp stretched to the first
+                        # whole second costs the rest a few parts in 1000).
+                        for t, thrust in written:
+                            want = f * k * camp._thrust_at(times, nominal,
+                                                           k * t)
+                            self.assertLess(abs(thrust - want), 5e-3 * peak)
+
+    def test_thrust_factor_alone_keeps_the_times(self):
+        nominal = half_second_profile()
+        written = camp.check_profile(camp.profile_bytes(
+            camp.scaled_records(nominal, 0.97)), "p")
+        self.assertEqual([t for t, _ in written], [t for t, _ in nominal])
+        self.assertEqual([f for _, f in written],
+                         [f * 0.97 for _, f in nominal])
+
+    @unittest.skipUnless(HAVE_EXE, "the program is not built")
+    def test_program_burns_the_same_propellant(self):
+        # The fixture burns out at 126 s; k down to 0.98 keeps the whole
+        # burn before separation, so the residual must not move.
+        def residual(data):
+            result = run.run_session(EXE, [(1.3, 25.0)], profile_bytes=data)
+            line = [l for l in camp.ascent_report.report_lines(result.report)
+                    if l.startswith("Booster seperation!")][0]
+            return int(line.split("=")[1].split()[0])
+
+        nominal = residual(PROFILE.read_bytes())
+        for k in (0.985, 1.02):
+            with self.subTest(k=k):
+                data = camp.profile_bytes(camp.scaled_records(NOMINAL, 1.0, k))
+                self.assertLessEqual(abs(residual(data) - nominal), 1)
+
+
+class DrawTest(unittest.TestCase):
+    def draws(self, n, seed, thrust=0.0, turn=0.0, maxa=0.0):
+        args = type("Args", (), dict(
+            thrust_sigma=thrust, burn_rate_sigma=3.0, turn_time=1.1,
+            turn_time_sigma=turn, maxa=85.0, maxa_sigma=maxa))
+        disps = camp.dispersions(args)
+        return camp.sample_flights(n, disps, seed), disps
+
+    def test_draws_stay_in_the_valid_range(self):
+        specs, disps = self.draws(3000, 1, thrust=50.0, turn=2.0, maxa=30.0)
+        self.assertTrue(all(s.thrust_factor > 0 and s.burn_rate > 0
+                            and s.turn_time >= 1 and 0 < s.maxa <= 90
+                            for s in specs))
+        # Restricted, not clipped: no pile of draws on a bound.
+        self.assertLess(sum(s.turn_time == 1.0 or s.maxa == 90.0
+                            for s in specs), 3)
+        self.assertAlmostEqual(disps[2].left_out,
+                               camp.statistics.NormalDist(1.1, 2).cdf(1.0))
+        # Without restriction the sample is the normal one.
+        factors = [s.burn_rate for s in specs]
+        self.assertAlmostEqual(camp.statistics.fmean(factors), 1, delta=0.003)
+        self.assertAlmostEqual(camp.statistics.stdev(factors), 0.03,
+                               delta=0.002)
+
+    def test_draws_repeat_and_do_not_shift(self):
+        base, _ = self.draws(20, 5, turn=0.1)
+        self.assertEqual(self.draws(20, 5, turn=0.1)[0], base)
+        self.assertEqual(self.draws(8, 5, turn=0.1)[0], base[:8])
+        self.assertNotEqual(self.draws(20, 6, turn=0.1)[0], base)
+        # Switching a dispersion on leaves the other draws alone.
+        other, _ = self.draws(20, 5, turn=0.1, thrust=2.0)
+        self.assertEqual([(s.burn_rate, s.turn_time) for s in other],
+                         [(s.burn_rate, s.turn_time) for s in base])
+        self.assertEqual({s.thrust_factor for s in base}, {1.0})
+        self.assertEqual({s.maxa for s in base}, {85.0})
+
+
+@unittest.skipUnless(HAVE_EXE, "the program is not built")
+class CampaignTest(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tmp = Path(tmp.name)
+
+    def test_same_seed_same_csv_whatever_the_jobs(self):
+        dispersed = ["monte-carlo", "6", "--turn-time", "1.3", "--maxa", "25",
+                     "--thrust-sigma", "1", "--burn-rate-sigma", "1",
+                     "--turn-time-sigma", "0.05", "--maxa-sigma", "1"]
+        outputs = {}
+        for name, extra in (("one job", ["--seed", "11", "--jobs", "1"]),
+                            ("two jobs", ["--jobs", "2", "--seed", "11"]),
+                            ("other seed", ["--seed", "12", "--jobs", "2"])):
+            path = self.tmp / f"{name}.csv"
+            done = campaign(*dispersed, *extra, "--csv", str(path))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            outputs[name] = path.read_bytes()
+        self.assertEqual(outputs["one job"], outputs["two jobs"])
+        self.assertNotEqual(outputs["one job"], outputs["other seed"])
+        comment, rows = read_csv(outputs["one job"])
+        self.assertIn("--seed 11", comment)
+        self.assertIn("seed=11; profile_sha256=" + camp.hashlib.sha256(
+            PROFILE.read_bytes()).hexdigest(), comment)
+        self.assertNotIn("--jobs", comment)
+        self.assertEqual([r["flight"] for r in rows], list("123456"))
+        self.assertEqual(len({r["thrust_factor"] for r in rows}), 6)
+
+    def test_zero_dispersions_fly_the_nominal_flight(self):
+        keep = self.tmp / "kept"
+        path = self.tmp / "zero.csv"
+        done = campaign("monte-carlo", "2", "--turn-time", "1.3", "--maxa",
+                        "25", "--seed", "3", "--csv", str(path),
+                        "--keep", str(keep), "--keep-worst", "2")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        plain = run.run_session(EXE, [(1.3, 25.0)], profile=PROFILE)
+        flight = plain.flights[-1]
+        _, rows = read_csv(path)
+        for row in rows:
+            self.assertEqual(row["thrust_factor"], "1.0")
+            self.assertEqual(row["burn_rate_factor"], "1.0")
+            self.assertEqual(
+                [float(row[c]) for c in ("turn_time_s", "maxa_deg",
+                                         "perigee_km", "sc_m_kg", "max_q_pa")],
+                [1.3, 25.0, flight.perigee, flight.sc_m, flight.max_q])
+        for n in ("1", "2"):
+            folder = keep / f"flight-{n}"
+            self.assertEqual((folder / "report.txt").read_bytes(),
+                             plain.report)
+            self.assertEqual((folder / "s1.dat").read_bytes(),
+                             PROFILE.read_bytes())
+
+    def test_stopped_flight_is_recorded_and_the_campaign_goes_on(self):
+        # With seed 5, flights 1 and 2 turn too late and fall back; 3 and 4
+        # reach orbit.
+        keep = self.tmp / "kept"
+        path = self.tmp / "mc.csv"
+        done = campaign("monte-carlo", "4", "--turn-time", "1.3", "--maxa",
+                        "25", "--turn-time-sigma", "2", "--seed", "5",
+                        "--csv", str(path), "--keep", str(keep),
+                        "--keep-worst", "1", "--jobs", "2")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        _, rows = read_csv(path)
+        self.assertEqual([r["stop_code"] for r in rows],
+                         ["207", "207", "0", "0"])
+        self.assertEqual(sorted(os.listdir(keep)),
+                         ["flight-1", "flight-2", "flight-3"])
+        for row in rows[:2]:
+            self.assertEqual((row["perigee_km"], row["valid_orbit"]),
+                             ("", "0"))
+            folder = keep / f"flight-{row['flight']}"
+            report = camp.ascent_report.read_report(folder / "report.txt")
+            last = report[-1].telemetry[-1]
+            self.assertEqual((float(row["last_time_s"]),
+                              float(row["last_altitude_m"])),
+                             (last.t, last.h0))
+            self.assertIn(b"Runtime error 207",
+                          (folder / "stderr.txt").read_bytes())
+            # Flown again by hand from what was kept: the same report.
+            again = subprocess.run(
+                [EXE], input=(folder / "answers.txt").read_bytes(),
+                cwd=folder, capture_output=True)
+            self.assertEqual(again.returncode, 207)
+            self.assertEqual(camp.ascent_report.read_report(
+                folder / "report.txt")[-1].lines, report[-1].lines)
+        for row in rows[2:]:
+            self.assertEqual((row["last_time_s"], row["stop_code"]), ("", "0"))
+            self.assertTrue(float(row["perigee_km"]) > 120)
+        self.assertIn("Stopped by a run-time error: 2 (code: flights 207: 2)",
+                      done.stdout)
+        self.assertIn("Valid orbit (perigee at least 120 km): 2 of 4 (50.0 %)",
+                      done.stdout)
+
+    def test_interrupted_campaign_keeps_its_rows(self):
+        path = self.tmp / "long.csv"
+        proc = subprocess.Popen(
+            [sys.executable, str(TOOL), "monte-carlo", "500", "--turn-time",
+             "1.3", "--maxa", "25", "--thrust-sigma", "1", "--seed", "1",
+             "--jobs", "2", "--csv", str(path), "--keep", str(self.tmp / "k"),
+             "--program", EXE, "--profile", str(PROFILE)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            partial = [p for p in self.tmp.iterdir()
+                       if p.name.startswith(".long.csv.")]
+            if partial and partial[0].read_text().count("\n") >= 5:
+                break
+            time.sleep(0.05)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertEqual(err.strip().splitlines(), ["campaign: interrupted"])
+        _, rows = read_csv(path)
+        numbers = [int(r["flight"]) for r in rows]
+        self.assertGreaterEqual(len(rows), 3)
+        self.assertLess(len(rows), 500)
+        self.assertEqual(numbers, sorted(set(numbers)))
+        self.assertTrue(all(len(r) == len(camp.CSV_COLUMNS)
+                            and (r["perigee_km"] or r["stop_code"] != "0")
+                            for r in rows))
+        self.assertIn(f"Flights: {len(rows)} of 500 (interrupted)", out)
+        # No temporary file or staging folder is left behind.
+        self.assertEqual(sorted(p.name for p in self.tmp.iterdir()),
+                         ["k", "long.csv"])
+        stopped = sum(r["stop_code"] != "0" for r in rows)
+        self.assertEqual(len(os.listdir(self.tmp / "k")), 1 + stopped)
+
+    def test_tiny_grid_checked_by_hand(self):
+        path = self.tmp / "grid.csv"
+        done = campaign("grid", "--turn-times", "1.2", "1.4", "0.2",
+                        "--maxa", "20", "30", "10", "--csv", str(path))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        _, rows = read_csv(path)
+        flown = []
+        for row, (t, a) in zip(rows, [(1.2, 20.0), (1.2, 30.0), (1.4, 20.0),
+                                      (1.4, 30.0)]):
+            f = run.run_session(EXE, [(t, a)], profile=PROFILE).flights[-1]
+            s = f.summary
+            self.assertEqual(
+                [float(row[c]) for c in camp.CSV_COLUMNS[3:14]],
+                [t, a, s.perigee, s.apogee, s.average, s.sc_m,
+                 s.remaining_propellant, f.max_q, f.max_accel,
+                 float(s.perigee >= 120), s.recommended_maxa])
+            flown.append(s.perigee)
+        self.assertEqual(len(rows), 4)
+        p = sorted(flown)
+        mean = sum(p) / 4
+        sd = math.sqrt(sum((x - mean) ** 2 for x in p) / 3)
+        expected = ["perigee (km)", "4"] + [
+            f"{v:.2f}" for v in (mean, sd, p[0], p[0] + 0.03 * (p[1] - p[0]),
+                                 (p[1] + p[2]) / 2,
+                                 p[2] + 0.97 * (p[3] - p[2]), p[3])]
+        line = [l for l in done.stdout.splitlines()
+                if l.startswith("perigee")][0]
+        self.assertEqual(["perigee (km)"] + line[len("perigee (km)"):].split(),
+                         expected)
+        valid = sum(x >= 120 for x in flown)
+        self.assertIn(f"{valid} of 4 ({valid * 25:.1f} %)", done.stdout)
+        grid = done.stdout.split("maxa (deg)")[1].splitlines()
+        self.assertEqual(grid[1].split(), ["turn", "time", "20.0", "30.0"])
+        self.assertEqual(grid[2].split()[0], "1.2")
+        self.assertEqual(grid[2].split()[1].rstrip("*"), f"{flown[0]:.1f}")
+
+    def test_argument_errors(self):
+        user_csv = self.tmp / "mine.csv"
+        user_csv.write_text("my,data\n")
+        full = self.tmp / "full"
+        full.mkdir()
+        (full / "x").write_text("")
+        bad_profile = self.tmp / "bad.dat"
+        bad_profile.write_text("1 10\n2 10\n")
+        mc = ["monte-carlo", "3", "--turn-time", "1.3", "--maxa", "25"]
+        grid = ["grid", "--turn-times", "1.2", "1.4", "0.2", "--maxa", "20",
+                "30", "10"]
+        cases = [
+            ("turn time below 1 s", ["monte-carlo", "3", "--turn-time",
+                                     "0.9", "--maxa", "25"], "at least 1"),
+            ("maxa 0", ["monte-carlo", "3", "--turn-time", "1.3", "--maxa",
+                        "0"], "above 0"),
+            ("maxa 95", ["monte-carlo", "3", "--turn-time", "1.3", "--maxa",
+                         "95"], "at most 90"),
+            ("no flights", ["monte-carlo", "0", "--turn-time", "1.3",
+                            "--maxa", "25"], "at least 1"),
+            ("nan sigma", mc + ["--maxa-sigma", "nan"], "not a finite"),
+            ("negative sigma", mc + ["--turn-time-sigma", "-1"], "at least 0"),
+            ("thrust sigma over 50 %", mc + ["--thrust-sigma", "60"],
+             "at most 50"),
+            ("no jobs", mc + ["--jobs", "0"], "at least 1"),
+            ("grid FROM above TO", ["grid", "--turn-times", "2", "1.2", "0.2",
+                                    "--maxa", "20", "30", "10"], "above TO"),
+            ("grid STEP 0", ["grid", "--turn-times", "1.2", "1.4", "0",
+                             "--maxa", "20", "30", "10"], "STEP"),
+            ("grid maxa above 90", ["grid", "--turn-times", "1.2", "1.4",
+                                    "0.2", "--maxa", "80", "100", "10"],
+             "at most 90"),
+            ("grid turn time inf", ["grid", "--turn-times", "1", "inf", "1",
+                                    "--maxa", "20", "30", "10"],
+             "not a finite"),
+            ("keep-worst alone", mc + ["--keep-worst", "2"], "needs --keep"),
+            ("keep folder not empty", mc + ["--keep", str(full)],
+             "not empty"),
+            ("user's CSV", grid + ["--csv", str(user_csv)],
+             "not written by an ascent tool"),
+            ("picture not PNG", grid + ["--png", str(self.tmp / "a.svg")],
+             "PNG"),
+            ("profile ends early", grid + ["--profile", str(bad_profile)],
+             "separation"),
+            ("no program", grid + ["--program", str(self.tmp / "none")],
+             "program not found"),
+            ("unknown option", mc + ["--sigma", "1"], "unrecognized"),
+        ]
+        for name, args, phrase in cases:
+            with self.subTest(name):
+                done = campaign(*args, "--csv", str(self.tmp / "out.csv"),
+                                cwd=self.tmp) \
+                    if "--csv" not in args else campaign(*args, cwd=self.tmp)
+                lines = done.stderr.splitlines()
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertEqual(len(lines), 1, done.stderr)
+                self.assertTrue(lines[0].startswith("campaign: "), lines)
+                self.assertIn(phrase, lines[0])
+                self.assertEqual(done.stdout, "")
+                self.assertFalse((self.tmp / "out.csv").exists())
+        self.assertEqual(user_csv.read_text(), "my,data\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

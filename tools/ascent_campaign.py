@@ -1,0 +1,944 @@
+"""Flight campaigns: many flights of the ascent program, in parallel.
+
+`campaign grid` flies every combination of turn times and angles;
+`campaign monte-carlo N` flies N flights around one turn time and angle with
+the boosters, the timing and the steering dispersed.
+
+Every flight is its own program process in its own temporary folder with its
+own s1.dat (`ascent_run.run_session`), so the program's fixed file names
+never collide.  Results come back in flight order whatever the number of
+jobs, and every random value is drawn before the first flight from one
+random.Random(seed), flight by flight, so the same arguments and seed give
+the same CSV byte for byte.
+
+Dispersions (1-sigma, normal):
+
+- thrust factor f: every record's thrust times f;
+- burn-rate factor k: thrust times k on a time axis divided by k (a hot
+  motor burns harder and shorter, the total impulse unchanged).  The
+  program's kicks need records one second apart, so the scaled trace is
+  sampled at whole seconds and scaled to the nominal impulse, see
+  `scaled_records`;
+- turn time and maximum angle of attack, added to the nominal values.
+
+A draw outside what the program can fly (factors not above 0, a turn time
+under 1 s, an angle outside (0, 90] degrees) is never clipped: each value
+comes from the normal distribution restricted to its valid range, through
+its inverse distribution function and one uniform number, the same as
+drawing again until the value is valid.  The summary says how much of a
+distribution the restriction leaves out.
+
+Numbers reach the program exactly.  The program reads a real to extended
+precision and then rounds it to a double, so a shortest decimal text could
+round twice; profile values are written as the exact decimal value of their
+double.  Turn times and angles are typed as their repr text, the text the
+CSV holds, so a user typing the CSV's values by hand flies the same flight.
+"""
+
+import argparse
+import bisect
+import contextlib
+import decimal
+import hashlib
+import math
+import os
+import random
+import shutil
+import signal
+import statistics
+import sys
+import tempfile
+import threading
+from dataclasses import dataclass
+from fractions import Fraction
+from typing import Optional
+
+import ascent_report
+import ascent_run as run
+
+PROG = "campaign"
+ToolError = run.ToolError
+
+SEPARATION_TIME = 128.4   # [s] booster separation: the program reads the
+#                           profile up to the first record at or after it
+MIN_TURN_TIME = 1.0       # [s] the program asks again below this
+MAX_MAXA = 90.0           # [deg] guidance limit beyond a right angle is
+#                           meaningless
+MAX_FACTOR_SIGMA = 50.0   # [%] beyond this it is another motor, not a
+#                           dispersion
+MAX_FLIGHTS = 100_000     # every flight is queued up front
+TOKEN_MAX = 255           # characters the program reads of one number
+
+OUTCOMES = (
+    # (attribute, label, decimals)
+    ("perigee", "perigee (km)", 1),
+    ("apogee", "apogee (km)", 1),
+    ("average", "average altitude (km)", 1),
+    ("sc_m", "SC_M (kg)", 0),
+    ("remaining", "remaining propellant (kg)", 0),
+    ("max_q", "max dynamic pressure (Pa)", 1),
+    ("max_accel", "max acceleration (m/s2)", 1),
+)
+
+CSV_COLUMNS = (
+    "flight", "thrust_factor", "burn_rate_factor", "turn_time_s", "maxa_deg",
+    "perigee_km", "apogee_km", "average_km", "sc_m_kg",
+    "remaining_propellant_kg", "max_q_pa", "max_accel_m_s2", "valid_orbit",
+    "recommended_maxa_deg", "stop_code", "last_time_s", "last_altitude_m",
+)
+
+
+# ---- the thrust profile, as the program reads it --------------------------
+
+def program_real(token):
+    """The double the program stores for a number token: the exact decimal
+    value rounded to 64 significant bits, then to 53.  None if the program
+    would not read it as a finite number."""
+    if token.isdigit() and len(token) <= 15:
+        return float(int(token))   # whole numbers below 2**53 are exact
+    try:
+        text = token.decode("ascii")
+    except UnicodeDecodeError:
+        return None
+    body = text.lstrip("+-")
+    if not body or body[0] not in "0123456789.eE" or \
+            len(text) - len(body) > 1:
+        return None
+    mantissa, e, exponent = body.replace("E", "e").partition("e")
+    if e:
+        if exponent in ("", "+", "-"):
+            # "1e" alone is malformed; "1e+" reads as 1.
+            if exponent == "":
+                return None
+            exponent = "0"
+        if not exponent.lstrip("+-").isdigit() or \
+                len(exponent) - len(exponent.lstrip("+-")) > 1:
+            return None
+    else:
+        exponent = "0"
+    whole, point, fraction = mantissa.partition(".")
+    if not (whole + fraction == "" or (whole + fraction).isdigit()):
+        return None
+    if "." in fraction:
+        return None
+    digits = (whole + fraction) or "0"
+    value = Fraction(int(digits)) * Fraction(10) ** (int(exponent)
+                                                     - len(fraction))
+    value = _round_bits(_round_bits(value, 64), 53)
+    if abs(value) > Fraction(sys.float_info.max):
+        return None
+    result = float(value)
+    return -result if text.startswith("-") else result
+
+
+def _round_bits(value, bits):
+    """value rounded to `bits` significant bits, ties to even."""
+    if value == 0:
+        return value
+    e = value.numerator.bit_length() - value.denominator.bit_length()
+    if Fraction(2) ** e > value:
+        e -= 1
+    unit = Fraction(2) ** (e - bits + 1)
+    return round(value / unit) * unit
+
+
+def read_records(data):
+    """The (time, thrust) records of a profile, read as the program reads
+    them: two numbers separated by any blanks or line ends, the rest of the
+    line skipped.  Reading stops at the end of the data or at a record the
+    program could not read; returns the records and, in that case, the
+    line number and token where it stopped."""
+    end = data.find(b"\x1a")
+    if end >= 0:
+        data = data[:end]
+    records = []
+    pos, n, line = 0, len(data), 1
+
+    def token():
+        nonlocal pos, line
+        while pos < n and data[pos] <= 32:
+            if data[pos] == 10 or (data[pos] == 13 and
+                                   data[pos + 1:pos + 2] != b"\n"):
+                line += 1
+            pos += 1
+        start = pos
+        while pos < n and data[pos] > 32:
+            pos += 1
+        return data[start:pos]
+
+    while True:
+        first_line = line
+        pair = []
+        for _ in range(2):
+            tok = token()
+            value = program_real(tok) if 0 < len(tok) <= TOKEN_MAX else None
+            if value is None:
+                return records, (first_line if not pair else line, tok)
+            pair.append(value)
+        records.append(tuple(pair))
+        while pos < n and data[pos] not in (10, 13):
+            pos += 1
+        if pos < n:
+            pos += 2 if data[pos:pos + 2] == b"\r\n" else 1
+            line += 1
+
+
+def check_profile(data, path):
+    """The records a campaign works with: increasing times, at least up to
+    booster separation.  One-line error otherwise."""
+    records, stop = read_records(data)
+    kept = []
+    for t, f in records:
+        if kept and not t > kept[-1][0]:
+            if kept[-1][0] >= SEPARATION_TIME:
+                break
+            raise ToolError(f"{path}: record at {t!r} s does not come after "
+                            f"{kept[-1][0]!r} s; record times must increase")
+        if not kept and not t > 0:
+            raise ToolError(f"{path}: the first record time must be above 0 "
+                            f"s, not {t!r}")
+        kept.append((t, f))
+    if not kept or kept[-1][0] < SEPARATION_TIME:
+        if stop is not None and stop[1]:
+            where = f"line {stop[0]}: not a number: " \
+                    f"{stop[1][:40].decode('latin-1')}"
+        else:
+            last = f"{kept[-1][0]!r} s" if kept else "its start"
+            where = f"it ends at {last}"
+        raise ToolError(f"{path}: {where}; the boosters need records up to "
+                        f"separation at {SEPARATION_TIME} s")
+    return kept
+
+
+def impulse(records):
+    """Impulse of one booster, N s, as the program counts it: thrust linear
+    between records, from 0 at t = 0 to the first record."""
+    total = 0.0
+    t0 = f0 = 0.0
+    for t1, f1 in records:
+        total += (f1 + f0) * 0.5 * (t1 - t0)
+        t0, f0 = t1, f1
+    return total
+
+
+def _thrust_at(times, records, t):
+    """The nominal trace at time t: linear between records, 0 after the
+    last (the motor is taken as burnt out)."""
+    i = bisect.bisect_left(times, t)
+    if i == len(times):
+        return 0.0 if t > times[-1] else records[-1][1]
+    t1, f1 = records[i]
+    if t == t1:
+        return f1
+    t0, f0 = records[i - 1] if i > 0 else (0.0, 0.0)
+    return f0 + (f1 - f0) * (t - t0) / (t1 - t0)
+
+
+def scaled_records(records, thrust_factor=1.0, burn_rate=1.0):
+    """The records of a dispersed motor.
+
+    Thrust factor alone: the same times, every thrust times the factor.
+    Burn-rate factor k: the trace k * F(k * t), sampled at whole seconds
+    (the kicks need one-second records) from 1 s to the later of the two
+    traces' ends, then multiplied by one factor that gives it back the
+    nominal impulse, as the program counts impulse.  Sampling a piecewise
+    linear trace cuts its corners; the correction is a few parts in 10^5
+    to 10^4 on the shipped traces for k within 10 %, spread evenly so the
+    shape stays as sampled.
+    """
+    if burn_rate != 1.0:
+        times = [t for t, _ in records]
+        end = records[-1][0]
+        last = max(math.ceil(end / burn_rate), math.ceil(end))
+        sampled = [(float(s), burn_rate * _thrust_at(times, records,
+                                                     burn_rate * s))
+                   for s in range(1, last + 1)]
+        got = impulse(sampled)
+        keep = impulse(records) / got if got else 1.0
+        records = [(t, f * keep) for t, f in sampled]
+    if thrust_factor != 1.0:
+        records = [(t, f * thrust_factor) for t, f in records]
+    return records
+
+
+def exact_text(x):
+    """The exact decimal value of a double, which the program reads back as
+    that double (no second rounding can move it)."""
+    if x == int(x) and abs(x) < 2 ** 53:
+        return str(int(x))
+    p, q = x.as_integer_ratio()
+    s = q.bit_length() - 1          # q = 2**s: p/q = p * 5**s / 10**s
+    digits = str(abs(p) * 5 ** s).rjust(s + 1, "0")
+    text = ("-" if p < 0 else "") + digits[:-s] + "." + digits[-s:]
+    return text if len(text) <= TOKEN_MAX else repr(x)
+
+
+def profile_bytes(records):
+    return "".join(f"{exact_text(t)} {exact_text(f)}\n"
+                   for t, f in records).encode("ascii")
+
+
+# ---- flights -------------------------------------------------------------------
+
+@dataclass
+class FlightSpec:
+    number: int
+    thrust_factor: float
+    burn_rate: float
+    turn_time: float
+    maxa: float
+
+    def answers(self):
+        """Turn time and angle as typed: the CSV's text."""
+        return repr(self.turn_time), repr(self.maxa)
+
+
+@dataclass
+class Dispersion:
+    """One dispersed value: nominal, 1-sigma and the valid range."""
+    name: str
+    nominal: float
+    sigma: float
+    low: Optional[float] = None      # exclusive when low_open
+    high: Optional[float] = None     # inclusive
+    low_open: bool = False
+
+    def __post_init__(self):
+        self.a = self.b = None
+        if self.sigma > 0:
+            dist = statistics.NormalDist(self.nominal, self.sigma)
+            self.dist = dist
+            self.a = dist.cdf(self.low) if self.low is not None else 0.0
+            self.b = dist.cdf(self.high) if self.high is not None else 1.0
+
+    @property
+    def left_out(self):
+        """Share of the normal distribution outside the valid range."""
+        return 0.0 if self.a is None else 1.0 - (self.b - self.a)
+
+    def draw(self, rng):
+        # One uniform number per value whatever the sigma, so that a
+        # dispersion switched on or off leaves the others' draws alone.
+        u = (rng.getrandbits(53) + 0.5) / 2 ** 53
+        if self.a is None:
+            return self.nominal
+        p = self.a + u * (self.b - self.a)
+        p = min(max(p, math.ulp(0.0)), 1.0 - 2 ** -53)
+        x = self.dist.inv_cdf(p)
+        if self.low is not None and (x < self.low or
+                                     (self.low_open and x == self.low)):
+            x = math.nextafter(self.low, math.inf)
+        if self.high is not None and x > self.high:
+            x = self.high
+        return x
+
+
+def dispersions(args):
+    return [
+        Dispersion("thrust factor", 1.0, args.thrust_sigma / 100, 0.0,
+                   low_open=True),
+        Dispersion("burn-rate factor", 1.0, args.burn_rate_sigma / 100, 0.0,
+                   low_open=True),
+        Dispersion("turn time", args.turn_time, args.turn_time_sigma,
+                   MIN_TURN_TIME),
+        Dispersion("maxa", args.maxa, args.maxa_sigma, 0.0, MAX_MAXA,
+                   low_open=True),
+    ]
+
+
+def sample_flights(n, disps, seed):
+    """The campaign's flights, every value drawn up front in flight order."""
+    rng = random.Random(seed)
+    specs = []
+    for number in range(1, n + 1):
+        values = [d.draw(rng) for d in disps]
+        specs.append(FlightSpec(number, *values))
+    return specs
+
+
+def grid_values(start, stop, step):
+    """FROM, FROM + STEP, ... up to TO, in decimal so that 0.1 steps land
+    on the values as typed."""
+    first, last, inc = (decimal.Decimal(x) for x in (start, stop, step))
+    count = int((last - first) / inc) + 1
+    if count > MAX_FLIGHTS:
+        raise ToolError(f"the range {start} to {stop} by {step} has more "
+                        f"than {MAX_FLIGHTS} values")
+    return [float(first + i * inc) for i in range(count)]
+
+
+def grid_flights(turn_times, angles):
+    specs = []
+    for t in turn_times:
+        for a in angles:
+            specs.append(FlightSpec(len(specs) + 1, 1.0, 1.0, t, a))
+    return specs
+
+
+@dataclass
+class Outcome:
+    spec: FlightSpec
+    complete: bool = False
+    perigee: Optional[float] = None
+    apogee: Optional[float] = None
+    average: Optional[float] = None
+    sc_m: Optional[float] = None
+    remaining: Optional[float] = None
+    max_q: Optional[float] = None
+    max_accel: Optional[float] = None
+    valid: bool = False
+    recommended: Optional[float] = None
+    stop_code: int = 0
+    last_time: Optional[float] = None
+    last_altitude: Optional[float] = None
+
+    @property
+    def failed(self):
+        return self.stop_code != 0 or not self.complete
+
+    def row(self):
+        s = self.spec
+        stopped = self.stop_code != 0
+        return [s.number, s.thrust_factor, s.burn_rate, s.turn_time, s.maxa,
+                self.perigee, self.apogee, self.average, self.sc_m,
+                self.remaining, self.max_q, self.max_accel, self.valid,
+                self.recommended, self.stop_code,
+                self.last_time if stopped else None,
+                self.last_altitude if stopped else None]
+
+
+def read_outcome(spec, result, min_perigee):
+    """What a flight's report and exit say."""
+    out = Outcome(spec)
+    flights = result.flights
+    flight = flights[-1] if flights else None
+    if flight is not None:
+        out.max_q, out.max_accel = flight.max_q, flight.max_accel
+        out.last_time, out.last_altitude = (flight.last_time,
+                                            flight.last_altitude)
+        if flight.complete:
+            summary = flight.summary
+            out.complete = True
+            out.perigee, out.apogee = summary.perigee, summary.apogee
+            out.average, out.sc_m = summary.average, summary.sc_m
+            out.remaining = summary.remaining_propellant
+            out.recommended = summary.recommended_maxa
+            out.valid = ascent_report.valid_orbit(flight, min_perigee)
+    if result.exit_code != 0:
+        # The run-time error code, or -N for a program killed by signal N.
+        out.stop_code = result.error_code or result.exit_code
+    if out.stop_code != 0:
+        out.complete = out.valid = False
+    return out
+
+
+# ---- kept flights ----------------------------------------------------------------
+
+class Keeper:
+    """Keeps in DIR, one subfolder per flight, every flight that did not
+    complete (a run-time error stop) and the `worst` completed flights of
+    lowest perigee (the earlier flight on a tie).  Every flight runs in a
+    staging folder inside DIR, so keeping it is a rename; a flight that can
+    no longer be among the worst is removed at once."""
+
+    def __init__(self, folder, worst, total):
+        self.folder = folder
+        self.worst = worst
+        self.width = len(str(total))
+        os.makedirs(folder, exist_ok=True)
+        self.staging = tempfile.mkdtemp(prefix=".staging-", dir=folder)
+        self.candidates = []   # (perigee, number, folder, answers), sorted
+        self.kept = 0
+
+    def take(self, outcome, result):
+        folder = result.folder
+        if folder is None:
+            return
+        answers = run.session_input([outcome.spec.answers()])
+        if result.stderr:
+            with open(os.path.join(folder, "stderr.txt"), "wb") as f:
+                f.write(result.stderr)
+        if outcome.failed:
+            self._place(outcome.spec.number, folder, answers)
+            return
+        if self.worst <= 0:
+            shutil.rmtree(folder, ignore_errors=True)
+            return
+        bisect.insort(self.candidates, (outcome.perigee, outcome.spec.number,
+                                        folder, answers))
+        while len(self.candidates) > self.worst:
+            shutil.rmtree(self.candidates.pop()[2], ignore_errors=True)
+
+    def _place(self, number, folder, answers):
+        with open(os.path.join(folder, "answers.txt"), "wb") as f:
+            f.write(answers)
+        os.replace(folder, os.path.join(self.folder,
+                                        f"flight-{number:0{self.width}d}"))
+        self.kept += 1
+
+    def finish(self):
+        for _, number, folder, answers in self.candidates:
+            self._place(number, folder, answers)
+        self.candidates = []
+        shutil.rmtree(self.staging, ignore_errors=True)
+
+
+def check_keep_folder(path):
+    if os.path.exists(path):
+        if not os.path.isdir(path):
+            raise ToolError(f"--keep {path}: not a folder")
+        if os.listdir(path):
+            raise ToolError(f"--keep {path}: the folder is not empty; "
+                            f"choose a new or empty folder")
+    elif not os.path.isdir(os.path.dirname(os.path.abspath(path))):
+        raise ToolError(f"--keep {path}: no folder "
+                        f"{os.path.dirname(os.path.abspath(path))}")
+    return path
+
+
+# ---- summary -------------------------------------------------------------------
+
+def percentile(ordered, p):
+    """Linear interpolation between closest ranks: the k-th of n sorted
+    values (k from 0) is the 100 k / (n - 1)th percentile."""
+    h = (len(ordered) - 1) * p
+    i = math.floor(h)
+    if i + 1 >= len(ordered):
+        return ordered[-1]
+    return ordered[i] + (h - i) * (ordered[i + 1] - ordered[i])
+
+
+STAT_HEADS = ("flights", "mean", "std dev", "min", "1%", "50%", "99%",
+              "max")
+
+
+def summary_lines(outcomes, total, min_perigee, disps=None, interrupted=False,
+                  seed=None):
+    n = len(outcomes)
+    lines = []
+    head = f"Flights: {n}"
+    if interrupted:
+        head += f" of {total} (interrupted)"
+    if seed is not None:
+        head += f", seed {seed}"
+    lines.append(head)
+    valid = sum(o.valid for o in outcomes)
+    share = f" ({100 * valid / n:.1f} %)" if n else ""
+    lines.append(f"Valid orbit (perigee at least {min_perigee:g} km): "
+                 f"{valid} of {n}{share}")
+    stops = {}
+    for o in outcomes:
+        if o.stop_code != 0:
+            stops[o.stop_code] = stops.get(o.stop_code, 0) + 1
+    if stops:
+        codes = ", ".join(f"{c}: {k}" for c, k in sorted(stops.items()))
+        lines.append(f"Stopped by a run-time error: {sum(stops.values())} "
+                     f"(code: flights {codes})")
+    for d in disps or ():
+        if d.left_out >= 1e-6:
+            lines.append(f"The {d.name} is drawn within its valid range, "
+                         f"which leaves out {100 * d.left_out:.3g} % of its "
+                         f"normal distribution")
+    label_w = max(len(label) for _, label, _ in OUTCOMES)
+    lines.append(f"{'':{label_w}}" + "".join(f"{h:>12}" for h in STAT_HEADS))
+    for attr, label, decimals in OUTCOMES:
+        values = sorted(getattr(o, attr) for o in outcomes
+                        if getattr(o, attr) is not None)
+        row = f"{label:{label_w}}{len(values):12d}"
+        if values:
+            sd = statistics.stdev(values) if len(values) > 1 else 0.0
+            stats = (statistics.fmean(values), sd, values[0],
+                     percentile(values, 0.01), percentile(values, 0.5),
+                     percentile(values, 0.99), values[-1])
+            row += "".join(f"{v:12.{decimals + 1}f}" for v in stats)
+        lines.append(row)
+    lines.append("Orbit values over the flights that completed; std dev with "
+                 "n - 1; percentiles interpolate linearly between the sorted "
+                 "values (the k-th of n is the 100 k/(n - 1) % point).")
+    return lines
+
+
+def grid_lines(outcomes, turn_times, angles):
+    """Perigee by turn time and angle: what a user scans for the margin."""
+    by = {(o.spec.turn_time, o.spec.maxa): o for o in outcomes}
+    w = max([9] + [len(repr(a)) + 1 for a in angles])
+    lines = ["Perigee (km) by turn time (s) and maxa (deg); * valid orbit, "
+             "E code: stopped by a run-time error",
+             f"{'turn time':>9}" + "".join(f"{a!r:>{w}}" for a in angles)]
+    for t in turn_times:
+        cells = []
+        for a in angles:
+            o = by.get((t, a))
+            if o is None:
+                cell = ""
+            elif o.stop_code:
+                cell = f"E{o.stop_code}"
+            elif o.perigee is None:
+                cell = "-"
+            else:
+                cell = f"{o.perigee:.1f}" + ("*" if o.valid else " ")
+            cells.append(f"{cell:>{w}}")
+        lines.append(f"{t!r:>9}" + "".join(cells))
+    return lines
+
+
+# ---- pictures -------------------------------------------------------------------
+
+def histogram(values):
+    bins = max(5, min(40, round(1.5 * math.sqrt(len(values)))))
+    lo, hi = min(values), max(values)
+    if hi == lo:
+        return [(lo, len(values))], 1.0
+    width = (hi - lo) / bins
+    counts = [0] * bins
+    for v in values:
+        counts[min(int((v - lo) / width), bins - 1)] += 1
+    return [(lo + (i + 0.5) * width, c) for i, c in enumerate(counts)], width
+
+
+def draw_png(outcomes, path, title, min_perigee):
+    """Histograms of perigee, apogee and SC_M and perigee against apogee,
+    one picture of four panels."""
+    done = [o for o in outcomes if o.perigee is not None]
+    if not done:
+        raise ToolError(f"no flight completed; nothing to draw in {path}")
+    exe = run.find_gnuplot()
+    terms = run.gnuplot_terminals(exe)
+    term = "pngcairo" if "pngcairo" in terms else "png"
+    with tempfile.TemporaryDirectory(prefix="ascent-campaign-") as tmp:
+        picture = os.path.join(tmp, "campaign.png")
+        s = [f"set terminal {term} size 1100,820 noenhanced",
+             f"set output {run.gnuplot_string(picture)}",
+             f"set multiplot layout 2,2 title {run.gnuplot_string(title)}",
+             "set grid", "set key off", "set style fill solid 0.6"]
+        for attr, name in (("perigee", "perigee (km)"),
+                           ("apogee", "apogee (km)"),
+                           ("sc_m", "SC_M (kg)")):
+            bars, width = histogram([getattr(o, attr) for o in done])
+            if attr == "perigee":
+                s.append(f"set arrow 1 from {min_perigee!r}, graph 0 to "
+                         f"{min_perigee!r}, graph 1 front nohead dt 2 lc rgb "
+                         f"'#cc3311'")
+            else:
+                s.append("unset arrow 1")
+            s += [f"set xlabel {run.gnuplot_string(name)}",
+                  "set ylabel 'flights'", "set yrange [0:*]",
+                  f"set boxwidth {width!r}",
+                  "plot '-' using 1:2 with boxes lc rgb '#4477aa'"]
+            s += [f"{x!r} {c}" for x, c in bars] + ["e"]
+        # The valid orbits lie above the dashed line.
+        s += ["unset arrow 1", f"set arrow 2 from graph 0, first "
+              f"{min_perigee!r} to graph 1, first {min_perigee!r} nohead "
+              f"dt 2 lc rgb '#cc3311'",
+              "set autoscale y",
+              "set xlabel 'apogee (km)'", "set ylabel 'perigee (km)'",
+              "plot '-' using 1:2 with points pt 7 ps 0.6 lc rgb '#4477aa'"]
+        s += [f"{o.apogee!r} {o.perigee!r}" for o in done] + ["e"]
+        s += ["unset multiplot", "set output"]
+        run.run_gnuplot("\n".join(s) + "\n", exe)
+        with open(picture, "rb") as f:
+            data = f.read()
+    run.write_output(path, data, PROG)
+
+
+# ---- arguments ------------------------------------------------------------------
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise ToolError(message)
+
+
+def _sigma(limit=None):
+    return run.float_range(0.0, limit)
+
+
+def parse_args(argv):
+    common = argparse.ArgumentParser(add_help=False, allow_abbrev=False)
+    common.add_argument("--program", default=run.default_program(),
+                        help="the ascent program (default: %(default)s)")
+    common.add_argument("--profile", default=run.default_profile(),
+                        help="the nominal booster thrust profile "
+                        "(default: %(default)s)")
+    common.add_argument("--jobs", type=run.positive_int,
+                        default=run.default_jobs(),
+                        help="flights at once (default: the number of "
+                        "cores, %(default)s)")
+    common.add_argument("--min-perigee", type=run.finite_float,
+                        default=ascent_report.MIN_PERIGEE_KM, metavar="KM",
+                        help="lowest perigee of a valid orbit "
+                        "(default %(default)s km)")
+    common.add_argument("--csv", metavar="FILE",
+                        help="one row per flight, in flight order")
+    common.add_argument("--png", metavar="FILE",
+                        help="histograms of perigee, apogee and SC_M and "
+                        "perigee against apogee")
+    common.add_argument("--keep", metavar="DIR",
+                        help="keep the report, plot files and s1.dat of the "
+                        "worst flights and of every stopped flight here")
+    common.add_argument("--keep-worst", type=int, metavar="K",
+                        help="with --keep: how many flights of lowest "
+                        "perigee to keep (default 1)")
+    parser = _Parser(prog=PROG, allow_abbrev=False, description=(
+        "Fly many flights of the ascent program in parallel: a grid of "
+        "turn times and angles, or a Monte Carlo campaign with dispersed "
+        "boosters, timing and steering."))
+    sub = parser.add_subparsers(dest="command", required=True,
+                                parser_class=_Parser)
+    grid = sub.add_parser("grid", parents=[common], allow_abbrev=False,
+                          help="every combination of turn times and angles",
+                          description="One flight for every combination of "
+                          "turn times and maximum angles of attack.")
+    grid.add_argument("--turn-times", nargs=3, required=True,
+                      metavar=("FROM", "TO", "STEP"),
+                      help="turn times, s (at least 1)")
+    grid.add_argument("--maxa", nargs=3, required=True,
+                      metavar=("FROM", "TO", "STEP"),
+                      help="maximum angles of attack, deg (above 0, at "
+                      "most 90)")
+    mc = sub.add_parser("monte-carlo", parents=[common], allow_abbrev=False,
+                        help="N flights with dispersions",
+                        description="N flights around one turn time and "
+                        "angle, each with its own draw of the dispersions "
+                        "(1-sigma values of normal distributions, "
+                        "default 0).")
+    mc.add_argument("flights", type=run.positive_int, metavar="N",
+                    help="number of flights")
+    mc.add_argument("--turn-time", required=True,
+                    type=run.float_range(MIN_TURN_TIME),
+                    help="nominal turn time, s")
+    mc.add_argument("--maxa", required=True,
+                    type=run.float_range(0.0, MAX_MAXA, low_open=True),
+                    help="nominal maximum angle of attack, deg")
+    mc.add_argument("--seed", type=int,
+                    help="seed of the random draws (default: a new one, "
+                    "printed and written to the CSV)")
+    mc.add_argument("--thrust-sigma", type=_sigma(MAX_FACTOR_SIGMA),
+                    default=0.0, metavar="PCT",
+                    help="booster thrust, %% (at most 50)")
+    mc.add_argument("--burn-rate-sigma", type=_sigma(MAX_FACTOR_SIGMA),
+                    default=0.0, metavar="PCT",
+                    help="booster burn rate, %%: thrust times k, time axis "
+                    "divided by k (at most 50)")
+    mc.add_argument("--turn-time-sigma", type=_sigma(), default=0.0,
+                    metavar="S", help="turn time, s")
+    mc.add_argument("--maxa-sigma", type=_sigma(), default=0.0,
+                    metavar="DEG", help="maximum angle of attack, deg")
+    args = parser.parse_args(argv)
+    if args.command == "monte-carlo" and args.flights > MAX_FLIGHTS:
+        raise ToolError(f"at most {MAX_FLIGHTS} flights per campaign")
+    if args.command == "grid":
+        args.times = _range_arg("--turn-times", args.turn_times,
+                                run.float_range(MIN_TURN_TIME))
+        args.angles = _range_arg("--maxa", args.maxa,
+                                 run.float_range(0.0, MAX_MAXA,
+                                                 low_open=True))
+        if len(args.times) * len(args.angles) > MAX_FLIGHTS:
+            raise ToolError(f"the grid has more than {MAX_FLIGHTS} flights")
+    if args.keep_worst is not None:
+        if args.keep is None:
+            raise ToolError("--keep-worst needs --keep DIR")
+        if args.keep_worst < 0:
+            raise ToolError(f"--keep-worst: {args.keep_worst} must be at "
+                            f"least 0")
+    elif args.keep is not None:
+        args.keep_worst = 1
+    if args.png is not None and \
+            os.path.splitext(args.png)[1].lower() != ".png":
+        raise ToolError(f"--png {args.png}: the picture is a PNG file; "
+                        f"name it *.png")
+    return args
+
+
+def _range_arg(name, texts, check):
+    values = []
+    for text in texts:
+        try:
+            values.append(run.finite_float(text))
+        except argparse.ArgumentTypeError as e:
+            raise ToolError(f"{name}: {e}") from None
+    start, stop, step = values
+    if not step > 0:
+        raise ToolError(f"{name}: STEP must be above 0, not {texts[2]}")
+    if start > stop:
+        raise ToolError(f"{name}: FROM {texts[0]} is above TO {texts[1]}")
+    for text in texts[:2]:
+        try:
+            check(text)
+        except argparse.ArgumentTypeError as e:
+            raise ToolError(f"{name}: {e}") from None
+    return grid_values(*texts)
+
+
+def campaign_command(args):
+    """The arguments that decide the results, for the CSV's first line:
+    the same whatever --jobs or where the outputs go."""
+    if args.command == "grid":
+        words = ["grid", "--turn-times", *args.turn_times,
+                 "--maxa", *args.maxa]
+    else:
+        words = ["monte-carlo", str(args.flights),
+                 "--turn-time", repr(args.turn_time),
+                 "--maxa", repr(args.maxa), "--seed", str(args.seed),
+                 "--thrust-sigma", repr(args.thrust_sigma),
+                 "--burn-rate-sigma", repr(args.burn_rate_sigma),
+                 "--turn-time-sigma", repr(args.turn_time_sigma),
+                 "--maxa-sigma", repr(args.maxa_sigma)]
+    return words + ["--min-perigee", repr(args.min_perigee),
+                    "--profile", args.profile, "--program", args.program]
+
+
+# ---- the campaign ---------------------------------------------------------------
+
+class InterruptGuard:
+    """Ctrl-C raises KeyboardInterrupt as usual, except while a finished
+    flight is being recorded (its CSV row, its outcome, its kept folder):
+    then it waits until the flight is recorded whole."""
+
+    def __init__(self):
+        self.holding = False
+        self.pending = False
+        self.previous = None
+
+    def _handler(self, signum, frame):
+        if self.holding:
+            self.pending = True
+        else:
+            raise KeyboardInterrupt
+
+    def __enter__(self):
+        self.previous = signal.signal(signal.SIGINT, self._handler)
+        return self
+
+    def __exit__(self, *exc):
+        signal.signal(signal.SIGINT, self.previous)
+
+    @contextlib.contextmanager
+    def held(self):
+        self.holding = True
+        try:
+            yield
+        finally:
+            self.holding = False
+        if self.pending:
+            raise KeyboardInterrupt
+
+
+def main(argv=None):
+    args = parse_args(argv)
+    program = run.check_program(args.program)
+    nominal_bytes = run.read_profile(args.profile)
+    records = check_profile(nominal_bytes, args.profile)
+    for path in (args.csv, args.png):
+        if path is not None:
+            run.check_output(path)
+    if args.png is not None:
+        run.find_gnuplot()
+    if args.keep is not None:
+        check_keep_folder(args.keep)
+    disps = None
+    if args.command == "grid":
+        specs = grid_flights(args.times, args.angles)
+    else:
+        if args.seed is None:
+            args.seed = random.SystemRandom().randrange(2 ** 32)
+        disps = dispersions(args)
+        specs = sample_flights(args.flights, disps, args.seed)
+    sha = hashlib.sha256(nominal_bytes).hexdigest()
+    items = {"profile_sha256": sha}
+    if args.command != "grid":
+        items = {"seed": args.seed, **items}
+    keeper = (Keeper(args.keep, args.keep_worst, len(specs))
+              if args.keep is not None else None)
+    # Without kept flights every worker flies in one folder of its own.
+    scratch = None if keeper else tempfile.mkdtemp(prefix="ascent-campaign-")
+    workers = threading.local()
+
+    def fly(spec):
+        if spec.thrust_factor == 1.0 and spec.burn_rate == 1.0:
+            data = nominal_bytes
+        else:
+            data = profile_bytes(scaled_records(records, spec.thrust_factor,
+                                                spec.burn_rate))
+        if keeper is not None:
+            return run.run_session(program, [spec.answers()],
+                                   profile_bytes=data, keep=True,
+                                   tmp_root=keeper.staging)
+        if not hasattr(workers, "folder"):
+            workers.folder = tempfile.mkdtemp(dir=scratch)
+        return run.run_session(program, [spec.answers()], profile_bytes=data,
+                               folder=workers.folder)
+
+    # Reading a finished report holds the interpreter while a worker waits
+    # to start the next program: hand over sooner than every 5 ms.
+    sys.setswitchinterval(0.0005)
+    progress = run.ProgressLine("flights")
+    pool = run.Pool(args.jobs, progress=progress,
+                    failed=lambda r: r.exit_code != 0)
+    outcomes = []
+    csv_out = None
+    interrupted = False
+    guard = InterruptGuard()
+
+    def take(spec, result):
+        out = read_outcome(spec, result, args.min_perigee)
+        outcomes.append(out)
+        if csv_out is not None:
+            csv_out.row(out.row())
+        if keeper is not None:
+            keeper.take(out, result)
+
+    try:
+        if args.csv is not None:
+            csv_out = run.CsvOutput(args.csv, PROG, campaign_command(args),
+                                    CSV_COLUMNS, **items)
+        try:
+            with guard:
+                for i, result in pool.run(fly, specs):
+                    with guard.held():
+                        take(specs[i], result)
+        except KeyboardInterrupt:
+            interrupted = True
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+            for i, result in pool.stop():
+                take(specs[i], result)
+    finally:
+        progress.clear()
+        if csv_out is not None:
+            csv_out.close()
+        if keeper is not None:
+            keeper.finish()
+        if scratch is not None:
+            shutil.rmtree(scratch, ignore_errors=True)
+    lines = summary_lines(outcomes, len(specs), args.min_perigee, disps,
+                          interrupted, getattr(args, "seed", None))
+    if args.command == "grid":
+        lines += [""] + grid_lines(outcomes, args.times, args.angles)
+    print("\n".join(lines))
+    if args.csv is not None:
+        print(f"CSV written to {args.csv}")
+    if keeper is not None:
+        print(f"Kept {keeper.kept} flight{'s' * (keeper.kept != 1)} in "
+              f"{args.keep}")
+    if interrupted:
+        sys.stdout.flush()
+        raise KeyboardInterrupt
+    if args.png is not None:
+        draw_png(outcomes, args.png, _title(args), args.min_perigee)
+        print(f"Plot written to {args.png}")
+    return 0
+
+
+def _title(args):
+    if args.command == "grid":
+        return f"Grid: turn times {' '.join(args.turn_times)}, maxa " \
+               f"{' '.join(args.maxa)}"
+    return (f"Monte Carlo: {args.flights} flights, turn time "
+            f"{args.turn_time:g} s, maxa {args.maxa:g} deg, seed {args.seed}")
+
+
+def entry(argv=None):
+    run.tool_main(PROG, main, argv)
+
+
+if __name__ == "__main__":
+    entry()
