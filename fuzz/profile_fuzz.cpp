@@ -22,9 +22,18 @@
 #include "io/run_error.h"
 #include "mission/phases.h"
 
+namespace {
+char dir[] = "/tmp/ascent-fuzz-profile-XXXXXX";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char dir[] = "/tmp/ascent-fuzz-profile-XXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
+    // Runs of the fuzzer come and go; their scratch folders should not pile up.
+    std::atexit([] {
+        unlink("s1.dat");
+        unlink("report.txt");
+        rmdir(dir);
+    });
     // Every file of the fuzzer (inputs, corpus, artifacts) is far smaller.
     const rlimit report_limit{1 << 20, 1 << 20};
     if (setrlimit(RLIMIT_FSIZE, &report_limit) != 0) std::abort();

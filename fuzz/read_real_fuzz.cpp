@@ -43,6 +43,8 @@ void same_text(X x) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     path_fd = mkstemp(path);
     if (path_fd < 0) std::abort();
+    // Runs of the fuzzer come and go; their scratch files should not pile up.
+    std::atexit([] { unlink(path); });
     return 0;
 }
 
