@@ -868,9 +868,6 @@ def main(argv=None):
         return run.run_session(program, [spec.answers()], profile_bytes=data,
                                folder=workers.folder)
 
-    # Reading a finished report holds the interpreter while a worker waits
-    # to start the next program: hand over sooner than every 5 ms.
-    sys.setswitchinterval(0.0005)
     progress = run.ProgressLine("flights")
     pool = run.Pool(args.jobs, progress=progress,
                     failed=lambda r: r.exit_code != 0)

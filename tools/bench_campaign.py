@@ -14,7 +14,7 @@ tool and every program it started): on a machine busy with other work the
 wall-clock ratios are noisy, the processor-time ratio much less so.
 
 Usage: bench_campaign.py [--flights N] [--repeat N] [--big N]
-                         [--program P] [--profile F]
+                         [--program P] [--profile F] [--turn-time T] [--maxa A]
 """
 
 import argparse
@@ -22,6 +22,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
@@ -34,19 +35,25 @@ SEED = 2024
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--flights", type=run.positive_int, default=100)
+    parser.add_argument("--flights", type=run.positive_int, default=500)
     parser.add_argument("--repeat", type=run.positive_int, default=3)
     parser.add_argument("--big", type=int, default=1000,
                         help="flights of the large campaign (0: skip it)")
     parser.add_argument("--program", default=run.default_program())
     parser.add_argument("--profile", default=run.default_profile())
+    parser.add_argument("--turn-time", default="6",
+                        help="nominal turn time, s (default: the shipped "
+                        "profile's tuned 6 s)")
+    parser.add_argument("--maxa", default="19.7111",
+                        help="nominal maxa, deg (default 19.7111)")
     args = parser.parse_args()
     program = run.check_program(args.program)
     nominal = run.read_profile(args.profile)
     records = camp.check_profile(nominal, args.profile)
 
     def campaign_args(n):
-        return ["monte-carlo", str(n), "--turn-time", "1.3", "--maxa", "25",
+        return ["monte-carlo", str(n), "--turn-time", args.turn_time,
+                "--maxa", args.maxa,
                 "--seed", str(SEED), "--thrust-sigma", "1",
                 "--burn-rate-sigma", "1", "--turn-time-sigma", "0.05",
                 "--maxa-sigma", "1", "--program", program,
@@ -73,13 +80,25 @@ def main():
                     records, spec.thrust_factor, spec.burn_rate)))
             inputs.append((folder, run.session_input([spec.answers()])))
 
-        def bare():
-            for folder, data in inputs:
+        def bare_share(share):
+            for folder, data in share:
                 subprocess.run([program], input=data, cwd=folder,
                                stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
 
-        runs = [bare, tool(args.flights, 1), tool(args.flights, 2)]
+        def bare():
+            bare_share(inputs)
+
+        # The machine's own ceiling for two jobs: the same bare flights, two
+        # programs at a time.  Two cores of a virtual machine may share more
+        # than they seem to (caches, memory bandwidth, the host's scheduler).
+        def bare_two():
+            other = threading.Thread(target=bare_share, args=(inputs[1::2],))
+            other.start()
+            bare_share(inputs[0::2])
+            other.join()
+
+        runs = [bare, tool(args.flights, 1), tool(args.flights, 2), bare_two]
         best = [float("inf")] * len(runs)
         cpu = [float("inf")] * len(runs)
         for _ in range(args.repeat):
@@ -106,6 +125,9 @@ def main():
           f"{best[1] / best[0]:.3f} times the bare program time")
     print(f"campaign, 2 jobs:                {n / best[2]:7.1f} flights/s, "
           f"{best[1] / best[2]:.2f} times the flights per second of 1 job")
+    print(f"bare program, two at a time:     {n / best[3]:7.1f} flights/s, "
+          f"{best[0] / best[3]:.2f} times one at a time (the machine's "
+          f"ceiling for 2 jobs)")
     print(f"processor time per flight: bare {cpu[0] * 1000 / n:.2f} ms, "
           f"campaign {cpu[1] * 1000 / n:.2f} ms (1 job), "
           f"{cpu[2] * 1000 / n:.2f} ms (2 jobs); "
