@@ -860,13 +860,23 @@ def main(argv=None):
             data = profile_bytes(scaled_records(records, spec.thrust_factor,
                                                 spec.burn_rate))
         if keeper is not None:
-            return run.run_session(program, [spec.answers()],
-                                   profile_bytes=data, keep=True,
-                                   tmp_root=keeper.staging)
-        if not hasattr(workers, "folder"):
-            workers.folder = tempfile.mkdtemp(dir=scratch)
-        return run.run_session(program, [spec.answers()], profile_bytes=data,
-                               folder=workers.folder)
+            result = run.run_session(program, [spec.answers()],
+                                     profile_bytes=data, keep=True,
+                                     tmp_root=keeper.staging)
+        else:
+            if not hasattr(workers, "folder"):
+                workers.folder = tempfile.mkdtemp(dir=scratch)
+            result = run.run_session(program, [spec.answers()],
+                                     profile_bytes=data,
+                                     folder=workers.folder)
+        # The program writes its report header before anything can stop
+        # it; without one, this is not a flight to count but the wrong
+        # program, or one that could not run.
+        if not result.report and result.error_code is None:
+            raise run.ToolError(f"{program} wrote no report (exit code "
+                                f"{result.exit_code}): is it the ascent "
+                                f"program?")
+        return result
 
     progress = run.ProgressLine("flights")
     pool = run.Pool(args.jobs, progress=progress,

@@ -426,6 +426,21 @@ class CampaignTest(unittest.TestCase):
                 self.assertFalse((self.tmp / "out.csv").exists())
         self.assertEqual(user_csv.read_text(), "my,data\n")
 
+    def test_a_program_that_writes_no_report_is_not_counted_as_flights(self):
+        for name, body in (("silent", "exit 0"), ("failing", "exit 1")):
+            with self.subTest(name):
+                fake = self.tmp / name
+                fake.write_text(f"#!/bin/sh\n{body}\n")
+                fake.chmod(0o755)
+                done = campaign("monte-carlo", "3", "--turn-time", "1.3",
+                                "--maxa", "25", "--program", str(fake),
+                                cwd=self.tmp)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertEqual(done.stderr.splitlines(),
+                                 [f"campaign: {fake} wrote no report (exit "
+                                  f"code {body[-1]}): is it the ascent "
+                                  f"program?"])
+
 
 if __name__ == "__main__":
     unittest.main()
