@@ -281,7 +281,7 @@ def profile_bytes(records):
 # ---- flights -------------------------------------------------------------------
 
 @dataclass
-class FlightSpec:
+class FlightPlan:
     number: int
     thrust_factor: float
     burn_rate: float
@@ -349,11 +349,11 @@ def dispersions(args):
 def sample_flights(n, disps, seed):
     """The campaign's flights, every value drawn up front in flight order."""
     rng = random.Random(seed)
-    specs = []
+    plans = []
     for number in range(1, n + 1):
         values = [d.draw(rng) for d in disps]
-        specs.append(FlightSpec(number, *values))
-    return specs
+        plans.append(FlightPlan(number, *values))
+    return plans
 
 
 def grid_values(start, stop, step):
@@ -368,16 +368,16 @@ def grid_values(start, stop, step):
 
 
 def grid_flights(turn_times, angles):
-    specs = []
+    plans = []
     for t in turn_times:
         for a in angles:
-            specs.append(FlightSpec(len(specs) + 1, 1.0, 1.0, t, a))
-    return specs
+            plans.append(FlightPlan(len(plans) + 1, 1.0, 1.0, t, a))
+    return plans
 
 
 @dataclass
 class Outcome:
-    spec: FlightSpec
+    plan: FlightPlan
     complete: bool = False
     perigee: Optional[float] = None
     apogee: Optional[float] = None
@@ -397,7 +397,7 @@ class Outcome:
         return self.stop_code != 0 or not self.complete
 
     def row(self):
-        s = self.spec
+        s = self.plan
         stopped = self.stop_code != 0
         return [s.number, s.thrust_factor, s.burn_rate, s.turn_time, s.maxa,
                 self.perigee, self.apogee, self.average, self.sc_m,
@@ -407,9 +407,9 @@ class Outcome:
                 self.last_altitude if stopped else None]
 
 
-def read_outcome(spec, result, min_perigee):
+def read_outcome(plan, result, min_perigee):
     """What a flight's report and exit say."""
-    out = Outcome(spec)
+    out = Outcome(plan)
     flights = result.flights
     flight = flights[-1] if flights else None
     if flight is not None:
@@ -454,17 +454,17 @@ class Keeper:
         folder = result.folder
         if folder is None:
             return
-        answers = run.session_input([outcome.spec.answers()])
+        answers = run.session_input([outcome.plan.answers()])
         if result.stderr:
             with open(os.path.join(folder, "stderr.txt"), "wb") as f:
                 f.write(result.stderr)
         if outcome.failed:
-            self._place(outcome.spec.number, folder, answers)
+            self._place(outcome.plan.number, folder, answers)
             return
         if self.worst <= 0:
             shutil.rmtree(folder, ignore_errors=True)
             return
-        bisect.insort(self.candidates, (outcome.perigee, outcome.spec.number,
+        bisect.insort(self.candidates, (outcome.perigee, outcome.plan.number,
                                         folder, answers))
         while len(self.candidates) > self.worst:
             shutil.rmtree(self.candidates.pop()[2], ignore_errors=True)
@@ -560,7 +560,7 @@ def summary_lines(outcomes, total, min_perigee, disps=None, interrupted=False,
 
 def grid_lines(outcomes, turn_times, angles):
     """Perigee by turn time and angle: what a user scans for the margin."""
-    by = {(o.spec.turn_time, o.spec.maxa): o for o in outcomes}
+    by = {(o.plan.turn_time, o.plan.maxa): o for o in outcomes}
     w = max([9] + [len(repr(a)) + 1 for a in angles])
     lines = ["Perigee (km) by turn time (s) and maxa (deg); * valid orbit, "
              "E code: stopped by a run-time error",
@@ -837,36 +837,36 @@ def main(argv=None):
         check_keep_folder(args.keep)
     disps = None
     if args.command == "grid":
-        specs = grid_flights(args.times, args.angles)
+        plans = grid_flights(args.times, args.angles)
     else:
         if args.seed is None:
             args.seed = random.SystemRandom().randrange(2 ** 32)
         disps = dispersions(args)
-        specs = sample_flights(args.flights, disps, args.seed)
+        plans = sample_flights(args.flights, disps, args.seed)
     sha = hashlib.sha256(nominal_bytes).hexdigest()
     items = {"profile_sha256": sha}
     if args.command != "grid":
         items = {"seed": args.seed, **items}
-    keeper = (Keeper(args.keep, args.keep_worst, len(specs))
+    keeper = (Keeper(args.keep, args.keep_worst, len(plans))
               if args.keep is not None else None)
     # Without kept flights every worker flies in one folder of its own.
     scratch = None if keeper else tempfile.mkdtemp(prefix="ascent-campaign-")
     workers = threading.local()
 
-    def fly(spec):
-        if spec.thrust_factor == 1.0 and spec.burn_rate == 1.0:
+    def fly(plan):
+        if plan.thrust_factor == 1.0 and plan.burn_rate == 1.0:
             data = nominal_bytes
         else:
-            data = profile_bytes(scaled_records(records, spec.thrust_factor,
-                                                spec.burn_rate))
+            data = profile_bytes(scaled_records(records, plan.thrust_factor,
+                                                plan.burn_rate))
         if keeper is not None:
-            result = run.run_session(program, [spec.answers()],
+            result = run.run_session(program, [plan.answers()],
                                      profile_bytes=data, keep=True,
                                      tmp_root=keeper.staging)
         else:
             if not hasattr(workers, "folder"):
                 workers.folder = tempfile.mkdtemp(dir=scratch)
-            result = run.run_session(program, [spec.answers()],
+            result = run.run_session(program, [plan.answers()],
                                      profile_bytes=data,
                                      folder=workers.folder)
         # The program writes its report header before anything can stop
@@ -886,8 +886,8 @@ def main(argv=None):
     interrupted = False
     guard = InterruptGuard()
 
-    def take(spec, result):
-        out = read_outcome(spec, result, args.min_perigee)
+    def take(plan, result):
+        out = read_outcome(plan, result, args.min_perigee)
         outcomes.append(out)
         if csv_out is not None:
             csv_out.row(out.row())
@@ -900,14 +900,14 @@ def main(argv=None):
                                     CSV_COLUMNS, **items)
         try:
             with guard:
-                for i, result in pool.run(fly, specs):
+                for i, result in pool.run(fly, plans):
                     with guard.held():
-                        take(specs[i], result)
+                        take(plans[i], result)
         except KeyboardInterrupt:
             interrupted = True
             signal.signal(signal.SIGINT, signal.SIG_IGN)
             for i, result in pool.stop():
-                take(specs[i], result)
+                take(plans[i], result)
     finally:
         progress.clear()
         if csv_out is not None:
@@ -916,7 +916,7 @@ def main(argv=None):
             keeper.finish()
         if scratch is not None:
             shutil.rmtree(scratch, ignore_errors=True)
-    lines = summary_lines(outcomes, len(specs), args.min_perigee, disps,
+    lines = summary_lines(outcomes, len(plans), args.min_perigee, disps,
                           interrupted, getattr(args, "seed", None))
     if args.command == "grid":
         lines += [""] + grid_lines(outcomes, args.times, args.angles)

@@ -455,7 +455,7 @@ def default_jobs():
 
 
 class Pool:
-    """Runs fn(spec) for every spec with `jobs` workers (threads, each
+    """Runs fn(task) for every task with `jobs` workers (threads, each
     driving its own program processes).
 
     `run` yields (index, result) in submission order, each as soon as it
@@ -482,19 +482,19 @@ class Pool:
         self._next = 0
         self._leftovers = None
 
-    def run(self, fn, specs):
+    def run(self, fn, tasks):
         _stopping.clear()
         self._leftovers = None
-        specs = list(specs)
-        total = len(specs)
+        tasks = list(tasks)
+        total = len(tasks)
         self._executor = concurrent.futures.ThreadPoolExecutor(self.jobs)
         # Jobs report their own completion: waiting on every pending job at
         # each completion would cost a long run time in the square of its
         # length.
         completions = queue.SimpleQueue()
         self._futures = {}
-        for i, spec in enumerate(specs):
-            fut = self._executor.submit(fn, spec)
+        for i, task in enumerate(tasks):
+            fut = self._executor.submit(fn, task)
             self._futures[fut] = i
             fut.add_done_callback(completions.put)
         self._next = 0

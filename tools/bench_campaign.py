@@ -68,17 +68,17 @@ def main():
 
     # The same flights as the campaign draws them.
     disp_args = camp.parse_args(campaign_args(args.flights))
-    specs = camp.sample_flights(args.flights, camp.dispersions(disp_args),
+    plans = camp.sample_flights(args.flights, camp.dispersions(disp_args),
                                 SEED)
     with tempfile.TemporaryDirectory(prefix="ascent-bench-") as tmp:
         inputs = []
-        for spec in specs:
-            folder = os.path.join(tmp, str(spec.number))
+        for plan in plans:
+            folder = os.path.join(tmp, str(plan.number))
             os.mkdir(folder)
             with open(os.path.join(folder, run.PROFILE_NAME), "wb") as f:
                 f.write(camp.profile_bytes(camp.scaled_records(
-                    records, spec.thrust_factor, spec.burn_rate)))
-            inputs.append((folder, run.session_input([spec.answers()])))
+                    records, plan.thrust_factor, plan.burn_rate)))
+            inputs.append((folder, run.session_input([plan.answers()])))
 
         def bare_share(share):
             for folder, data in share:

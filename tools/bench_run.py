@@ -33,23 +33,23 @@ def main():
     program = run.check_program(args.program)
     profile = run.read_profile(args.profile)
     # Turn times and angles spread like a small grid.
-    specs = [(1.0 + 0.05 * (i % 12), 20.0 + i % 7) for i in range(args.flights)]
+    answers = [(1.0 + 0.05 * (i % 12), 20.0 + i % 7) for i in range(args.flights)]
 
-    def job(spec):
-        result = run.run_session(program, [spec], profile_bytes=profile)
+    def job(answer):
+        result = run.run_session(program, [answer], profile_bytes=profile)
         flight = result.flights[-1]
         return flight.complete, flight.max_q, flight.max_accel, result.stop
 
     def pooled(jobs):
         def go():
-            for _ in run.Pool(jobs).run(job, specs):
+            for _ in run.Pool(jobs).run(job, answers):
                 pass
         return go
 
     with tempfile.TemporaryDirectory(prefix="ascent-bench-") as tmp:
         with open(os.path.join(tmp, run.PROFILE_NAME), "wb") as f:
             f.write(profile)
-        inputs = [run.session_input([spec]) for spec in specs]
+        inputs = [run.session_input([answer]) for answer in answers]
 
         def bare():
             for data in inputs:
@@ -64,7 +64,7 @@ def main():
                 start = time.perf_counter()
                 r()
                 best[i] = min(best[i], time.perf_counter() - start)
-    n = len(specs)
+    n = len(answers)
     print(f"{n} flights, best of {args.repeat}")
     print(f"bare program runs:  {best[0] * 1000 / n:7.2f} ms per flight")
     print(f"pool, 1 job:        {best[1] * 1000 / n:7.2f} ms per flight, "

@@ -172,17 +172,17 @@ class DrawTest(unittest.TestCase):
         return camp.sample_flights(n, disps, seed), disps
 
     def test_draws_stay_in_the_valid_range(self):
-        specs, disps = self.draws(3000, 1, thrust=50.0, turn=2.0, maxa=30.0)
+        plans, disps = self.draws(3000, 1, thrust=50.0, turn=2.0, maxa=30.0)
         self.assertTrue(all(s.thrust_factor > 0 and s.burn_rate > 0
                             and s.turn_time >= 1 and 0 < s.maxa <= 90
-                            for s in specs))
+                            for s in plans))
         # Restricted, not clipped: no pile of draws on a bound.
         self.assertLess(sum(s.turn_time == 1.0 or s.maxa == 90.0
-                            for s in specs), 3)
+                            for s in plans), 3)
         self.assertAlmostEqual(disps[2].left_out,
                                camp.statistics.NormalDist(1.1, 2).cdf(1.0))
         # Without restriction the sample is the normal one.
-        factors = [s.burn_rate for s in specs]
+        factors = [s.burn_rate for s in plans]
         self.assertAlmostEqual(camp.statistics.fmean(factors), 1, delta=0.003)
         self.assertAlmostEqual(camp.statistics.stdev(factors), 0.03,
                                delta=0.002)

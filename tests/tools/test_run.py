@@ -64,9 +64,9 @@ class SessionTest(unittest.TestCase):
                 ("fall-back", FLIGHTS[2], PROFILE.read_bytes(), 207),
                 ("unreadable profile", FLIGHTS[0], b"not a number\n", 106),
             ]
-            for name, spec, profile, code in cases:
+            for name, flight, profile, code in cases:
                 with self.subTest(name):
-                    result = run.run_session(EXE, [spec],
+                    result = run.run_session(EXE, [flight],
                                              profile_bytes=profile,
                                              tmp_root=root)
                     self.assertEqual(os.listdir(root), [])
@@ -87,15 +87,15 @@ class SessionTest(unittest.TestCase):
 class PoolTest(unittest.TestCase):
     @unittest.skipUnless(HAVE_EXE, "the program is not built")
     def test_results_do_not_depend_on_the_number_of_jobs(self):
-        specs = FLIGHTS * 2
+        flights = FLIGHTS * 2
         seen = []
         results = {}
         for jobs in (1, 2, 3):
             progress = []
             pool = run.Pool(jobs, progress=lambda *a: progress.append(a),
                             failed=lambda r: r[-1] is not None)
-            got = list(pool.run(outcome, specs))
-            self.assertEqual([i for i, _ in got], list(range(len(specs))))
+            got = list(pool.run(outcome, flights))
+            self.assertEqual([i for i, _ in got], list(range(len(flights))))
             results[jobs] = [r for _, r in got]
             seen.append(progress[-1][:3])
         self.assertEqual(results[1], results[2])
