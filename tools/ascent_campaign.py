@@ -611,10 +611,18 @@ def draw_png(outcomes, path, title, min_perigee):
              f"set output {run.gnuplot_string(picture)}",
              f"set multiplot layout 2,2 title {run.gnuplot_string(title)}",
              "set grid", "set key off", "set style fill solid 0.6"]
-        for attr, name in (("perigee", "perigee (km)"),
-                           ("apogee", "apogee (km)"),
-                           ("sc_m", "SC_M (kg)")):
-            bars, width = histogram([getattr(o, attr) for o in done])
+        # A spacecraft mass means something only where the orbit is one;
+        # in tonnes, so that the axis labels do not run into each other.
+        valid = [o for o in done if o.valid]
+        for attr, name, flights, scale in (
+                ("perigee", "perigee (km)", done, 1),
+                ("apogee", "apogee (km)", done, 1),
+                ("sc_m", "SC_M, valid orbits only (t)", valid, 1000)):
+            if not flights:
+                s.append("set multiplot next")  # keeps the panels in place
+                continue
+            bars, width = histogram([getattr(o, attr) / scale
+                                     for o in flights])
             if attr == "perigee":
                 s.append(f"set arrow 1 from {min_perigee!r}, graph 0 to "
                          f"{min_perigee!r}, graph 1 front nohead dt 2 lc rgb "

@@ -525,8 +525,10 @@ def png_terminal(exe):
 
 
 def draw_png(tunings, png, exe, terminal):
-    points = "".join(f"{t.turn_time!r} {t.final.sc_m!r}\n"
-                     for t in tunings if t.converged)
+    # A blank line where a turn time did not converge breaks the curve, so
+    # that it does not suggest a mass where there is no valid orbit.
+    points = "".join(f"{t.turn_time!r} {t.final.sc_m!r}\n" if t.converged
+                     else "\n" for t in tunings)
     with tempfile.TemporaryDirectory(prefix="ascent-tune-") as tmp:
         out = os.path.join(tmp, "mass.png")
         script = (f"set terminal {terminal} size 800,560 noenhanced\n"
