@@ -16,12 +16,11 @@ std::vector<double> sweep(double from, double to, int n) {
 }
 
 void query_sweep(benchmark::State& state, const std::vector<double>& zs) {
-    static const bool ready = (init_atmosphere(), true);
-    benchmark::DoNotOptimize(ready);
+    AtmosphereMemo memo;
     R p, rho, a;
     size_t i = 0;
     for (auto _ : state) {
-        atmosphere(p, rho, a, zs[i]);
+        atmosphere(memo, p, rho, a, zs[i]);
         benchmark::DoNotOptimize(p);
         benchmark::DoNotOptimize(rho);
         benchmark::DoNotOptimize(a);

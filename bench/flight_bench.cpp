@@ -1,108 +1,155 @@
-// One integration step in each steering mode, and one whole flight, with
-// the report going to a discarding channel.
+// One integration step in each steering mode; one whole flight as the
+// program flies it, and through the library to memory; many flights on one
+// and two threads beside what two processes at a time give on this machine.
 #include <benchmark/benchmark.h>
 
-#include <cfenv>
+#include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
-#include "atmosphere/atmosphere.h"
+#include "ascent/ascent.h"
 #include "flight/flight_state.h"
 #include "flight/sample_state.h"
 #include "flight/step.h"
-#include "io/channel.h"
-#include "io/run_error.h"
 #include "mission/phases.h"
+#include "numeric/stop.h"
 
 namespace {
 
-void core_stage_state(int mode) {
-    fs = FlightState{};
-    set_core_stage_state();
-    fs.mode = mode;
-    fs.guid_init = true;
-    fs.kexp = 2.0;
-    fs.maxa = 0.2;
-}
-
 void BM_FlightStep(benchmark::State& state) {
-    init_atmosphere();
-    open_discard(Report);
-    const int mode = (int)state.range(0);
+    Channels io;
+    open_discard(io.Report);
+    FlightState fs{};
+    const Steering mode = Steering(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        core_stage_state(mode);
+        fs = FlightState{};
+        fs.io = &io;
+        set_core_stage_state(fs);
+        fs.mode = mode;
+        fs.guid_init = true;
+        fs.kexp = 2.0;
+        fs.maxa = 0.2;
         state.ResumeTiming();
         for (int i = 0; i < 100; ++i) {
             fs.dt = (i & 1) ? -1.0 : 1.0; // back and forth keeps the state in range
-            flight_step();
+            flight_step(fs);
         }
     }
     state.SetItemsProcessed(state.iterations() * 100);
-    close_channel(Report);
+    close_channel(io.Report);
 }
 BENCHMARK(BM_FlightStep)->Arg(0)->Arg(1)->Arg(2);
 
-// A folder holding the shipped profile and the answer to the angle prompt,
-// made on first use and kept until the program ends: the library calls a
-// benchmark several times while it sizes the run, and every flight opens
-// "s1.dat" in the current folder.
-class FlightFolder {
-public:
-    FlightFolder() {
-        char tmpl[] = "/tmp/ascent-bench-XXXXXX";
-        if (!mkdtemp(tmpl)) return;
-        dir = tmpl;
-        std::error_code ec;
-        std::filesystem::copy_file(ASCENT_SOURCE_DIR "/data/s1.dat", dir / "s1.dat", ec);
-        const char* maxa = std::getenv("ASCENT_BENCH_MAXA");
-        std::ofstream(dir / "answers.txt") << (maxa ? maxa : "20") << "\n";
-        home = std::filesystem::current_path();
-        ready = !ec && chdir(dir.c_str()) == 0;
-    }
-    ~FlightFolder() {
-        if (dir.empty()) return;
-        if (ready) (void)chdir(home.c_str());
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    bool ready = false;
+// The shipped profile's tuned flight (turn time 6 s, 20 degrees;
+// ASCENT_BENCH_TURN and ASCENT_BENCH_MAXA choose others).
+double bench_turn() {
+    const char* t = std::getenv("ASCENT_BENCH_TURN");
+    return t ? std::atof(t) : 6.0;
+}
+double bench_maxa() {
+    const char* m = std::getenv("ASCENT_BENCH_MAXA");
+    return m ? std::atof(m) : 20.0;
+}
 
-private:
-    std::filesystem::path dir, home;
-};
+const ascent::Profile& shipped_profile() {
+    static const ascent::Profile p = [] {
+        std::vector<ascent::ThrustRecord> r;
+        std::ifstream in(ASCENT_SOURCE_DIR "/data/s1.dat");
+        double t, F;
+        while (in >> t >> F) r.push_back({t, F});
+        return ascent::Profile::records(r);
+    }();
+    return p;
+}
 
-// A whole flight of the shipped profile that reaches orbit (turn time 6 s,
-// 20 degrees; ASCENT_BENCH_TURN and ASCENT_BENCH_MAXA choose others), under
-// the floating-point settings the program runs with.
+// The phases alone on one flight record, the report discarded, as the
+// program's flight was measured before the library existed.
 void BM_WholeFlight(benchmark::State& state) {
-    static FlightFolder folder;
-    if (!folder.ready) {
-        state.SkipWithError("no working folder with the thrust profile");
-        return;
-    }
-    fenv_t outside;
-    fegetenv(&outside);
-    install_fp_settings();
-    init_atmosphere();
-    open_discard(Report);
-    open_discard(Con);
-    fs = FlightState{};
-    const char* turn = std::getenv("ASCENT_BENCH_TURN");
+    std::vector<ThrustRecord> records;
+    for (const auto& r : shipped_profile().thrust) records.push_back({r.t_s, r.F_N});
+    const ProfileSource profile{nullptr, records.data(), records.size()};
+    Channels io;
+    open_discard(io.Report);
+    io.consts_to.kind = OutputTarget::Kind::discard;
+    FlightState fs{};
+    fs.io = &io;
+    X maxa = bench_maxa();
+    const Answer answer{[](void* m) { return *static_cast<X*>(m); }, &maxa};
     for (auto _ : state) {
-        open_read(StdIn, "answers.txt");
-        fs.turn_time = turn ? std::atof(turn) : 6.0;
-        booster_phase();
-        core_stage_phase();
-        upper_stage_phase();
-        close_channel(StdIn);
+        const StopInfo st = guarded([&] {
+            fs.turn_time = bench_turn();
+            booster_phase(fs, profile);
+            core_stage_phase(fs, answer);
+            upper_stage_phase(fs);
+        });
+        if (st.code) state.SkipWithError("the flight stopped");
     }
-    close_channel(Report);
-    close_channel(Con);
-    fesetenv(&outside);
+    close_channel(io.Report);
 }
 BENCHMARK(BM_WholeFlight)->Unit(benchmark::kMillisecond);
+
+// What a library user pays: a fresh session, report, plot files and
+// const_n.pas in memory, every telemetry line kept as numbers.
+void BM_FlightToMemory(benchmark::State& state) {
+    const ascent::Profile& p = shipped_profile();
+    for (auto _ : state) {
+        ascent::FlightResult r = ascent::fly(bench_turn(), bench_maxa(), p);
+        if (r.outcome != ascent::Outcome::completed) state.SkipWithError("the flight stopped");
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_FlightToMemory)->Unit(benchmark::kMillisecond);
+
+void fly_many(int n) {
+    const ascent::Profile& p = shipped_profile();
+    for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(ascent::fly(bench_turn(), bench_maxa(), p));
+}
+
+// N flights to memory shared by the threads; flights per second in the
+// counter, and beside it what two processes flying at the same time give
+// against one (the machine's own ceiling for two at a time).
+void BM_FlightsOnThreads(benchmark::State& state) {
+    const int threads = (int)state.range(0);
+    const int n = 64;
+    for (auto _ : state) {
+        std::vector<std::thread> pool;
+        for (int k = 0; k < threads; ++k) pool.emplace_back(fly_many, n / threads);
+        for (auto& t : pool) t.join();
+    }
+    state.counters["flights_per_s"] = benchmark::Counter(double(n) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FlightsOnThreads)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double seconds_for_processes(int processes, int flights) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<pid_t> children;
+    for (int k = 0; k < processes; ++k) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            fly_many(flights);
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_TwoProcessCeiling(benchmark::State& state) {
+    const int flights = 64;
+    double one = 0, two = 0;
+    for (auto _ : state) {
+        one += seconds_for_processes(1, flights);
+        two += seconds_for_processes(2, flights);
+    }
+    state.counters["two_at_a_time_speedup"] = 2 * one / two;
+}
+BENCHMARK(BM_TwoProcessCeiling)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace

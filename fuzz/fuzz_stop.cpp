@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io/run_error.h"
+#include "numeric/stop.h"
 
 sigjmp_buf* fuzz_stop_target = nullptr;
 int fuzz_stop_code = 0;

@@ -19,8 +19,8 @@
 #include "flight/flight_state.h"
 #include "fuzz_stop.h"
 #include "io/channel.h"
-#include "io/run_error.h"
 #include "mission/phases.h"
+#include "numeric/stop.h"
 
 namespace {
 char dir[] = "/tmp/ascent-fuzz-profile-XXXXXX";

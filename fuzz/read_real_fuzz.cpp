@@ -17,7 +17,7 @@
 #include "fuzz_stop.h"
 #include "io/channel.h"
 #include "io/number_format.h"
-#include "io/run_error.h"
+#include "numeric/stop.h"
 
 namespace {
 

@@ -1,91 +1,72 @@
 #include "app/driver.h"
 
-#include "atmosphere/atmosphere.h"
-#include "flight/flight_state.h"
-#include "io/channel.h"
-#include "io/prompt.h"
+#include <csignal>
+#include <optional>
+
+#include "app/prompt.h"
+#include "ascent/ascent.h"
 #include "mission/phases.h"
+#include "numeric/stop.h"
 
 namespace {
 
-char outname[256];
+constexpr const char* profile_name = "s1.dat";
 
-const char* const plot_names[4] = {"speed.dat", "height.dat", "accel.dat", "dynpres.dat"};
+// A stop ends the program: the message first, then what the session still
+// holds for standard output and its files, then the code as exit code.
+int stopped(const ascent::Stop& stop, std::optional<ascent::Session>& session) {
+    write_stop_message({stop.code, stop.where});
+    session.reset();
+    return stop.code;
+}
 
-void write_header() {
-    end_line(Report);
-    write_text(Report, "   t      a     vi     h0       r0      alpha  beta  theta     Pq");
-    write_text(Report, "     m0+Me");
-    end_line(Report);
-    write_text(Report, "  sec    m/s");
-    write_char(Report, ch_sq);
-    write_text(Report, "  m/s   metres   metres     deg    deg   deg      Pa");
-    write_text(Report, "       kg");
-    end_line(Report);
-    write_text(Report, "-------------------------------------------------------------------");
-    write_text(Report, "----------");
-    end_line(Report);
+int stopped(StopInfo st, std::optional<ascent::Session>& session) {
+    ascent::Stop stop;
+    stop.code = st.code;
+    stop.where = st.where;
+    return stopped(stop, session);
 }
 
 } // namespace
 
-void start_up() {
-    fs.a_max = 0.0;
-    fs.t_a_max = 0.0;
-    fs.Pq_max = 0.0;
-    fs.t_Pq_max = 0.0;
-    fs.dV_sep = 0.0;
-    fs.turn_time_prev = 0.0;
-    write_text(Report, "Enter output filename (return is standard output): ");
-    end_write(Report);
-    read_text(StdIn, outname);
-    skip_line(StdIn);
-    open_write(Report, outname);
-    open_write(Con, "");
-    fs.to_file = outname[0] != 0;
-    if (fs.to_file) {
-        ch_deg = 176;
-        ch_pm = 177;
-        ch_sq = 178;
-    } else {
-        ch_deg = 248;
-        ch_pm = 241;
-        ch_sq = 253;
-    }
-    if (fs.to_file)
-        for (int i = 0; i < 4; ++i) open_write(Plot[i], plot_names[i]);
-    init_atmosphere();
-    write_header();
-}
-
-void shut_down() {
-    close_channel(Report);
-    close_channel(Con);
-    if (fs.to_file)
-        for (int i = 0; i < 4; ++i) close_channel(Plot[i]);
-}
-
 int run_program() {
-    start_up();
+    bind_closed_standard_handles();
+    // A reader that went away, or the file-size limit, is a failed write
+    // reported with its code, never a silent death by signal.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+
+    Console c;
+    open_standard(c.StdIn, ChannelMode::input);
+    open_standard(c.Con, ChannelMode::output);
+    std::optional<ascent::Session> session;
+
+    char outname[256];
+    StopInfo st = guarded([&] {
+        write_text(c.Con, "Enter output filename (return is standard output): ");
+        end_write(c.Con);
+        read_text(c.StdIn, outname);
+        skip_line(c.StdIn);
+    });
+    if (st.code) return stopped(st, session);
+
+    ascent::SessionOptions o;
+    o.profile = ascent::Profile::file(profile_name);
+    o.report = outname[0] != 0 ? ascent::ReportTo::file : ascent::ReportTo::console;
+    o.report_path = outname;
+    o.files = ascent::FilesTo::folder;
+    o.telemetry = false;
+    session.emplace(o);
+    if (session->stop()) return stopped(*session->stop(), session);
+
+    const auto ask_maxa = [&c]() -> long double { return ask_real(c, maxa_prompt); };
     for (;;) {
-        prompt_real("Turn time (s)? ", fs.turn_time, fs.to_file);
-        if (fs.turn_time >= 1.0) {
-            if (!same(fs.turn_time, fs.turn_time_prev)) {
-                fs.maxa_prev = 0.0;
-                fs.h_avg_prev = 0.0;
-            }
-            fs.turn_time_prev = fs.turn_time;
-            booster_phase();
-            core_stage_phase();
-            upper_stage_phase();
-        } else if (fs.turn_time >= 0.0) {
-            write_text(Report, "Error! Turn time must be greater than one second.");
-            end_line(Report);
-        } else {
-            break;
-        }
+        R turn_time;
+        st = guarded([&] { turn_time = ask_real(c, turn_time_prompt); });
+        if (st.code) return stopped(st, session);
+        const ascent::FlightResult r = session->fly(turn_time.value(), ask_maxa);
+        if (r.outcome == ascent::Outcome::stopped) return stopped(*r.stop, session);
+        if (r.outcome == ascent::Outcome::ended) break;
     }
-    shut_down();
-    flush_standard_channels();
     return 0;
 }

@@ -1,8 +1,6 @@
-// The program driver: start-up, the turn-time loop and shut-down.
+// The console program: the dialogue on top of a session of flights.
 #pragma once
 
-void start_up();
-void shut_down();
-
-// The whole dialogue; returns the exit code of a normal end.
+// The whole dialogue; returns the exit code: 0 after a normal end, the
+// run-time error's code after a stop.
 int run_program();

@@ -1,9 +1,3 @@
 #include "app/driver.h"
-#include "io/channel.h"
-#include "io/run_error.h"
 
-int main() {
-    install_fp_settings();
-    init_channels();
-    return run_program();
-}
+int main() { return run_program(); }

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "io/last_answer.h"
-
 const double Hb[n_layers] = {0, 11000, 20000, 32000, 47000, 51000, 71000, 84852};
 const double Lb[n_layers] = {-0.0065, 0, 0.001, 0.0028, 0, -0.0028, -0.002, 0};
 
@@ -15,35 +13,29 @@ const double Pu[n_upper] = {0.37338,    0.032011,   0.0040096,  0.0012505,  0.00
 const double Ru[n_upper] = {6.958e-06, 5.604e-07, 4.289e-08, 8.152e-09, 2.076e-09, 6.339e-10, 2.541e-10, 6.073e-11,
                             1.916e-11, 2.803e-12, 5.215e-13, 1.137e-13, 3.07e-14,  1.136e-14, 5.759e-15, 3.561e-15};
 
-R Tb[n_layers];
-R Pb[n_layers];
-R gL;
-SplineTable lnPu, lnRu;
-
 namespace {
 
 constexpr double T_sea = 288.15; // [K] sea-level temperature
 constexpr double Z_switch = 86000;
 constexpr double Z_clamp = 1000000;
 
-struct Air3 {
-    R p, rho, c;
-};
-
-// Asked twice in a row for the same altitude: at the end of a step and at
-// the first stage of the next.
-LastAnswer<1, Air3> last_query;
-
 } // namespace
 
-void init_atmosphere() {
-    last_query.forget();
-    gL = 9.798200881516824;
-    init_lower_layers();
-    init_upper_table();
+const AtmosphereTables& atmosphere_tables() {
+    static const AtmosphereTables tables = prepare_atmosphere();
+    return tables;
 }
 
-void init_lower_layers() {
+AtmosphereTables prepare_atmosphere() {
+    AtmosphereTables A;
+    init_lower_layers(A);
+    init_upper_table(A);
+    return A;
+}
+
+void init_lower_layers(AtmosphereTables& A) {
+    R* Tb = A.Tb;
+    R* Pb = A.Pb;
     Tb[0] = T_sea;
     Pb[0] = P_sea;
     for (int i = 0; i <= 6; ++i) {
@@ -55,13 +47,13 @@ void init_lower_layers() {
     }
 }
 
-void init_upper_table() {
+void init_upper_table(AtmosphereTables& A) {
     for (int i = 0; i < n_upper; ++i) {
-        lnPu.y[i] = std::log(X(Pu[i]));
-        lnRu.y[i] = std::log(X(Ru[i]));
+        A.lnPu.y[i] = std::log(X(Pu[i]));
+        A.lnRu.y[i] = std::log(X(Ru[i]));
     }
-    fit_spline(Zu, lnPu);
-    fit_spline(Zu, lnRu);
+    fit_spline(Zu, A.lnPu);
+    fit_spline(Zu, A.lnRu);
 }
 
 void fit_spline(const double (&xin)[n_upper], SplineTable& S) {
@@ -90,12 +82,12 @@ void fit_spline(const double (&xin)[n_upper], SplineTable& S) {
 
 namespace {
 
-Air3 query(R z);
+AirData query(R z);
 
 } // namespace
 
-void atmosphere(R& pressure, R& density, R& sound_speed, R z) {
-    const Air3 a = last_query.get({z.value()}, [&] { return query(z); });
+void atmosphere(AtmosphereMemo& memo, R& pressure, R& density, R& sound_speed, R z) {
+    const AirData a = memo.get({z.value()}, [&] { return query(z); });
     pressure = a.p;
     density = a.rho;
     sound_speed = a.c;
@@ -103,8 +95,11 @@ void atmosphere(R& pressure, R& density, R& sound_speed, R z) {
 
 namespace {
 
-Air3 query(R z) {
-    Air3 a;
+AirData query(R z) {
+    const AtmosphereTables& A = atmosphere_tables();
+    const R* Tb = A.Tb;
+    const R* Pb = A.Pb;
+    AirData a;
     R H = gL / g0 * R_earth * z / (z + R_earth);
     R Z = H * R_geo / (R_geo - H);
     if (Z < Z_switch) {
@@ -123,8 +118,8 @@ Air3 query(R z) {
     int i = 0;
     while (Zu[i + 1] < Z) ++i;
     R s = Z - Zu[i];
-    const SplineTable& P = lnPu;
-    const SplineTable& D = lnRu;
+    const SplineTable& P = A.lnPu;
+    const SplineTable& D = A.lnRu;
     a.p = std::exp(((P.d[i] * s + P.c[i]) * s + P.b[i]) * s + P.y[i]);
     a.rho = std::exp(((D.d[i] * s + D.c[i]) * s + D.b[i]) * s + D.y[i]);
     a.c = std::sqrt(Tb[7] * K_snd);

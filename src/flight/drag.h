@@ -1,6 +1,6 @@
 // Drag coefficient of the vehicle as a function of the Mach number.
 #pragma once
 
-#include "io/real.h"
+#include "numeric/real.h"
 
 R drag_coefficient(R M);

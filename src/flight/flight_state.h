@@ -5,10 +5,44 @@
 
 #include <cstdint>
 
-#include "io/real.h"
+#include "atmosphere/atmosphere.h"
+#include "flight/flight_log.h"
+#include "io/channel.h"
+#include "numeric/last_answer.h"
+#include "numeric/real.h"
 
 constexpr long double mu_earth = 398600500000000.0L;                   // [m^3/s^2] gravitational parameter of the Earth
 constexpr long double pi_ext = 3.14159265358979323846264338327950288L; // full precision
+
+// How the thrust is pointed.
+enum class Steering : int32_t {
+    open_loop, // at alpha from the flight path, or along the air-relative path
+    guided,    // the vertical-rate law within maxa
+    coast,     // above the air: no aerodynamics, thrust along the turn
+};
+
+// The last answers of the costly pure functions of the state, which the
+// end of one step and the first stage of the next ask alike.
+struct FlightMemo {
+    AtmosphereMemo air;
+    LastAnswer<2, R> beta;     // arctan(vv / vh)
+    LastAnswer<2, R> theta;    // arctan(vv / u)
+    LastAnswer<2, X> vv_power; // |vv|^kexp
+    LastAnswer<1, R> psi;      // arctan(1 / x) of the guidance
+};
+
+// The upper stage's mass budget [kg] as the summary and const_n.pas give
+// it; whole numbers, as every term is whole or rounded.
+struct MassBudget {
+    R S3_Mt;       // third stage and payload: the upper stack with the fairing added back
+    R S3_Mp;       // mainstage propellant used
+    R S3_res;      // reserve propellant
+    R S3_deorbit;  // deorbit propellant
+    R S3_Ms;       // cutoff mass: dry + unusable + reserve + deorbit
+    R S3_U_Mp;     // ullage and RCS propellant
+    R S3_Mp_total; // all propellant of the stage: used + unusable + reserve + deorbit
+    R SC_M;        // spacecraft mass
+};
 
 struct FlightState {
     // Integrated state
@@ -33,7 +67,7 @@ struct FlightState {
     R dt;    // [s] length of the next step; negative steps back
 
     // Steering
-    int32_t mode;   // 0 open loop, 1 vertical-rate guidance, 2 no aerodynamics
+    Steering mode;
     bool air_rel;   // mode 0: thrust along the air-relative path
     R alpha;        // [rad] thrust angle from the inertial flight path
     R turn_rate;    // [rad/s] rate of turn
@@ -74,11 +108,15 @@ struct FlightState {
     R dV_sep; // [m/s] dV at the last separation
 
     // Tuning of maxa between runs
-    R maxa_prev;  // [rad]
-    R h_avg_prev; // [m]
-    R h_avg;      // [m]
-    R h_dev;      // [m]
-    R maxa_rec;   // [rad]
-};
+    R maxa_prev;       // [rad]
+    R h_avg_prev;      // [m]
+    R h_avg;           // [m]
+    R h_dev;           // [m]
+    R maxa_rec;        // [rad]
+    MassBudget budget; // of the last summary
 
-extern FlightState fs;
+    // Where the flight writes, and what it keeps of itself besides
+    Channels* io = nullptr; // report, plot files, profile, constants file
+    FlightLog* log = nullptr;
+    FlightMemo memo;
+};

@@ -3,21 +3,21 @@
 #include "flight/flight_state.h"
 #include "flight/step.h"
 
-void run_for() {
+void run_for(FlightState& fs) {
     while (fs.tleft > fs.dt) {
-        flight_step();
+        flight_step(fs);
         fs.tleft = fs.tleft - fs.dt;
     }
     fs.dt = fs.tleft;
-    flight_step();
+    flight_step(fs);
 }
 
-void run_to_altitude() {
+void run_to_altitude(FlightState& fs) {
     do {
-        flight_step();
+        flight_step(fs);
         fs.tleft = fs.tleft - fs.dt;
     } while (!(fs.h0 > fs.h_stop));
     fs.dt = -fs.dt;
-    flight_step();
+    flight_step(fs);
     fs.tleft = fs.tleft - fs.dt;
 }

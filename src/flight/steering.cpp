@@ -4,7 +4,6 @@
 
 #include "atmosphere/atmosphere.h"
 #include "flight/flight_state.h"
-#include "io/last_answer.h"
 
 namespace {
 
@@ -16,9 +15,9 @@ R atan_quotient(LastAnswer<2, R>& memo, R a, R b) {
 }
 
 // |vv|^kexp of the guidance law, as exp(kexp ln|vv|), unrounded.
-X vv_power(R vv) {
-    static LastAnswer<2, X> memo;
-    return memo.get({vv.value(), fs.kexp.value()}, [&] { return std::exp(fs.kexp * std::log(std::fabs(X(vv)))); });
+X vv_power(FlightState& fs, R vv) {
+    return fs.memo.vv_power.get({vv.value(), fs.kexp.value()},
+                                [&] { return std::exp(fs.kexp * std::log(std::fabs(X(vv)))); });
 }
 
 struct SinCos {
@@ -35,14 +34,13 @@ SinCos sin_cos(R angle) {
 
 } // namespace
 
-void derive(Stage& st) {
+void derive(FlightState& fs, Stage& st) {
     st.r = st.h0 + R_earth;
     st.m = st.Me + fs.m0;
-    static LastAnswer<2, R> memo;
-    st.beta = atan_quotient(memo, st.vv, st.vh);
+    st.beta = atan_quotient(fs.memo.beta, st.vv, st.vh);
 }
 
-Stage fields_stage() {
+Stage fields_stage(FlightState& fs) {
     Stage st;
     st.vh = fs.vh;
     st.h0 = fs.h0;
@@ -51,27 +49,25 @@ Stage fields_stage() {
     st.Me = fs.Me;
     st.mdot = fs.mdot;
     st.Fvac = fs.Fvac;
-    derive(st);
+    derive(fs, st);
     return st;
 }
 
-Air air_state_kinematics(const Stage& st, bool with_theta) {
+Air air_state_kinematics(FlightState& fs, const Stage& st, bool with_theta) {
     Air a{};
     a.u = st.vh - fs.vrot * st.r / R_earth;
     a.V = std::sqrt(a.u * a.u + st.vv * st.vv);
     if (!with_theta) return a;
     if (a.u < tol)
         a.theta = pi_ext / 2;
-    else {
-        static LastAnswer<2, R> memo;
-        a.theta = atan_quotient(memo, st.vv, a.u);
-    }
+    else
+        a.theta = atan_quotient(fs.memo.theta, st.vv, a.u);
     return a;
 }
 
-Air air_state(const Stage& st, bool with_theta) {
-    Air a = air_state_kinematics(st, with_theta);
-    atmosphere(a.p, a.rho, a.c, st.h0);
+Air air_state(FlightState& fs, const Stage& st, bool with_theta) {
+    Air a = air_state_kinematics(fs, st, with_theta);
+    atmosphere(fs.memo.air, a.p, a.rho, a.c, st.h0);
     a.F = st.Fvac - a.p * fs.Ae;
     if (a.F < 0.0) a.F = 0.0;
     a.q = a.V * a.rho * a.V * 0.5;
@@ -81,17 +77,16 @@ Air air_state(const Stage& st, bool with_theta) {
 namespace {
 
 // arctan(1 / x), stored.
-R psi_of(R x) {
-    static LastAnswer<1, R> memo;
-    return memo.get({x.value()}, [&] { return R(arctan(1 / x)); });
+R psi_of(FlightState& fs, R x) {
+    return fs.memo.psi.get({x.value()}, [&] { return R(arctan(1 / x)); });
 }
 
 } // namespace
 
-Guidance vertical_rate_law(const Stage& st, const Air& air, R D) {
+Guidance vertical_rate_law(FlightState& fs, const Stage& st, const Air& air, R D) {
     const R vh = st.vh, vv = st.vv, r = st.r, F = air.F, V = air.V;
     Guidance g;
-    g.w = fs.kgain * vv_power(vv);
+    g.w = fs.kgain * vv_power(fs, vv);
     if (vv < 0.0) g.w = -g.w;
     g.Fv = (g.w - vh * vh / r + mu_earth / (r * r)) * st.m + vv * D / V;
     if (F < g.Fv + tol)
@@ -104,7 +99,7 @@ Guidance vertical_rate_law(const Stage& st, const Air& air, R D) {
     if (same(x, 0))
         psi = pi_ext / 2;
     else
-        psi = psi_of(x);
+        psi = psi_of(fs, x);
     if (g.Fv > 0.0)
         g.angle = psi - st.beta;
     else
@@ -112,12 +107,13 @@ Guidance vertical_rate_law(const Stage& st, const Air& air, R D) {
     return g;
 }
 
-X initial_gain(const Stage& st, const Air& air, R D) {
+X initial_gain(FlightState& fs, const Stage& st, const Air& air, R D) {
     const R vh = st.vh, vv = st.vv, r = st.r, F = air.F, V = air.V;
-    return ((F * std::sin(fs.alpha + st.beta) - vv * D / V) / st.m + vh * vh / r - mu_earth / (r * r)) / vv_power(vv);
+    return ((F * std::sin(fs.alpha + st.beta) - vv * D / V) / st.m + vh * vh / r - mu_earth / (r * r)) /
+           vv_power(fs, vv);
 }
 
-bool limit_angle(R& angle) {
+bool limit_angle(const FlightState& fs, R& angle) {
     if (!(std::fabs(X(angle)) > fs.maxa)) return false;
     if (angle > 0.0)
         angle = fs.maxa;
@@ -126,7 +122,7 @@ bool limit_angle(R& angle) {
     return true;
 }
 
-Accel open_loop_accel(const Stage& st, const Air& air, R D) {
+Accel open_loop_accel(const FlightState& fs, const Stage& st, const Air& air, R D) {
     const R vh = st.vh, vv = st.vv, r = st.r, m = st.m;
     R phi;
     if (fs.air_rel)
@@ -137,11 +133,11 @@ Accel open_loop_accel(const Stage& st, const Air& air, R D) {
     return {(air.F * p.c - D * t.c) / m - vv * vh / r, (air.F * p.s - D * t.s) / m + vh * vh / r - mu_earth / (r * r)};
 }
 
-Accel guided_accel(const Stage& st, const Air& air, R D) {
+Accel guided_accel(FlightState& fs, const Stage& st, const Air& air, R D) {
     const R vh = st.vh, vv = st.vv, r = st.r, m = st.m, F = air.F, V = air.V;
-    const Guidance g = vertical_rate_law(st, air, D);
+    const Guidance g = vertical_rate_law(fs, st, air, D);
     R angle = g.angle;
-    if (limit_angle(angle)) {
+    if (limit_angle(fs, angle)) {
         const R eps = angle + st.beta;
         const SinCos e = sin_cos(eps);
         return {(F * e.c - air.u * D / V) / m - vv * vh / r,

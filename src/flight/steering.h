@@ -2,7 +2,9 @@
 // the Runge-Kutta stages and by the output of the finished step.
 #pragma once
 
-#include "io/real.h"
+#include "numeric/real.h"
+
+struct FlightState;
 
 // The vehicle's state at one Runge-Kutta stage, or at the end of a step,
 // with what every law derives from it first.
@@ -20,11 +22,11 @@ struct Stage {
 };
 
 // Sets r, m and beta from the integrated values of the stage.
-void derive(Stage& st);
+void derive(FlightState& fs, Stage& st);
 
 // The stage of the fields as they stand: the first stage of a step, or
 // the state at its end.
-Stage fields_stage();
+Stage fields_stage(FlightState& fs);
 
 // Air-relative motion, atmosphere, thrust and drag at one state.
 struct Air {
@@ -48,10 +50,10 @@ struct Accel {
 // theta costs an arctangent and only the open-loop law and the telemetry
 // line read it, so it can be left out (the guided law splits the drag with
 // u / V and vv / V).
-Air air_state_kinematics(const Stage& st, bool with_theta = true);
+Air air_state_kinematics(FlightState& fs, const Stage& st, bool with_theta = true);
 
 // u, V, theta, the atmosphere at h0, the effective thrust and q.
-Air air_state(const Stage& st, bool with_theta = true);
+Air air_state(FlightState& fs, const Stage& st, bool with_theta = true);
 
 // The vertical-rate law: target vertical acceleration w, the vertical
 // thrust Fv that gives it (within the thrust), and the thrust angle from
@@ -61,16 +63,16 @@ struct Guidance {
     R Fv;
     R angle;
 };
-Guidance vertical_rate_law(const Stage& st, const Air& air, R D);
+Guidance vertical_rate_law(FlightState& fs, const Stage& st, const Air& air, R D);
 
 // The gain of the vertical-rate law that makes its first target the
 // vertical acceleration the thrust at the present alpha gives, unrounded.
-X initial_gain(const Stage& st, const Air& air, R D);
+X initial_gain(FlightState& fs, const Stage& st, const Air& air, R D);
 
 // The maxa limit on an angle from the inertial flight path.
-bool limit_angle(R& angle);
+bool limit_angle(const FlightState& fs, R& angle);
 
 // The accelerations of the three steering modes; D is the drag force.
-Accel open_loop_accel(const Stage& st, const Air& air, R D);
-Accel guided_accel(const Stage& st, const Air& air, R D);
+Accel open_loop_accel(const FlightState& fs, const Stage& st, const Air& air, R D);
+Accel guided_accel(FlightState& fs, const Stage& st, const Air& air, R D);
 Accel coast_accel(const Stage& st);

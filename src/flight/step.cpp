@@ -14,20 +14,20 @@ struct Rates {
 };
 
 // The horizontal and vertical accelerations of the steering mode.
-Accel acceleration(const Stage& st) {
-    if (fs.mode == 2) return coast_accel(st);
-    const Air air = air_state(st, fs.mode == 0);
+Accel acceleration(FlightState& fs, const Stage& st) {
+    if (fs.mode == Steering::coast) return coast_accel(st);
+    const Air air = air_state(fs, st, fs.mode == Steering::open_loop);
     const R D = drag_coefficient(air.V / air.c) * fs.Sref * air.q; // D = Cd(V / c) Sref q
-    if (fs.mode == 0) return open_loop_accel(st, air, D);
+    if (fs.mode == Steering::open_loop) return open_loop_accel(fs, st, air, D);
     if (fs.guid_init) {
         // The first guided stage sets the gain, once for the whole guided flight.
-        fs.kgain = initial_gain(st, air, D);
+        fs.kgain = initial_gain(fs, st, air, D);
         fs.guid_init = false;
     }
-    return guided_accel(st, air, D);
+    return guided_accel(fs, st, air, D);
 }
 
-Rates rates(const Stage& st) {
+Rates rates(FlightState& fs, const Stage& st) {
     Rates d;
     d.h0 = st.vv;                            // dh0/dt = vv
     d.r0 = st.vh * R_earth / st.r - fs.vrot; // dr0/dt = vh R_earth / r - vrot, range over the turning ground
@@ -36,7 +36,7 @@ Rates rates(const Stage& st) {
     d.mdot = fs.mddot;                       // dmdot/dt = mddot
     d.Fvac = fs.Fdot;                        // dFvac/dt = Fdot
     d.dV = st.Fvac / st.m;                   // ddV/dt = Fvac / m
-    const Accel acc = acceleration(st);
+    const Accel acc = acceleration(fs, st);
     d.vh = acc.h; // dvh/dt = horizontal acceleration of the mode
     d.vv = acc.v; // dvv/dt = vertical acceleration of the mode
     return d;
@@ -54,8 +54,8 @@ Increments increments(R dt, const Rates& d) {
 // The state at stage s: the fields themselves at stage 1, then advanced by
 // half the previous stage's increments (stages 2 and 3) or by all of them
 // (stage 4). r0 and dV feed no rate and need no stage values.
-Stage stage_state(int s, const Increments& k) {
-    if (s == 1) return fields_stage();
+Stage stage_state(FlightState& fs, int s, const Increments& k) {
+    if (s == 1) return fields_stage(fs);
     const double f = s == 4 ? 1.0 : 0.5;
     Stage st;
     st.vh = fs.vh + f * k.vh;
@@ -65,7 +65,7 @@ Stage stage_state(int s, const Increments& k) {
     st.Me = fs.Me + f * k.Me;
     st.mdot = fs.mdot + f * k.mdot;
     st.Fvac = fs.Fvac + f * k.Fvac;
-    derive(st);
+    derive(fs, st);
     return st;
 }
 
@@ -76,10 +76,10 @@ X combined(R k1, R k2, R k3, R k4) { return ((k3 + k2) * 2 + k1 + k4) / 6; }
 
 } // namespace
 
-void flight_step() {
+void flight_step(FlightState& fs) {
     const R dt = fs.dt;
     Increments K[5];
-    for (int s = 1; s <= 4; ++s) K[s] = increments(dt, rates(stage_state(s, K[s - 1])));
+    for (int s = 1; s <= 4; ++s) K[s] = increments(dt, rates(fs, stage_state(fs, s, K[s - 1])));
     fs.vh = fs.vh + combined(K[1].vh, K[2].vh, K[3].vh, K[4].vh);
     fs.h0 = fs.h0 + combined(K[1].h0, K[2].h0, K[3].h0, K[4].h0);
     fs.vv = fs.vv + combined(K[1].vv, K[2].vv, K[3].vv, K[4].vv);
@@ -90,5 +90,5 @@ void flight_step() {
     fs.Fvac = fs.Fvac + combined(K[1].Fvac, K[2].Fvac, K[3].Fvac, K[4].Fvac);
     fs.dV = fs.dV + combined(K[1].dV, K[2].dV, K[3].dV, K[4].dV);
     fs.t = fs.t + fs.dt;
-    step_output();
+    step_output(fs);
 }

@@ -2,12 +2,14 @@
 // output (telemetry and plot lines, loads, extremes, new alpha, orbit).
 #pragma once
 
-#include "io/real.h"
+#include "numeric/real.h"
 
-void flight_step();
+struct FlightState;
+
+void flight_step(FlightState& fs);
 
 // The second half of flight_step, on the state at the end of the step.
-void step_output();
+void step_output(FlightState& fs);
 
 // One line of the telemetry table, which the phases also write for the
 // vehicle on the pad. Values as they are to be printed, angles in degrees;
@@ -24,4 +26,4 @@ struct TelemetryLine {
     X q;     // [Pa] dynamic pressure
     X m;     // [kg] vehicle mass
 };
-void write_telemetry(const TelemetryLine& line);
+void write_telemetry(FlightState& fs, const TelemetryLine& line);

@@ -7,7 +7,8 @@
 #include "flight/step.h"
 #include "io/channel.h"
 
-void write_telemetry(const TelemetryLine& line) {
+void write_telemetry(FlightState& fs, const TelemetryLine& line) {
+    TextChannel& Report = fs.io->Report;
     write_real(Report, line.t, 7, 2);
     write_real(Report, line.a, 6, 1);
     write_int(Report, round_even(line.vi), 6);
@@ -19,6 +20,13 @@ void write_telemetry(const TelemetryLine& line) {
     write_real(Report, line.q, 9, 1);
     write_real(Report, line.m, 10, 1);
     end_line(Report);
+    // Each value was printed from the same extended value; the record keeps
+    // it rounded once to a double. Every line value is a double already or
+    // a product within the double range, so the rounding raises nothing.
+    if (fs.log)
+        log_row(*fs.log,
+                {(double)line.t, (double)line.a, (double)line.vi, (double)line.h0, (double)line.r0, (double)line.alpha,
+                 (double)line.beta, (double)line.theta, (double)line.q, (double)line.m, false});
 }
 
 namespace {
@@ -26,26 +34,26 @@ namespace {
 // Degrees per radian, rounded to double as the telemetry columns use it.
 const double k_deg = static_cast<double>(180 / pi_ext);
 
-void telemetry_line(R beta, R theta, R q) {
-    write_telemetry({.t = fs.t,
-                     .a = fs.a,
-                     .vi = fs.vi,
-                     .h0 = fs.h0,
-                     .r0 = fs.r0,
-                     .alpha = fs.alpha * k_deg,
-                     .beta = beta * k_deg,
-                     .theta = theta * k_deg,
-                     .q = q,
-                     .m = fs.m0 + fs.Me});
+void telemetry_line(FlightState& fs, R beta, R theta, R q) {
+    write_telemetry(fs, {.t = fs.t,
+                         .a = fs.a,
+                         .vi = fs.vi,
+                         .h0 = fs.h0,
+                         .r0 = fs.r0,
+                         .alpha = fs.alpha * k_deg,
+                         .beta = beta * k_deg,
+                         .theta = theta * k_deg,
+                         .q = q,
+                         .m = fs.m0 + fs.Me});
 }
 
-void plot_line(TextChannel& ch, X value, int w, int d) {
+void plot_line(const FlightState& fs, TextChannel& ch, X value, int w, int d) {
     write_real(ch, fs.t, 7, 2);
     write_real(ch, value, w, d);
     end_line(ch);
 }
 
-void orbit_elements(R r) {
+void orbit_elements(FlightState& fs, R r) {
     fs.sma = 1 / (2 / r - (fs.vh * fs.vh + fs.vv * fs.vv) / mu_earth);
     const X vhr = fs.vh * r;
     const R e2 = 1 - vhr * vhr / (fs.sma * mu_earth);
@@ -59,22 +67,22 @@ void orbit_elements(R r) {
 
 } // namespace
 
-void step_output() {
+void step_output(FlightState& fs) {
     // Kinematics
-    const Stage end = fields_stage();
+    const Stage end = fields_stage(fs);
     const R m = end.m;
     fs.vi = std::sqrt(fs.vh * fs.vh + fs.vv * fs.vv);
 
     // Aerodynamics and thrust
     Air air{};
     R q, C;
-    if (fs.mode == 2) {
-        air = air_state_kinematics(end);
+    if (fs.mode == Steering::coast) {
+        air = air_state_kinematics(fs, end);
         q = 0.0;
         fs.a = fs.Fvac / m;
         C = 0.0;
     } else {
-        air = air_state(end);
+        air = air_state(fs, end);
         q = air.q;
         fs.a = air.F / m;
         C = drag_coefficient(air.V / air.c) * q;
@@ -103,23 +111,26 @@ void step_output() {
         }
     }
 
+    if (fs.log) log_extremes(*fs.log, fs.t.value(), fs.a.value(), q.value());
+
     // New alpha
-    if (fs.mode == 0) {
+    if (fs.mode == Steering::open_loop) {
         if (fs.air_rel) fs.alpha = air.theta - end.beta;
-    } else if (fs.mode == 1) {
-        R angle = vertical_rate_law(end, air, D).angle;
-        limit_angle(angle);
+    } else if (fs.mode == Steering::guided) {
+        R angle = vertical_rate_law(fs, end, air, D).angle;
+        limit_angle(fs, angle);
         fs.alpha = angle;
     } else {
         fs.alpha = 0.0;
     }
 
-    telemetry_line(end.beta, air.theta, q);
+    telemetry_line(fs, end.beta, air.theta, q);
     if (fs.to_file) {
-        plot_line(Plot[0], fs.vi / 1000, 6, 3);
-        plot_line(Plot[1], fs.h0 / 1000, 9, 3);
-        plot_line(Plot[2], fs.a, 8, 3);
-        plot_line(Plot[3], q / 1000, 9, 4);
+        TextChannel* Plot = fs.io->Plot;
+        plot_line(fs, Plot[0], fs.vi / 1000, 6, 3);
+        plot_line(fs, Plot[1], fs.h0 / 1000, 9, 3);
+        plot_line(fs, Plot[2], fs.a, 8, 3);
+        plot_line(fs, Plot[3], q / 1000, 9, 4);
     }
-    orbit_elements(end.r);
+    orbit_elements(fs, end.r);
 }

@@ -9,37 +9,35 @@
 #include <unistd.h>
 
 #include "io/number_format.h"
-#include "io/run_error.h"
-
-TextChannel Report, Con, StdIn, Plot[4], Profile, Consts;
-unsigned char ch_deg, ch_pm, ch_sq;
+#include "numeric/stop.h"
 
 namespace {
 
-// Channels open right now, so that the error stop can write them out and
-// an open can honour the sharing rule (a file open for writing is not
-// opened a second time, and one open for reading is not opened for writing).
-TextChannel* open_list[32];
-int n_open = 0;
-
 void track(TextChannel& ch) {
-    for (int i = 0; i < n_open; ++i)
-        if (open_list[i] == &ch) return;
-    if (n_open < 32) open_list[n_open++] = &ch;
+    ChannelSet* set = ch.set;
+    if (!set) return;
+    for (int i = 0; i < set->n_open; ++i)
+        if (set->open[i] == &ch) return;
+    if (set->n_open < 32) set->open[set->n_open++] = &ch;
 }
 
 void untrack(TextChannel& ch) {
-    for (int i = 0; i < n_open; ++i)
-        if (open_list[i] == &ch) {
-            open_list[i] = open_list[--n_open];
+    ChannelSet* set = ch.set;
+    if (!set) return;
+    for (int i = 0; i < set->n_open; ++i)
+        if (set->open[i] == &ch) {
+            set->open[i] = set->open[--set->n_open];
             return;
         }
 }
 
 bool share_conflict(const TextChannel& self, const struct stat& st, bool writing) {
     if (!S_ISREG(st.st_mode)) return false; // devices such as /dev/null are shared freely
-    for (int i = 0; i < n_open; ++i) {
-        const TextChannel* o = open_list[i];
+    const ChannelSet* set = self.set;
+    if (!set) return false;
+    if (writing && set->kept && set->kept_dev == st.st_dev && set->kept_ino == st.st_ino) return true;
+    for (int i = 0; i < set->n_open; ++i) {
+        const TextChannel* o = set->open[i];
         if (o == &self || o->write_through || o->mode == ChannelMode::closed) continue;
         if (o->dev == st.st_dev && o->ino == st.st_ino && (writing || o->mode == ChannelMode::output)) return true;
     }
@@ -114,18 +112,24 @@ int missing_code(const char* name) {
     return (stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) ? 2 : 3;
 }
 
-void bind_standard(TextChannel& ch, int fd, ChannelMode mode) {
+void bind(TextChannel& ch, int fd, ChannelMode mode, bool write_through) {
     ch.fd = fd;
     ch.mode = mode;
-    ch.write_through = true;
+    ch.write_through = write_through;
     ch.pos = ch.end = 0;
     ch.dev = 0;
     ch.ino = 0;
+    ch.sink = nullptr;
+    ch.text = nullptr;
+    ch.text_len = ch.text_pos = 0;
     track(ch);
 }
 
+void bind_standard(TextChannel& ch, int fd, ChannelMode mode) { bind(ch, fd, mode, true); }
+
 void flush_buffer(TextChannel& ch, uintptr_t where) {
-    if (ch.fd < 0) { // discarding channel
+    if (ch.fd < 0) { // memory or discarding channel
+        if (ch.sink) ch.sink->append((const char*)ch.buf, (size_t)ch.pos);
         ch.pos = 0;
         return;
     }
@@ -174,6 +178,15 @@ void put_bytes(TextChannel& ch, const char* p, int n, uintptr_t where) {
 // Input: the next byte without consuming it; -1 at the end of the input.
 int peek(TextChannel& ch, uintptr_t where) {
     if (ch.pos < ch.end) return ch.buf[ch.pos];
+    if (ch.text) {
+        size_t k = ch.text_len - ch.text_pos;
+        if (k > sizeof ch.buf) k = sizeof ch.buf;
+        std::memcpy(ch.buf, ch.text + ch.text_pos, k);
+        ch.text_pos += k;
+        ch.pos = 0;
+        ch.end = (int)k;
+        return k == 0 ? -1 : ch.buf[0];
+    }
     for (;;) {
         ssize_t k = read(ch.fd, ch.buf, sizeof ch.buf);
         if (k < 0 && errno == EINTR) continue;
@@ -246,15 +259,25 @@ bool parse_real(const char* tok, X& out) {
 
 } // namespace
 
-void init_channels() {
+void keep_unwritten(ChannelSet& set, const char* path) {
+    struct stat st;
+    set.kept = stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    set.kept_dev = set.kept ? st.st_dev : 0;
+    set.kept_ino = set.kept ? st.st_ino : 0;
+}
+
+void bind_closed_standard_handles() {
     // A standard handle left closed by the caller would be taken by the
     // first file opened, the report, which would then receive what is meant
     // for that handle: the prompts, or the run-time error report. It is
     // bound to /dev/null instead, in order, so the open takes its number.
     for (int fd = 0; fd <= 2; ++fd)
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    bind_standard(StdIn, 0, ChannelMode::input);
-    bind_standard(Report, 1, ChannelMode::output);
+}
+
+void open_standard(TextChannel& ch, ChannelMode mode) {
+    untrack(ch);
+    bind_standard(ch, mode == ChannelMode::input ? 0 : 1, mode);
 }
 
 void open_write(TextChannel& ch, const char* name) {
@@ -279,23 +302,45 @@ void open_write(TextChannel& ch, const char* name) {
         ::close(fd);
         fail(open_error_code(err, false), where);
     }
-    ch.fd = fd;
-    ch.mode = ChannelMode::output;
-    ch.write_through = false;
+    bind(ch, fd, ChannelMode::output, false);
     ch.dev = st.st_dev;
     ch.ino = st.st_ino;
-    ch.pos = ch.end = 0;
-    track(ch);
+}
+
+void open_memory(TextChannel& ch, std::string* sink) {
+    untrack(ch);
+    bind(ch, -1, ChannelMode::output, false);
+    ch.sink = sink;
+}
+
+void open_target(TextChannel& ch, const OutputTarget& to) {
+    switch (to.kind) {
+    case OutputTarget::Kind::discard:
+        open_discard(ch);
+        break;
+    case OutputTarget::Kind::memory:
+        to.sink->clear();
+        open_memory(ch, to.sink);
+        break;
+    case OutputTarget::Kind::console:
+        open_standard(ch, ChannelMode::output);
+        break;
+    case OutputTarget::Kind::file:
+        open_write(ch, to.path.c_str());
+        break;
+    }
 }
 
 void open_discard(TextChannel& ch) {
     untrack(ch);
-    ch.fd = -1;
-    ch.mode = ChannelMode::output;
-    ch.write_through = false;
-    ch.dev = 0;
-    ch.ino = 0;
-    ch.pos = ch.end = 0;
+    bind(ch, -1, ChannelMode::output, false);
+}
+
+void open_text(TextChannel& ch, const char* text, size_t n) {
+    untrack(ch);
+    bind(ch, -1, ChannelMode::input, false);
+    ch.text = text;
+    ch.text_len = n;
 }
 
 void open_read(TextChannel& ch, const char* name) {
@@ -321,13 +366,9 @@ void open_read(TextChannel& ch, const char* name) {
     // Held only so that writers elsewhere are refused; a writer's locks
     // never refuse it.
     if (S_ISREG(st.st_mode)) lock_byte(fd, F_RDLCK, reader_byte);
-    ch.fd = fd;
-    ch.mode = ChannelMode::input;
-    ch.write_through = false;
+    bind(ch, fd, ChannelMode::input, false);
     ch.dev = st.st_dev;
     ch.ino = st.st_ino;
-    ch.pos = ch.end = 0;
-    track(ch);
 }
 
 void close_channel(TextChannel& ch) {
@@ -342,6 +383,12 @@ void close_channel(TextChannel& ch) {
     ch.mode = ChannelMode::closed;
     ch.pos = ch.end = 0;
     untrack(ch);
+}
+
+void write_out(TextChannel& ch) {
+    uintptr_t where = (uintptr_t)__builtin_return_address(0);
+    check_output(ch, where);
+    flush_buffer(ch, where);
 }
 
 void write_text(TextChannel& ch, const char* text, int width) {
@@ -441,16 +488,20 @@ void skip_line(TextChannel& ch) {
     }
 }
 
-void flush_all_on_stop() {
-    // Report first: it is what the user reads after a stop.
-    TextChannel* order[32];
+void flush_all_on_stop(ChannelSet& set, TextChannel* first, bool files_only) {
+    TextChannel* order[33];
     int n = 0;
-    order[n++] = &Report;
-    for (int i = 0; i < n_open; ++i)
-        if (open_list[i] != &Report) order[n++] = open_list[i];
+    if (first) order[n++] = first;
+    for (int i = 0; i < set.n_open; ++i)
+        if (set.open[i] != first) order[n++] = set.open[i];
     for (int i = 0; i < n; ++i) {
         TextChannel& ch = *order[i];
-        if (ch.mode != ChannelMode::output || ch.pos == 0) continue;
+        if (ch.mode != ChannelMode::output || ch.pos == 0 || (files_only && ch.write_through)) continue;
+        if (ch.fd < 0) {
+            if (ch.sink) ch.sink->append((const char*)ch.buf, (size_t)ch.pos);
+            ch.pos = 0;
+            continue;
+        }
         int done = 0;
         while (done < ch.pos) {
             ssize_t k = write(ch.fd, ch.buf + done, (size_t)(ch.pos - done));
@@ -461,9 +512,9 @@ void flush_all_on_stop() {
     }
 }
 
-void flush_standard_channels() {
-    for (int i = 0; i < n_open; ++i) {
-        TextChannel& ch = *open_list[i];
+void flush_standard_channels(ChannelSet& set) {
+    for (int i = 0; i < set.n_open; ++i) {
+        TextChannel& ch = *set.open[i];
         if (ch.write_through && ch.mode == ChannelMode::output) flush_buffer(ch, 0);
     }
 }

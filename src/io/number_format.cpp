@@ -7,6 +7,24 @@
 
 namespace {
 
+// The significand, the biased exponent and the sign of an extended value,
+// read from its ten bytes.
+struct Bits {
+    uint64_t m;
+    int ex;
+    bool neg;
+};
+
+Bits bits_of(X x) {
+    unsigned char raw[16] = {};
+    std::memcpy(raw, &x, 10);
+    Bits r;
+    std::memcpy(&r.m, raw, 8);
+    r.ex = (raw[8] | (raw[9] << 8)) & 0x7fff;
+    r.neg = raw[9] & 0x80;
+    return r;
+}
+
 // The P-significant-digit decimal string of |x|, rounded to nearest with
 // ties to even from the exact binary value. The string keeps the zeros at
 // its end that the rounding left there; it is shorter than P only when the
@@ -26,12 +44,9 @@ void digits_by_library(X ax, int P, Digits& g) {
     // Asked for at least as many digits as the exact value has (with m odd,
     // those of m * 5^-e when there is a fraction, of the integer m * 2^e
     // otherwise), the library prints it exactly.
-    unsigned char raw[16] = {};
-    std::memcpy(raw, &ax, 10);
-    uint64_t m;
-    std::memcpy(&m, raw, 8);
-    const int ex = (raw[8] | (raw[9] << 8)) & 0x7fff;
-    int e2 = (ex == 0 ? 1 : ex) - 16383 - 63;
+    const Bits x = bits_of(ax);
+    uint64_t m = x.m;
+    int e2 = (x.ex == 0 ? 1 : x.ex) - 16383 - 63;
     const int tz = __builtin_ctzll(m);
     m >>= tz;
     e2 += tz;
@@ -133,22 +148,6 @@ const u128 p10_16 = pow10_128(16), p10_17 = pow10_128(17), p10_20 = pow10_128(20
 // rest, which take the library path. trim tells whether zeros at the end of
 // Y are to be dropped from the digit string: the exact value had no more
 // digits, or they became zero in a carry of the rounding.
-// The significand and the biased exponent of an extended value; the sign
-// is left out, so this is |x|.
-struct Bits {
-    uint64_t m;
-    int ex;
-};
-
-Bits bits_of(X x) {
-    unsigned char raw[16] = {};
-    std::memcpy(raw, &x, 10);
-    Bits r;
-    std::memcpy(&r.m, raw, 8);
-    r.ex = (raw[8] | (raw[9] << 8)) & 0x7fff;
-    return r;
-}
-
 bool scaled_digits(Bits x, int P, u128& Y, int& b, bool& trim) {
     const uint64_t m = x.m;
     const int ex = x.ex;
@@ -304,30 +303,18 @@ int fixed17(char* out, Bits x, bool neg, int w, int d) {
 }
 
 bool is_nan_or_inf(X x, bool& nan) {
-    unsigned char raw[16] = {};
-    std::memcpy(raw, &x, 10);
-    int ex = (raw[8] | (raw[9] << 8)) & 0x7fff;
-    if (ex != 0x7fff) return false;
-    uint64_t m;
-    std::memcpy(&m, raw, 8);
-    nan = (m << 1) != 0;
+    const Bits b = bits_of(x);
+    if (b.ex != 0x7fff) return false;
+    nan = (b.m << 1) != 0;
     return true;
 }
 
 bool is_zero(X x) {
-    unsigned char raw[16] = {};
-    std::memcpy(raw, &x, 10);
-    uint64_t m;
-    std::memcpy(&m, raw, 8);
-    int ex = (raw[8] | (raw[9] << 8)) & 0x7fff;
-    return ex == 0 && m == 0;
+    const Bits b = bits_of(x);
+    return b.ex == 0 && b.m == 0;
 }
 
-bool sign_bit(X x) {
-    unsigned char raw[16] = {};
-    std::memcpy(raw, &x, 10);
-    return raw[9] & 0x80;
-}
+bool sign_bit(X x) { return bits_of(x).neg; }
 
 int pad_left(char* out, const char* text, int len, int w) {
     int blanks = w > len ? w - len : 0;
@@ -406,11 +393,9 @@ int render(char* out, X x, int w, int d, int P, bool fast) {
 } // namespace
 
 int format_fixed(char* out, X x, int w, int d, int P) {
-    unsigned char raw[16] = {};
-    std::memcpy(raw, &x, 10);
     const Bits b = bits_of(x);
     if (P == P_double && b.ex != 0 && b.ex != 0x7fff) {
-        const int n = fixed17(out, b, raw[9] & 0x80, w, d);
+        const int n = fixed17(out, b, b.neg, w, d);
         if (n >= 0) return n;
     }
     return render(out, x, w, d, P, true);

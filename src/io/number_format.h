@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "io/real.h"
+#include "numeric/real.h"
 
 // Significant-digit budgets: 17 for values of double type, 21 for the
 // extended-precision angle products of the summary.

@@ -8,6 +8,7 @@
 #include "mission/event_line.h"
 #include "mission/phases.h"
 #include "mission/vehicle.h"
+#include "numeric/stop.h"
 
 namespace {
 
@@ -16,59 +17,78 @@ constexpr X sidereal_day = 86164.09L; // [s]
 constexpr double h_rise = 110;        // [m] height of the vertical rise
 constexpr double refine = 10;         // step divisor of the homing
 constexpr X kick_rate = 0.7L;         // [deg/s]
-constexpr X t_separation = 128.4L;    // [s]
 
 // State of one call of booster_phase.
-R T_cur, F_cur, T_prev, F_prev; // [s], [N] of one booster
-R Mp_used;                      // [kg] burnt by one booster
-R P0Ae;                         // [N] thrust loss at sea-level pressure
+struct Booster {
+    FlightState& fs;
+    const ProfileSource& profile;
+    size_t next = 0;                // record of an in-memory profile read next
+    R T_cur, F_cur, T_prev, F_prev; // [s], [N] of one booster
+    R Mp_used;                      // [kg] burnt by one booster
+    R P0Ae;                         // [N] thrust loss at sea-level pressure
+};
 
 // The vehicle standing on the pad, pointing straight up.
-void pad_line(X t, X a) {
-    write_telemetry({.t = t,
-                     .a = a,
-                     .vi = fs.vrot,
-                     .h0 = fs.h0,
-                     .r0 = fs.r0,
-                     .alpha = 90,
-                     .beta = 0,
-                     .theta = 90,
-                     .q = 0,
-                     .m = fs.m0 + fs.Me});
+void pad_line(FlightState& fs, X t, X a) {
+    write_telemetry(fs, {.t = t,
+                         .a = a,
+                         .vi = fs.vrot,
+                         .h0 = fs.h0,
+                         .r0 = fs.r0,
+                         .alpha = 90,
+                         .beta = 0,
+                         .theta = 90,
+                         .q = 0,
+                         .m = fs.m0 + fs.Me});
 }
 
-void read_record() {
-    T_cur = read_real(Profile);
-    F_cur = read_real(Profile);
-    skip_line(Profile);
+void read_record(Booster& b) {
+    R &T_cur = b.T_cur, &F_cur = b.F_cur;
+    if (b.profile.path) {
+        TextChannel& Profile = b.fs.io->Profile;
+        T_cur = read_real(Profile);
+        F_cur = read_real(Profile);
+        skip_line(Profile);
+        return;
+    }
+    // Records in memory end as a file of whole lines does: the next number
+    // is missing.
+    if (b.next >= b.profile.n) run_error_at(106, (uintptr_t)__builtin_return_address(0));
+    T_cur = b.profile.records[b.next].t;
+    F_cur = b.profile.records[b.next].F;
+    ++b.next;
 }
 
-void read_thrust_line() {
+void read_thrust_line(Booster& b) {
+    FlightState& fs = b.fs;
+    R &T_cur = b.T_cur, &F_cur = b.F_cur, &T_prev = b.T_prev, &F_prev = b.F_prev, &Mp_used = b.Mp_used;
     T_prev = T_cur;
     F_prev = F_cur;
-    read_record();
+    read_record(b);
     fs.dt = T_cur - T_prev;
-    if (fs.dt > 1.0) event_line("Error! Booster time increments must be at most 1 second");
+    if (fs.dt > 1.0) event_line(fs, "long_increment", "Error! Booster time increments must be at most 1 second");
     fs.Fdot = (F_cur - F_prev) * 2 / fs.dt;
     fs.mddot = -fs.Fdot / ve_booster;
     Mp_used = Mp_used + (F_cur + F_prev) * 0.5 * fs.dt / ve_booster;
 }
 
-void run_table() {
-    read_thrust_line();
+void run_table(Booster& b) {
+    FlightState& fs = b.fs;
+    read_thrust_line(b);
     fs.tleft = fs.tleft - fs.dt;
     while (fs.tleft > 0.0) {
-        flight_step();
-        read_thrust_line();
+        flight_step(fs);
+        read_thrust_line(b);
         fs.tleft = fs.tleft - fs.dt;
     }
     const R interval = fs.dt;
     fs.dt = fs.dt + fs.tleft;
-    flight_step();
+    flight_step(fs);
     fs.dt = interval - fs.dt;
 }
 
-void load_vehicle() {
+void load_vehicle(Booster& b) {
+    FlightState& fs = b.fs;
     fs.n_stacks = 3;
     fs.stack_m[3] = m_upper_stack;
     fs.stack_m[2] = fs.stack_m[3] + m_core;
@@ -83,7 +103,7 @@ void load_vehicle() {
     }
     fs.Sref = fs.stack_S[1];
     fs.Ae = pi_ext * 2 * d2_booster_nozzle * 0.25 + Ae_core;
-    P0Ae = fs.Ae * P_sea;
+    b.P0Ae = fs.Ae * P_sea;
     fs.Me = Mp_ignition;
     fs.m0 = fs.stack_m[1] - fs.Me;
     fs.t = 0.0;
@@ -102,8 +122,10 @@ void load_vehicle() {
 
 // Thrust equals weight at the positive root of the net upward force,
 // which is quadratic in time while the boosters ramp up linearly.
-void lift_off() {
-    read_record();
+void lift_off(Booster& b) {
+    FlightState& fs = b.fs;
+    R &T_cur = b.T_cur, &F_cur = b.F_cur, &Mp_used = b.Mp_used, &P0Ae = b.P0Ae;
+    read_record(b);
     fs.dt = T_cur;
     fs.Fdot = F_cur * 2 / fs.dt;
     fs.mddot = -fs.Fdot / ve_booster;
@@ -115,58 +137,66 @@ void lift_off() {
     fs.Me = fs.t * fs.t * fs.mddot * 0.5 + (fs.mdot * fs.t + fs.Me);
     fs.Fvac = fs.Fdot * fs.t + fs.Fvac;
     fs.mdot = fs.mddot * fs.t + fs.mdot;
-    pad_line(fs.t, (fs.Fvac - P0Ae) / (fs.m0 + fs.Me));
+    pad_line(fs, fs.t, (fs.Fvac - P0Ae) / (fs.m0 + fs.Me));
+    log_event(fs, "liftoff");
 }
 
-void vertical_rise() {
+void vertical_rise(Booster& b) {
+    FlightState& fs = b.fs;
     do {
-        read_thrust_line();
-        flight_step();
+        read_thrust_line(b);
+        flight_step(fs);
     } while (!(fs.h0 > h_rise));
     fs.dt = -fs.dt;
-    flight_step();
+    flight_step(fs);
     fs.tleft = -fs.dt;
     fs.dt = -fs.dt / refine;
     fs.h_stop = h_rise;
-    run_to_altitude();
+    run_to_altitude(fs);
     fs.dt = -fs.dt / refine;
-    run_to_altitude();
+    run_to_altitude(fs);
 }
 
 // A kick turns the thrust at rate [deg/s] for exactly one second: a step
 // of dt to the end of the current profile interval, then one into the next
 // interval, which is taken to be 1 s long, to one second after the start.
-void kick(X rate) {
+void kick(Booster& b, X rate) {
+    FlightState& fs = b.fs;
     fs.turn_rate = pi_ext * rate / 180;
-    flight_step();
+    flight_step(fs);
     fs.tleft = 1 - fs.dt;
-    read_thrust_line();
+    read_thrust_line(b);
     fs.dt = fs.tleft;
-    flight_step();
+    flight_step(fs);
 }
 
 // The rest of the interval the kick reached into, without turning.
-void after_kick() {
+void after_kick(FlightState& fs) {
     fs.turn_rate = 0.0;
     fs.dt = 1 - fs.dt;
-    flight_step();
+    flight_step(fs);
 }
 
-void pitch_over_kick() {
-    event_line("Pitch over!");
+void pitch_over_kick(Booster& b) {
+    FlightState& fs = b.fs;
+    event_line(fs, "pitch_over", "Pitch over!");
     fs.dt = fs.tleft;
-    kick(-kick_rate);
-    after_kick();
+    kick(b, -kick_rate);
+    after_kick(fs);
 }
 
-void end_turn_kick() {
-    kick(kick_rate);
+void end_turn_kick(Booster& b) {
+    FlightState& fs = b.fs;
+    kick(b, kick_rate);
     fs.turn = 0.0;
-    event_line("End turn.");
-    after_kick();
+    event_line(fs, "end_turn", "End turn.");
+    after_kick(fs);
 }
 
-void separate_boosters() {
+void separate_boosters(Booster& b) {
+    FlightState& fs = b.fs;
+    TextChannel& Report = fs.io->Report;
+    R &T_cur = b.T_cur, &F_cur = b.F_cur, &T_prev = b.T_prev, &F_prev = b.F_prev, &Mp_used = b.Mp_used;
     // The last record read counted its whole interval; take back the part
     // after separation.
     Mp_used = Mp_used - fs.dt * (F_cur - fs.dt * 0.5 * (F_cur - F_prev) / (T_cur - T_prev)) / ve_booster;
@@ -176,29 +206,31 @@ void separate_boosters() {
     write_real(Report, residual, 1, 0);
     write_text(Report, " kg.");
     end_line(Report);
+    log_event(fs, "booster_sep");
 }
 
 } // namespace
 
-void booster_phase() {
-    open_read(Profile, "s1.dat");
-    load_vehicle();
-    pad_line(fs.t, gL);
-    lift_off();
+void booster_phase(FlightState& fs, const ProfileSource& profile) {
+    Booster b{fs, profile, 0, {}, {}, {}, {}, {}, {}};
+    if (profile.path) open_read(fs.io->Profile, profile.path);
+    load_vehicle(b);
+    pad_line(fs, fs.t, gL);
+    lift_off(b);
     fs.dt = fs.dt - fs.t;
     fs.turn_rate = 0.0;
-    fs.mode = 0;
+    fs.mode = Steering::open_loop;
     fs.air_rel = true;
-    flight_step();
-    fs.F_lift = fs.Fvac - P0Ae;
+    flight_step(fs);
+    fs.F_lift = fs.Fvac - b.P0Ae;
     fs.a_lift = fs.F_lift / (fs.m0 + fs.Me);
-    vertical_rise();
-    pitch_over_kick();
+    vertical_rise(b);
+    pitch_over_kick(b);
     fs.tleft = fs.turn_time - fs.dt;
-    run_table();
-    end_turn_kick();
+    run_table(b);
+    end_turn_kick(b);
     fs.tleft = t_separation - fs.t;
-    run_table();
-    separate_boosters();
-    close_channel(Profile);
+    run_table(b);
+    separate_boosters(b);
+    if (profile.path) close_channel(fs.io->Profile);
 }

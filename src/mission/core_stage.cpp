@@ -2,7 +2,6 @@
 #include "flight/run_drivers.h"
 #include "flight/step.h"
 #include "io/channel.h"
-#include "io/prompt.h"
 #include "mission/event_line.h"
 #include "mission/phases.h"
 #include "mission/vehicle.h"
@@ -15,8 +14,9 @@ constexpr double kexp_core = 2;
 
 } // namespace
 
-void core_stage_phase() {
-    prompt_real("Maximum angle of attack (degrees)? ", fs.maxa, fs.to_file);
+void core_stage_phase(FlightState& fs, const Answer& maxa) {
+    write_out_files(*fs.io);
+    take_answer(fs, maxa_prompt, fs.maxa, maxa.ask(maxa.context));
     fs.maxa = fs.maxa * pi_ext / 180;
 
     // Core stage alone
@@ -30,24 +30,24 @@ void core_stage_phase() {
     fs.mddot = 0.0;
 
     // Realignment with the thrust profile's time grid
-    flight_step();
+    flight_step(fs);
 
     // Guided flight to fairing jettison
-    fs.mode = 1;
+    fs.mode = Steering::guided;
     fs.guid_init = true;
     fs.kexp = kexp_core;
     fs.tleft = t_jettison - fs.t;
     fs.dt = 1.0;
-    run_for();
+    run_for(fs);
 
-    event_line("PLF Jettison!");
+    event_line(fs, "fairing", "PLF Jettison!");
     fs.m0 = fs.m0 - m_fairing;
     fs.stack_m[3] = fs.stack_m[3] - m_fairing;
 
     // Guided burn to depletion
     fs.tleft = -fs.Me / fs.mdot;
     fs.dt = 1.0;
-    run_for();
+    run_for(fs);
 
     // Linear thrust tail-off, holding the last guided angle
     fs.Me = Mp_tail_off;
@@ -56,21 +56,23 @@ void core_stage_phase() {
     fs.Fdot = -fs.Fvac / fs.tleft;
     fs.mddot = -fs.Fdot / double(ve_core);
     fs.dt = 1.0;
-    fs.mode = 0;
+    fs.mode = Steering::open_loop;
     fs.air_rel = false;
-    run_for();
+    run_for(fs);
 
-    event_line("Core", " Engine Cutoff!");
+    event_line(fs, "core_cutoff", "Core", " Engine Cutoff!");
     fs.Ae = 0.0;
     fs.Fdot = 0.0;
     fs.mddot = 0.0;
     fs.dt = t_coast;
-    flight_step();
+    flight_step(fs);
 
+    TextChannel& Report = fs.io->Report;
     write_text(Report, "Core");
     write_text(Report, " Separation! Vacuum and zero gravity delta-V = ");
     write_real(Report, fs.dV, 3, 1);
     write_text(Report, " m/s");
     end_line(Report);
+    log_event(fs, "core_sep");
     fs.dV_sep = fs.dV;
 }

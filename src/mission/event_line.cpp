@@ -1,13 +1,19 @@
 #include "mission/event_line.h"
 
+#include "flight/flight_state.h"
 #include "io/channel.h"
 
-void event_line(const char* text) {
-    write_text(Report, text);
-    end_line(Report);
+void log_event(FlightState& fs, const char* key) {
+    if (fs.log) log_event(*fs.log, key);
 }
 
-void event_line(const char* stage, const char* text) {
-    write_text(Report, stage);
-    event_line(text);
+void event_line(FlightState& fs, const char* key, const char* text) {
+    write_text(fs.io->Report, text);
+    end_line(fs.io->Report);
+    log_event(fs, key);
+}
+
+void event_line(FlightState& fs, const char* key, const char* stage, const char* text) {
+    write_text(fs.io->Report, stage);
+    event_line(fs, key, text);
 }

@@ -1,10 +1,48 @@
-// The three flight phases of one run, in the order the driver calls them,
+// The three flight phases of one run, in the order a session calls them,
 // and the summary that ends the last one.
 #pragma once
 
-#include "io/real.h"
+#include <cstddef>
 
-void booster_phase();
-void core_stage_phase();
-void upper_stage_phase();
-void mission_summary(X dV_stage);
+#include "numeric/real.h"
+
+struct FlightState;
+
+// One record of the booster thrust profile: time [s] and vacuum thrust of
+// one booster [N].
+struct ThrustRecord {
+    double t, F;
+};
+
+// The booster thrust profile: a file opened by name at every flight, or
+// records in memory, read as the file's numbers would be.
+struct ProfileSource {
+    const char* path = nullptr;
+    const ThrustRecord* records = nullptr;
+    size_t n = 0;
+};
+
+// An answer asked of the user in the middle of a flight: ask returns the
+// number read, in extended precision.
+struct Answer {
+    X (*ask)(void* context);
+    void* context;
+};
+
+constexpr const char* turn_time_prompt = "Turn time (s)? ";
+constexpr const char* maxa_prompt = "Maximum angle of attack (degrees)? ";
+
+// Stores an answer into target and, with a report file, copies the prompt
+// and the answer into the report: the report then records every answer.
+void take_answer(FlightState& fs, const char* prompt, R& target, X answer);
+
+struct Channels;
+// Writes out the report and the plot files when they go to files or
+// memory: whenever the user is asked for an answer, what was computed so
+// far is there to be read.
+void write_out_files(Channels& io);
+
+void booster_phase(FlightState& fs, const ProfileSource& profile);
+void core_stage_phase(FlightState& fs, const Answer& maxa);
+void upper_stage_phase(FlightState& fs);
+void mission_summary(FlightState& fs, X dV_stage);

@@ -9,24 +9,10 @@
 namespace {
 
 constexpr X deorbit_ratio = 0.010857617391424918048L; // deorbit propellant per kg of cutoff mass
-constexpr double h_target = 200000;                   // [m] average orbit altitude aimed at
 
 R rounded(X x) { return X(round_even(x)); }
 
-// The upper stage's mass budget [kg]; whole numbers, as every term is whole
-// or rounded.
-struct MassBudget {
-    R S3_Mt;       // third stage and payload: the upper stack with the fairing added back
-    R S3_Mp;       // mainstage propellant used
-    R S3_res;      // reserve propellant
-    R S3_deorbit;  // deorbit propellant
-    R S3_Ms;       // cutoff mass: dry + unusable + reserve + deorbit
-    R S3_U_Mp;     // ullage and RCS propellant
-    R S3_Mp_total; // all propellant of the stage: used + unusable + reserve + deorbit
-    R SC_M;        // spacecraft mass
-};
-
-MassBudget mass_budget(X dV_stage) {
+MassBudget mass_budget(const FlightState& fs, X dV_stage) {
     MassBudget b;
     b.S3_Mt = fs.stack_m[3] + m_fairing;
     b.S3_Mp = rounded(Mp_main - fs.Me);
@@ -41,7 +27,7 @@ MassBudget mass_budget(X dV_stage) {
     return b;
 }
 
-void recommend() {
+void recommend(FlightState& fs) {
     fs.h_avg = (fs.ha + fs.hp) * 0.5;
     fs.h_dev = fs.ha - fs.h_avg;
     if (!same(fs.h_avg, fs.h_avg_prev)) {
@@ -51,8 +37,9 @@ void recommend() {
     }
 }
 
-void constants_file(const MassBudget& b) {
-    open_write(Consts, "const_n.pas");
+void constants_file(FlightState& fs, const MassBudget& b) {
+    TextChannel& Consts = fs.io->Consts;
+    open_target(Consts, fs.io->consts_to);
     end_line(Consts);
     write_text(Consts, "  {Stage 3 constants updated from simulation}");
     end_line(Consts);
@@ -97,9 +84,12 @@ void constants_file(const MassBudget& b) {
 
 } // namespace
 
-void mission_summary(X dV_stage) {
-    const MassBudget b = mass_budget(dV_stage);
-    recommend();
+void mission_summary(FlightState& fs, X dV_stage) {
+    TextChannel& Report = fs.io->Report;
+    const unsigned char ch_deg = fs.io->ch_deg, ch_pm = fs.io->ch_pm, ch_sq = fs.io->ch_sq;
+    const MassBudget b = mass_budget(fs, dV_stage);
+    fs.budget = b;
+    recommend(fs);
 
     end_line(Report);
     write_text(Report, "Turn Time = ");
@@ -164,7 +154,7 @@ void mission_summary(X dV_stage) {
     write_text(Report, "; {kg, third stage and payload mass}");
     end_line(Report);
 
-    constants_file(b);
+    constants_file(fs, b);
 
     write_text(Report, "  SC_M    = ");
     write_real(Report, b.SC_M, 7, 0);

@@ -13,12 +13,11 @@ namespace {
 constexpr double t_coast = 0.2;  // [s] core separation to ullage
 constexpr double t_ullage = 3.2; // [s] ullage burn before ignition
 constexpr double kexp_upper = 1;
-constexpr double v_target = 7784.245749961075; // [m/s] circular speed at 200 km
-constexpr double t_final_coast = 2.9;          // [s]
+constexpr double t_final_coast = 2.9; // [s]
 
 } // namespace
 
-void upper_stage_phase() {
+void upper_stage_phase(FlightState& fs) {
     // Upper stack alone, coasting
     fs.Sref = fs.stack_S[3];
     fs.Ae = 0.0;
@@ -29,9 +28,9 @@ void upper_stage_phase() {
     fs.Fdot = 0.0;
     fs.mddot = 0.0;
     fs.dt = t_coast;
-    fs.mode = 0;
+    fs.mode = Steering::open_loop;
     fs.air_rel = false;
-    flight_step();
+    flight_step(fs);
 
     // Ullage burn
     fs.Ae = 4 * pi_ext * d2_ullage_nozzle * 0.25;
@@ -41,10 +40,10 @@ void upper_stage_phase() {
     fs.mdot = -fs.Fvac / ve_ullage;
     fs.tleft = t_ullage;
     fs.dt = 1.0;
-    run_for();
+    run_for(fs);
 
     // Ignition and thrust build-up; the ullage motors go on burning
-    event_line(upper_stage_name, " Ignition!");
+    event_line(fs, "ignition", upper_stage_name, " Ignition!");
     fs.Ae = fs.Ae + 1 * pi_ext * d2_main_nozzle * 0.25;
     fs.Me = fs.Me + Mp_main;
     fs.m0 = fs.m0 - Mp_main;
@@ -52,50 +51,51 @@ void upper_stage_phase() {
     fs.mddot = -fs.Fdot / ve_main;
     fs.tleft = t_build_up;
     fs.dt = 1.0;
-    run_for();
+    run_for(fs);
 
     // Mainstage, first to a whole second of t
-    event_line(upper_stage_name, " Mainstage!");
+    event_line(fs, "mainstage", upper_stage_name, " Mainstage!");
     fs.Fdot = 0.0;
     fs.mddot = 0.0;
     fs.Ae = 1 * pi_ext * d2_main_nozzle * 0.25;
     fs.Fvac = F_main;
     fs.mdot = -fs.Fvac / ve_main;
     fs.dt = 1 - (fs.t - std::trunc(X(fs.t)));
-    flight_step();
+    flight_step(fs);
 
     // Guided mainstage until the target speed is passed
-    fs.mode = 1;
+    fs.mode = Steering::guided;
     fs.guid_init = true;
     fs.kexp = kexp_upper;
     fs.dt = 1.0;
     do {
-        flight_step();
+        flight_step(fs);
     } while (!(fs.vi > v_target));
 
     // Step back, then the step the rocket equation sizes to the missing speed
     fs.dt = -fs.dt;
-    flight_step();
+    flight_step(fs);
     const R dv = v_target - fs.vi;
     fs.dt = -(fs.Me + fs.m0) / (1 / (std::exp(dv / ve_main) - 1) + 1) / fs.mdot;
-    flight_step();
+    flight_step(fs);
 
-    event_line(upper_stage_name, " Engine Cutoff!");
-    fs.mode = 2;
+    event_line(fs, "cutoff", upper_stage_name, " Engine Cutoff!");
+    fs.mode = Steering::coast;
     fs.Ae = 0.0;
     fs.Fvac = 0.0;
     fs.mdot = 0.0;
     fs.dt = 1.0;
     fs.tleft = t_final_coast;
-    run_for();
+    run_for(fs);
 
-    event_line(upper_stage_name, " Separation!");
+    event_line(fs, "separation", upper_stage_name, " Separation!");
     const R dV_stage = fs.dV - fs.dV_sep;
+    TextChannel& Report = fs.io->Report;
     write_text(Report, "Vacuum and zero gravity delta-V = ");
     write_real(Report, dV_stage, 3, 1);
     write_text(Report, " m/s");
     end_line(Report);
     fs.dV_sep = fs.dV;
 
-    mission_summary(dV_stage);
+    mission_summary(fs, dV_stage);
 }

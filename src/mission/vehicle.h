@@ -4,7 +4,7 @@
 // change of value or precision changes the report's digits.
 #pragma once
 
-#include "io/real.h"
+#include "numeric/real.h"
 
 // Stacks above the structural interfaces, at ignition
 constexpr double m_upper_stack = 124081; // [kg] upper stage, spacecraft, fairing and interstage
@@ -30,6 +30,7 @@ constexpr double Mp_tail_off = 1236;                  // [kg]
 constexpr double m_fairing = 9707;                    // [kg] payload fairing
 
 // Boosters
+constexpr X t_separation = 128.4L;            // [s] booster separation
 constexpr X d2_booster_nozzle = 15.01407504L; // [m^2] square of a booster nozzle's exit diameter
 constexpr X ve_booster = 2605.4L;             // [m/s] exhaust velocity
 constexpr double Mp_booster = 632489;         // [kg] propellant of one booster
@@ -52,3 +53,8 @@ constexpr int m_dry = 3831;                           // [kg]
 constexpr int m_unusable = 1089;                      // [kg] unusable propellant
 constexpr int m_dry_unusable = m_dry + m_unusable;    // [kg]
 constexpr double m_ullage_rcs = 71;                   // [kg] ullage and RCS propellant
+
+// The orbit aimed at: its altitude, and the circular speed there, which
+// ends the upper stage's burn.
+constexpr double h_target = 200000;            // [m] average orbit altitude
+constexpr double v_target = 7784.245749961075; // [m/s] sqrt(mu_earth / (R_earth + h_target))

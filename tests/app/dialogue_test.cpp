@@ -266,6 +266,24 @@ TEST(Dialogue, ReportNamedLikeAPlotFileStops) {
     }
 }
 
+// A report named like the thrust profile, by whatever path, would empty the
+// profile: it is refused before anything is truncated (access denied), and
+// the profile stays whole.
+TEST(DialogueRegression, ReportNamedLikeTheProfileKeepsTheProfile) {
+    const std::string profile = *e2e::read_bytes(e2e::source_path("data/s1.dat"));
+    for (const char* name : {"s1.dat", "./s1.dat", ".//s1.dat"}) {
+        SCOPED_TRACE(name);
+        e2e::RunOptions o;
+        o.input = std::string(name) + "\n6\n20\n-1\n";
+        o.files["s1.dat"] = profile;
+        const RunResult r = e2e::run_program(o);
+        expect_stop(r, 5);
+        EXPECT_EQ(r.out, file_prompt);
+        EXPECT_EQ(r.files(), std::vector<std::string>{"s1.dat"});
+        EXPECT_EQ(r.file("s1.dat"), profile);
+    }
+}
+
 } // namespace
 
 // A report that cannot be written out (a full disk) stops the program.

@@ -6,13 +6,20 @@
 
 namespace {
 
+const AtmosphereTables& tables = atmosphere_tables();
+const R (&Tb)[n_layers] = tables.Tb;
+const R (&Pb)[n_layers] = tables.Pb;
+const SplineTable& lnPu = tables.lnPu;
+const SplineTable& lnRu = tables.lnRu;
+
 struct Air {
     double p, rho, a;
 };
 
 Air query(double z) {
     R p, rho, a;
-    atmosphere(p, rho, a, z);
+    AtmosphereMemo memo;
+    atmosphere(memo, p, rho, a, z);
     return {p.value(), rho.value(), a.value()};
 }
 
@@ -29,7 +36,7 @@ double temperature(const Air& r) { return double(X(r.a) * r.a / K_snd); }
 // the query must be given.
 double z_for_standard(double Z) {
     X H = X(Z) * R_geo / (R_geo + Z);
-    X k = X(9.798200881516824L) / g0;
+    X k = X(gL) / g0;
     return double(H * R_earth / (k * R_earth - H));
 }
 
@@ -37,10 +44,7 @@ void expect_rel(double actual, double expected, double rel, const char* what) {
     EXPECT_NEAR(actual, expected, std::fabs(expected) * rel) << what;
 }
 
-class Atmosphere : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { init_atmosphere(); }
-};
+using Atmosphere = ::testing::Test;
 
 // ---------------------------------------------------------------------------
 // Tables filled at start-up
@@ -52,7 +56,7 @@ TEST_F(Atmosphere, LaunchSiteGravityIsTheDoubleNearestMuOverRSquared) {
     const __int128 mu = 398600500000000;
     const __int128 R2 = (__int128)R_earth * (__int128)R_earth;
     int e;
-    const __int128 M = (__int128)std::ldexp(std::frexp(gL.value(), &e), 53);
+    const __int128 M = (__int128)std::ldexp(std::frexp(gL, &e), 53);
     const __int128 diff = 2 * M * R2 - (mu << (54 - e));
     EXPECT_LE(diff < 0 ? -diff : diff, R2);
 }
@@ -117,21 +121,23 @@ TEST_F(Atmosphere, SplinesAreNaturalAndJoinAtEveryKnot) {
     }
 }
 
-// The query remembers its last answer; one computed from tables since
-// rebuilt must not be given again.
-TEST_F(Atmosphere, RebuildingTheTablesForgetsTheRememberedAnswer) {
-    const double good = query(5000).p;
-    query(0);
-    const R kept = Pb[0];
-    Pb[0] = 2 * kept;
-    const double stale = query(5000).p;
-    ASSERT_NE(stale, good);
-    init_atmosphere();
-    EXPECT_EQ(query(5000).p, good);
-}
-
 // ---------------------------------------------------------------------------
 // Query: reference points of the model itself
+
+// A flight's memo answers a repeated altitude from memory and any other
+// afresh: its answers are those of fresh queries, in any order.
+TEST_F(Atmosphere, RememberedAnswersAreThoseOfFreshQueries) {
+    AtmosphereMemo memo;
+    for (double z : {5000.0, 5000.0, 90000.0, 5000.0, std::nextafter(5000.0, 6000.0), 0.0}) {
+        SCOPED_TRACE(z);
+        R p, rho, a;
+        atmosphere(memo, p, rho, a, z);
+        const Air fresh = query(z);
+        EXPECT_EQ(p.value(), fresh.p);
+        EXPECT_EQ(rho.value(), fresh.rho);
+        EXPECT_EQ(a.value(), fresh.a);
+    }
+}
 
 TEST_F(Atmosphere, SeaLevel) {
     Air r = query(0);

@@ -18,15 +18,24 @@
 class FlightFixture : public ::testing::Test {
 protected:
     std::string dir;
+    Channels io;
+    FlightState fs{};
+    TextChannel& Report = io.Report;
+    TextChannel (&Plot)[4] = io.Plot;
+
+    // A vehicle at rest in the fixture's channels, nothing remembered.
+    void reset_state() {
+        fs = FlightState{};
+        fs.io = &io;
+    }
 
     void SetUp() override {
         char tmpl[] = "/tmp/ascent-flight-XXXXXX";
         dir = mkdtemp(tmpl);
-        init_atmosphere();
-        fs = FlightState{};
+        reset_state();
         open_write(Report, (dir + "/report.txt").c_str());
         fs.to_file = false;
-        set_core_stage_state();
+        set_core_stage_state(fs);
     }
 
     void TearDown() override {

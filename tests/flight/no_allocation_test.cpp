@@ -37,15 +37,15 @@ TEST_F(NoAllocation, StepsInEveryModeWithPlotFiles) {
     ASSERT_GT(allocations, start) << "the counting malloc is not in use";
     open_plots();
     for (int mode : {0, 1, 2}) {
-        set_core_stage_state();
-        fs.mode = mode;
+        set_core_stage_state(fs);
+        fs.mode = Steering(mode);
         fs.guid_init = true;
         fs.kexp = 2.0;
         fs.maxa = 0.3;
         const long before = allocations;
         fs.tleft = 50.5;
         fs.dt = 1.0;
-        run_for();
+        run_for(fs);
         EXPECT_EQ(allocations, before) << "mode " << mode;
     }
 }

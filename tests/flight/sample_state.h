@@ -4,7 +4,7 @@
 
 #include "flight/flight_state.h"
 
-inline void set_core_stage_state() {
+inline void set_core_stage_state(FlightState& fs) {
     fs.vrot = 408.934;
     fs.t = 150.0;
     fs.h0 = 60000.0;
@@ -24,7 +24,7 @@ inline void set_core_stage_state() {
     fs.stack_S[1] = 101.43617;
     fs.stack_S[2] = 57.58310;
     fs.stack_S[3] = 55.51010;
-    fs.mode = 0;
+    fs.mode = Steering::open_loop;
     fs.air_rel = true;
     fs.dt = 1.0;
 }

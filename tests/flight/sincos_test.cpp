@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "io/real.h"
+#include "numeric/real.h"
 
 TEST(Arctan, SameBitsAsAtanl) {
     std::mt19937_64 rng(5);

@@ -10,36 +10,36 @@ struct Snapshot {
     double t, vh, h0, vv, r0, turn, Me, mdot, Fvac, dV;
 };
 
-Snapshot snap() {
+Snapshot snap(const FlightState& fs) {
     return {fs.t.value(),    fs.vh.value(), fs.h0.value(),   fs.vv.value(),   fs.r0.value(),
             fs.turn.value(), fs.Me.value(), fs.mdot.value(), fs.Fvac.value(), fs.dV.value()};
 }
 
 // Specific orbital energy and angular momentum of the inertial state.
-double energy() {
+double energy(const FlightState& fs) {
     const long double r = fs.h0.value() + R_earth;
     return (double)((X(fs.vh) * fs.vh + X(fs.vv) * fs.vv) / 2 - mu_earth / r);
 }
-double momentum() { return (double)(X(fs.vh) * (fs.h0.value() + R_earth)); }
+double momentum(const FlightState& fs) { return (double)(X(fs.vh) * (fs.h0.value() + R_earth)); }
 
 } // namespace
 
 using StepTest = FlightFixture;
 
 TEST_F(StepTest, ZeroLengthStepChangesNothingButWritesItsLine) {
-    const Snapshot before = snap();
+    const Snapshot before = snap(fs);
     fs.dt = 0.0;
-    flight_step();
-    const Snapshot after = snap();
+    flight_step(fs);
+    const Snapshot after = snap(fs);
     EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before));
     EXPECT_EQ(1, count_lines(report()));
 }
 
 TEST_F(StepTest, BackwardStepRetracesTheForwardStep) {
-    const Snapshot start = snap();
+    const Snapshot start = snap(fs);
     for (int mode : {0, 1, 2}) {
-        set_core_stage_state();
-        fs.mode = mode;
+        set_core_stage_state(fs);
+        fs.mode = Steering(mode);
         fs.guid_init = true;
         fs.kexp = 2.0;
         fs.maxa = 0.2;
@@ -47,10 +47,10 @@ TEST_F(StepTest, BackwardStepRetracesTheForwardStep) {
         fs.mddot = 3.0;
         fs.turn_rate = 0.001;
         fs.dt = 1.0;
-        flight_step();
+        flight_step(fs);
         fs.dt = -1.0;
-        flight_step();
-        const Snapshot back = snap();
+        flight_step(fs);
+        const Snapshot back = snap(fs);
         EXPECT_NEAR(back.t, start.t, 1e-12) << "mode " << mode;
         EXPECT_NEAR(back.h0, start.h0, 1e-3) << "mode " << mode;
         EXPECT_NEAR(back.vh, start.vh, 1e-5) << "mode " << mode;
@@ -62,29 +62,29 @@ TEST_F(StepTest, BackwardStepRetracesTheForwardStep) {
 }
 
 TEST_F(StepTest, UnpoweredFlightWithoutAirKeepsEnergyAndMomentum) {
-    fs.mode = 2;
+    fs.mode = Steering::coast;
     fs.Fvac = 0.0;
     fs.mdot = 0.0;
     fs.h0 = 200000.0;
     fs.vv = 0.0;
     fs.vh = 7900.0;
-    const double E0 = energy(), L0 = momentum(), dV0 = fs.dV.value();
-    for (int i = 0; i < 3000; ++i) flight_step();
-    EXPECT_NEAR(energy(), E0, std::fabs(E0) * 1e-9);
-    EXPECT_NEAR(momentum(), L0, L0 * 1e-9);
+    const double E0 = energy(fs), L0 = momentum(fs), dV0 = fs.dV.value();
+    for (int i = 0; i < 3000; ++i) flight_step(fs);
+    EXPECT_NEAR(energy(fs), E0, std::fabs(E0) * 1e-9);
+    EXPECT_NEAR(momentum(fs), L0, L0 * 1e-9);
     EXPECT_EQ(fs.dV.value(), dV0);
     EXPECT_EQ(fs.alpha.value(), 0.0);
 }
 
 TEST_F(StepTest, GuidanceKeepsAlphaWithinTheLimit) {
     for (double maxa_deg : {0.0, 1.0, 5.0, 30.0}) {
-        set_core_stage_state();
-        fs.mode = 1;
+        set_core_stage_state(fs);
+        fs.mode = Steering::guided;
         fs.guid_init = true;
         fs.kexp = 2.0;
         fs.maxa = maxa_deg * 3.14159265358979323846 / 180;
         for (int i = 0; i < 100; ++i) {
-            flight_step();
+            flight_step(fs);
             ASSERT_LE(std::fabs(fs.alpha.value()), fs.maxa.value()) << maxa_deg << " deg, step " << i;
             ASSERT_FALSE(fs.guid_init);
         }
@@ -92,23 +92,23 @@ TEST_F(StepTest, GuidanceKeepsAlphaWithinTheLimit) {
 }
 
 TEST_F(StepTest, ZeroMaxaFliesAlongTheInertialFlightPath) {
-    fs.mode = 1;
+    fs.mode = Steering::guided;
     fs.guid_init = true;
     fs.kexp = 2.0;
     fs.maxa = 0.0;
     for (int i = 0; i < 20; ++i) {
-        flight_step();
+        flight_step(fs);
         EXPECT_EQ(fs.alpha.value(), 0.0);
     }
     // The same state flown open loop with the thrust held on the inertial
     // path (alpha 0, no turn) must give the same trajectory.
-    const Snapshot guided = snap();
-    set_core_stage_state();
-    fs.mode = 0;
+    const Snapshot guided = snap(fs);
+    set_core_stage_state(fs);
+    fs.mode = Steering::open_loop;
     fs.air_rel = false;
     fs.alpha = 0.0;
-    for (int i = 0; i < 20; ++i) flight_step();
-    const Snapshot open = snap();
+    for (int i = 0; i < 20; ++i) flight_step(fs);
+    const Snapshot open = snap(fs);
     EXPECT_NEAR(guided.h0, open.h0, 1e-6);
     EXPECT_NEAR(guided.vh, open.vh, 1e-9);
     EXPECT_NEAR(guided.vv, open.vv, 1e-9);
@@ -121,22 +121,22 @@ TEST_F(StepTest, FirstGuidedStepTargetsThePresentVerticalAcceleration) {
     fs.alpha = 0.05;
     fs.air_rel = false;
     fs.dt = 0.01;
-    flight_step();
+    flight_step(fs);
     const double open_dvv = fs.vv.value() - 900.0;
-    set_core_stage_state();
+    set_core_stage_state(fs);
     fs.alpha = 0.05;
-    fs.mode = 1;
+    fs.mode = Steering::guided;
     fs.guid_init = true;
     fs.kexp = 2.0;
     fs.maxa = 1.5;
     fs.dt = 0.01;
-    flight_step();
+    flight_step(fs);
     EXPECT_NEAR(fs.vv.value() - 900.0, open_dvv, std::fabs(open_dvv) * 1e-3);
 }
 
 TEST_F(StepTest, TelemetryAndPlotLinesHaveTheirColumns) {
     open_plots();
-    fs.mode = 2;
+    fs.mode = Steering::coast;
     fs.h0 = 200000.0;
     fs.vv = 0.0;
     fs.vh = 7784.0;
@@ -146,7 +146,7 @@ TEST_F(StepTest, TelemetryAndPlotLinesHaveTheirColumns) {
     fs.m0 = 93496.1;
     fs.t = 1141.29;
     fs.dt = 0.0;
-    flight_step();
+    flight_step(fs);
     const std::string line = report();
     // t F7.2, a F6.1, vi I6, h0 I8, r0 I10, alpha beta theta F7.2, Pq F9.1, m F10.1
     EXPECT_EQ(line.substr(0, 7), "1141.29");
@@ -167,13 +167,13 @@ TEST_F(StepTest, TelemetryAndPlotLinesHaveTheirColumns) {
 }
 
 TEST_F(StepTest, IntegerColumnsRoundHalvesToEven) {
-    fs.mode = 2;
+    fs.mode = Steering::coast;
     fs.Fvac = 0.0;
     fs.dt = 0.0;
     fs.h0 = 2.5;
     fs.r0 = 3.5;
     fs.t = 0.0;
-    flight_step();
+    flight_step(fs);
     const std::string line = report();
     EXPECT_EQ(line.substr(19, 8), "       2");
     EXPECT_EQ(line.substr(27, 10), "         4");
@@ -181,7 +181,7 @@ TEST_F(StepTest, IntegerColumnsRoundHalvesToEven) {
 
 TEST_F(StepTest, NegativeEccentricitySquareGivesPerigeeAtTheCentre) {
     // A circular orbit: e2 comes out at or just below zero by rounding.
-    fs.mode = 2;
+    fs.mode = Steering::coast;
     fs.Fvac = 0.0;
     fs.dt = 0.0;
     fs.vv = 0.0;
@@ -190,7 +190,7 @@ TEST_F(StepTest, NegativeEccentricitySquareGivesPerigeeAtTheCentre) {
     bool seen_negative = false;
     for (int i = -200; i <= 200 && !seen_negative; ++i) {
         fs.vh = 7784.245749961075 + i * 1e-12;
-        flight_step();
+        flight_step(fs);
         const long double r = fs.h0.value() + R_earth;
         const long double vhr = X(fs.vh) * r;
         const R e2 = 1 - vhr * vhr / (fs.sma * mu_earth);
@@ -211,7 +211,7 @@ TEST_F(StepTest, StacksHeavierThanTheVehicleAreSkipped) {
     fs.m0 = 124081.0 + 115314.0;
     fs.Me = 500000.0; // vehicle 739395 kg: lighter than stacks 1 and 2
     fs.dt = 0.0;
-    flight_step();
+    flight_step(fs);
     EXPECT_EQ(fs.F_max[1].value(), 1.0);
     EXPECT_EQ(fs.F_max[2].value(), 1.0);
     EXPECT_GT(fs.F_max[3].value(), 1.0);
@@ -219,18 +219,18 @@ TEST_F(StepTest, StacksHeavierThanTheVehicleAreSkipped) {
     // A tie with the stored maximum keeps the earlier time.
     fs.t = 160.0;
     const double kept = fs.F_max[3].value();
-    flight_step();
+    flight_step(fs);
     EXPECT_EQ(fs.F_max[3].value(), kept);
     EXPECT_EQ(fs.t_F_max[3].value(), 150.0);
 }
 
 TEST_F(StepTest, ExtremesAreTrackedOnlyWithAReportFile) {
     fs.dt = 1.0;
-    flight_step();
+    flight_step(fs);
     EXPECT_EQ(fs.a_max.value(), 0.0);
     EXPECT_EQ(fs.Pq_max.value(), 0.0);
     open_plots();
-    flight_step();
+    flight_step(fs);
     EXPECT_GT(fs.a_max.value(), 0.0);
     EXPECT_GT(fs.Pq_max.value(), 0.0);
     EXPECT_EQ(fs.t_a_max.value(), fs.t.value());
@@ -265,13 +265,13 @@ TEST_F(StepTest, IntegratorConvergesAtFourthOrder) {
     double err_h[3], err_vh[3];
     const double steps[3] = {40, 20, 10};
     for (int k = 0; k < 3; ++k) {
-        fs = FlightState{};
-        fs.mode = 2;
+        reset_state();
+        fs.mode = Steering::coast;
         fs.m0 = 1000.0;
         fs.h0 = 200000.0;
         fs.vh = std::sqrt(mu_earth * (1 + e) / r_p);
         fs.dt = steps[k];
-        for (int i = 0; i < T / steps[k]; ++i) flight_step();
+        for (int i = 0; i < T / steps[k]; ++i) flight_step(fs);
         ASSERT_EQ(fs.t.value(), (double)T);
         err_h[k] = std::fabs(fs.h0.value() - (double)exact.h0);
         err_vh[k] = std::fabs(fs.vh.value() - (double)exact.vh);

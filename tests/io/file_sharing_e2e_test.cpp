@@ -97,20 +97,23 @@ TEST(SecondSession, RefusedTheProfileTheFirstReads) {
     EXPECT_EQ(first.out, alone.out);
 }
 
-// A session writing a report named like the profile does not keep another
-// session from opening the profile for reading: the reader finds the file
-// the writer has emptied and stops reading its first number (code 106),
-// not at the open (code 5).
+// A session writing a report named like another folder's profile does not
+// keep a session in that folder from opening its profile for reading: the
+// reader finds the file the writer has emptied and stops reading its first
+// number (code 106), not at the open (code 5).
 TEST(SecondSession, MayReadAFileTheFirstWrites) {
-    e2e::TempFolder dir;
-    dir.write("s1.dat", fixture_profile());
+    e2e::TempFolder writer_dir, reader_dir;
+    writer_dir.write("s1.dat", fixture_profile());
+    reader_dir.write("s1.dat", fixture_profile());
     e2e::LiveOptions o;
-    o.dir = dir.path();
+    o.dir = writer_dir.path();
     e2e::LiveProgram writer(o);
-    writer.send("s1.dat\n");
+    writer.send((reader_dir.path() / "s1.dat").string() + "\n");
     ASSERT_TRUE(writer.wait_for_output("Turn time (s)? "));
 
-    e2e::LiveProgram reader(o);
+    e2e::LiveOptions o2;
+    o2.dir = reader_dir.path();
+    e2e::LiveProgram reader(o2);
     reader.send("\n1.5\n30\n-1\n");
     reader.finish();
     EXPECT_EQ(reader.exit_code, 106) << reader.err;

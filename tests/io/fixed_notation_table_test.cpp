@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "io/number_format.h"
-#include "io/real.h"
+#include "numeric/real.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "io/number_format.h"
-#include "io/real.h"
-#include "io/run_error.h"
+#include "numeric/real.h"
+#include "numeric/stop.h"
 
 namespace {
 
@@ -190,29 +190,14 @@ TEST(RealToInteger, TiesToEven) {
     EXPECT_EQ(F(2.5, 1, 0), "3");
 }
 
-TEST(RealToIntegerDeathTest, NanOrOutOfRangeIsInvalidOperation) {
-    const char* msg = "Runtime error 207 at \\$[0-9A-F]{8}";
-    EXPECT_EXIT(
-        {
-            install_fp_settings();
-            volatile int64_t n = round_even(std::numeric_limits<X>::quiet_NaN());
+TEST(RealToInteger, NanOrOutOfRangeIsInvalidOperation) {
+    for (X x : {std::numeric_limits<X>::quiet_NaN(), 9223372036854775808.0L, -std::numeric_limits<X>::infinity()}) {
+        const StopInfo st = guarded([&] {
+            volatile int64_t n = round_even(x);
             (void)n;
-        },
-        ::testing::ExitedWithCode(207), msg);
-    EXPECT_EXIT(
-        {
-            install_fp_settings();
-            volatile int64_t n = round_even(9223372036854775808.0L);
-            (void)n;
-        },
-        ::testing::ExitedWithCode(207), msg);
-    EXPECT_EXIT(
-        {
-            install_fp_settings();
-            volatile int64_t n = round_even(-std::numeric_limits<X>::infinity());
-            (void)n;
-        },
-        ::testing::ExitedWithCode(207), msg);
+        });
+        EXPECT_EQ(st.code, 207) << hex(x);
+    }
 }
 
 // The fast digit generation must agree with the C library's correctly

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "io/channel.h"
-#include "io/run_error.h"
+#include "numeric/stop.h"
 
 namespace {
 
@@ -265,23 +265,15 @@ TEST(ReadRealDeathTest, Byte26BeforeATokenStops) {
 
 // A value beyond the double range reads fine as extended and overflows
 // when it is stored.
-TEST(ReadRealDeathTest, StoringBeyondDoubleRangeOverflows) {
-    EXPECT_EXIT(
-        {
-            install_fp_settings();
-            Input in("1e400");
+TEST(ReadReal, StoringBeyondDoubleRangeOverflows) {
+    for (const char* text : {"1e400", "-1e309"}) {
+        Input in(text);
+        const StopInfo st = guarded([&] {
             R r = in.real();
             (void)r;
-        },
-        ::testing::ExitedWithCode(205), stop_message(205));
-    EXPECT_EXIT(
-        {
-            install_fp_settings();
-            Input in("-1e309");
-            R r = in.real();
-            (void)r;
-        },
-        ::testing::ExitedWithCode(205), stop_message(205));
+        });
+        EXPECT_EQ(st.code, 205) << text;
+    }
 }
 
 TEST(ReadText, KeepsBlanksAndStopsAtTheLineEnd) {
@@ -441,22 +433,27 @@ TEST(NamedFileChannel, WrittenInBlocksAndAtClose) {
     EXPECT_EQ(file_bytes(path), std::string(253, 'a') + "\r\n -2.5\r\n");
 }
 
-// On a run-time error stop the text still buffered for a named file is
-// written out before the program ends.
-TEST(NamedFileChannelDeathTest, BufferWrittenOutOnStop) {
+// A run-time error stop returns to its guard; the text still buffered for
+// a named file of the stopped set is then written out, so that no computed
+// line is lost.
+TEST(NamedFileChannel, BufferWrittenOutOnStop) {
     const std::string path = fresh_path();
-    EXPECT_EXIT(
-        {
-            static TextChannel ch;
-            open_write(ch, path.c_str());
-            write_text(ch, "before the stop");
-            end_line(ch);
-            write_int(ch, 42, 4);
-            Input in("x");
-            in.real();
-        },
-        ::testing::ExitedWithCode(106), stop_message(106));
+    ChannelSet set;
+    TextChannel ch;
+    ch.set = &set;
+    Input in("x");
+    const StopInfo st = guarded([&] {
+        open_write(ch, path.c_str());
+        write_text(ch, "before the stop");
+        end_line(ch);
+        write_int(ch, 42, 4);
+        in.real();
+    });
+    EXPECT_EQ(st.code, 106);
+    EXPECT_EQ(file_bytes(path), "");
+    flush_all_on_stop(set, nullptr, true);
     EXPECT_EQ(file_bytes(path), "before the stop\r\n  42");
+    close_channel(ch);
 }
 
 } // namespace

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <limits>
 
-#include "io/real.h"
-#include "io/run_error.h"
+#include "numeric/real.h"
+#include "numeric/stop.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ TEST(Real, ExpressionIsRoundedOnceWhenStored) {
     }
 }
 
-TEST(RealDeathTest, ComparisonWithNanStopsWithInvalidOperation) {
+TEST(Real, ComparisonWithNanStopsWithInvalidOperation) {
     const struct {
         const char* name;
         bool (*compare)(R, R);
@@ -57,15 +57,12 @@ TEST(RealDeathTest, ComparisonWithNanStopsWithInvalidOperation) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                install_fp_settings();
-                const R nan = std::numeric_limits<X>::quiet_NaN();
-                volatile bool r = c.compare(nan, 1.0);
-                (void)r;
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(207), "Runtime error 207 at \\$[0-9A-F]{8}");
+        const StopInfo st = guarded([&] {
+            const R nan = std::numeric_limits<X>::quiet_NaN();
+            volatile bool r = c.compare(nan, 1.0);
+            (void)r;
+        });
+        EXPECT_EQ(st.code, 207);
     }
 }
 

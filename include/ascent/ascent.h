@@ -1,0 +1,222 @@
+// ascent: the flight core as a library.
+//
+// A Session is what the console program keeps from one flight to the next:
+// the running maxima, the history behind the recommended angle, the report
+// and the plot files. Session::fly flies one flight with a turn time and a
+// maximum angle of attack and returns its result: completed, or stopped by
+// a run-time error, which ends the flight and the session but never the
+// caller's process. Sessions share nothing: flights of different sessions
+// may run at the same time on different threads, and each gives the bytes
+// it would give alone.
+//
+//     ascent::SessionOptions o;
+//     o.profile = ascent::Profile::file("s1.dat");
+//     ascent::Session s(o);                      // report and files in memory
+//     ascent::FlightResult f = s.fly(6, "20");   // "20" is read as if typed
+//     if (f.summary) std::printf("%.1f km\n", f.summary->perigee_m / 1000);
+//     s.close();                                 // as the answer -1
+//     std::string report = s.report();
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ascent {
+
+// A number given to a flight: a value, or the text a user would type at the
+// prompt, which is then read exactly as the program reads an answer
+// (leading blanks skipped, the token converted to extended precision, then
+// stored as a double; a malformed token stops the flight with code 106, a
+// value beyond the double range with 205). A text without any token is a
+// std::invalid_argument.
+class Number {
+public:
+    Number(double value) : v(value) {}
+    Number(int value) : v(value) {}
+    Number(const char* text) : is_text_(true), t(text) {}
+    Number(std::string text) : is_text_(true), t(std::move(text)) {}
+    bool is_text() const { return is_text_; }
+    double value() const { return v; }
+    const std::string& text() const { return t; }
+
+private:
+    bool is_text_ = false;
+    double v = 0;
+    std::string t;
+};
+
+// One record of the booster thrust profile.
+struct ThrustRecord {
+    double t_s; // time since ignition
+    double F_N; // vacuum thrust of one booster
+};
+
+// The booster thrust profile: a file, opened and read by every flight as
+// the program reads "s1.dat", or records in memory, read as a file holding
+// their exact values would be.
+struct Profile {
+    static Profile file(std::string path) {
+        Profile p;
+        p.path = std::move(path);
+        return p;
+    }
+    static Profile records(std::vector<ThrustRecord> r) {
+        Profile p;
+        p.in_memory = true;
+        p.thrust = std::move(r);
+        return p;
+    }
+    bool in_memory = false;
+    std::string path = "s1.dat";
+    std::vector<ThrustRecord> thrust;
+};
+
+// Where the report goes: nowhere, to standard output (the console
+// program's report when no file is named: console characters, no plot
+// files, no extremes in the summary), to a named file, or to memory. With
+// anything but the console, a session writes what the program writes with
+// a report file.
+enum class ReportTo { none, console, file, memory };
+
+// Where the four plot files (speed.dat, height.dat, accel.dat, dynpres.dat;
+// only when the report is not on the console) and const_n.pas go.
+enum class FilesTo { none, folder, memory };
+
+struct SessionOptions {
+    Profile profile;
+    ReportTo report = ReportTo::memory;
+    std::string report_path; // for ReportTo::file, as the user would type it
+    FilesTo files = FilesTo::memory;
+    std::string folder;    // for FilesTo::folder; empty is the current folder
+    bool telemetry = true; // keep every telemetry line as numbers
+};
+
+// A run-time error stop: the code ("Runtime error N"), the code location
+// of the message, and the last telemetry line written before it, if any.
+struct Stop {
+    int code = 0;
+    uintptr_t where = 0;
+    bool has_last_line = false;
+    double time_s = 0;     // t of the last telemetry line
+    double altitude_m = 0; // h0 of that line
+    std::string time_text; // as the line prints them
+    std::string altitude_text;
+};
+
+// One telemetry line at full precision (each value rounded once to a
+// double), the angles in degrees. A step back (when the flight homes in on
+// an altitude, and before the upper stage cutoff) replaces the lines at or
+// after the time it returns to; they stay, marked.
+struct TelemetryRow {
+    double time_s, thrust_accel_m_s2, inertial_speed_m_s, altitude_m, range_m;
+    double alpha_deg, beta_deg, theta_deg, dynamic_pressure_Pa, mass_kg;
+    bool replaced;
+};
+
+// An event line of the report (or the lift-off), after the telemetry line
+// `row`, at that line's time. key: "liftoff", "pitch_over", "end_turn",
+// "booster_sep", "fairing", "core_cutoff", "core_sep", "ignition",
+// "mainstage", "cutoff", "separation", and "long_increment" for a profile
+// interval over one second.
+struct Event {
+    double time_s;
+    std::string key;
+    size_t row;
+};
+
+// The upper stage's mass budget as the summary and const_n.pas give it.
+struct MassBudget {
+    double S3_Mt, S3_Mp, S3_res, S3_deorbit, S3_Ms, S3_U_Mp, S3_Mp_total, SC_M; // [kg]
+};
+
+// A value both as a number and as the report prints it (without the
+// padding blanks).
+struct Value {
+    double value = 0;
+    std::string text;
+};
+
+struct Summary {
+    Value perigee_km, apogee_km, average_km, spread_km; // average altitude and its +-
+    Value delta_v_m_s;                                  // whole flight, vacuum and zero gravity
+    Value sc_m_kg;                                      // spacecraft mass
+    Value remaining_propellant_kg;                      // in the upper stage at orbit
+    Value recommended_maxa_deg;                         // for the next flight
+    Value max_q_Pa, t_max_q_s;                          // this flight's own largest
+    Value max_accel_m_s2, t_max_accel_s;
+    MassBudget budget;
+};
+
+enum class Outcome {
+    completed, // reached the summary
+    refused,   // a turn time from 0 up to 1 s: the error line, no flight
+    ended,     // a negative turn time: the session is closed
+    stopped,   // a run-time error; the session is over
+};
+
+struct FlightResult {
+    Outcome outcome = Outcome::completed;
+    double turn_time_s = 0, maxa_deg = 0; // as stored
+    std::optional<Stop> stop;
+    std::optional<Summary> summary;
+    std::vector<TelemetryRow> telemetry;
+    std::vector<Event> events;
+    // Filled by ascent::fly only: the report and files of its session.
+    std::string report;
+    std::map<std::string, std::string> files;
+};
+
+class Session {
+public:
+    // Opens the report and the plot files and writes the report header. A
+    // failure (a report in a folder that does not exist, a report named
+    // like a plot file or like the profile, ...) is a stop: stop() has it
+    // and the session flies nothing.
+    explicit Session(SessionOptions options = {});
+    // Writes out what is still buffered and releases the files, without
+    // the closing answer (see close).
+    ~Session();
+    Session(Session&&) noexcept;
+    Session& operator=(Session&&) noexcept;
+
+    // One answer to "Turn time (s)? ": a flight for 1 s or more, the error
+    // line for 0 up to 1 s, the end of the session for a negative one.
+    FlightResult fly(const Number& turn_time, const Number& maxa);
+    // The same, with the angle asked in the middle of the flight, after the
+    // booster phase, as the console program asks it: ask returns the value
+    // read. It runs inside the flight; a stop it raises is the flight's.
+    FlightResult fly(const Number& turn_time, const std::function<long double()>& ask_maxa);
+
+    // Ends the session as a negative answer does (echoed into a report
+    // file) and closes the report and files.
+    std::optional<Stop> close(const Number& answer = -1.0);
+
+    bool is_open() const;
+    const std::optional<Stop>& stop() const;
+    // The report and files written so far, when they go to memory.
+    const std::string& report() const;
+    std::map<std::string, std::string> files() const;
+
+    struct State; // opaque
+
+private:
+    std::unique_ptr<State> s;
+};
+
+// One flight of a fresh session, report and files in memory, closed with
+// the answer -1: the result carries the report and the files.
+FlightResult fly(const Number& turn_time, const Number& maxa, const Profile& profile = Profile{});
+
+// The text of a stop as the console program writes it on standard error.
+std::string stop_message(const Stop& stop);
+
+// Identifies this build of the library (its version and compiler), so that
+// results of different builds are never mixed.
+const char* build_id();
+
+} // namespace ascent

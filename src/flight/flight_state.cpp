@@ -1,3 +1,0 @@
-#include "flight/flight_state.h"
-
-FlightState fs{};

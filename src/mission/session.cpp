@@ -1,0 +1,415 @@
+// The library's session: the program's start-up, its turn-time answer and
+// its shut-down, each run as a guarded call, so that a run-time error ends
+// the flight and the session and comes back as data.
+#include <cstring>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "ascent/ascent.h"
+#include "build_id.h"
+#include "flight/flight_state.h"
+#include "io/channel.h"
+#include "mission/phases.h"
+#include "numeric/stop.h"
+
+namespace ascent {
+
+namespace {
+
+const char* const plot_names[4] = {"speed.dat", "height.dat", "accel.dat", "dynpres.dat"};
+constexpr const char* consts_name = "const_n.pas";
+
+std::string in_folder(const std::string& folder, const char* name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The text of a notation without the blanks that pad it.
+std::string printed(X x, int w, int d, int P = P_double) {
+    char text[fmt_max];
+    const int n = format_fixed(text, x, w, d, P);
+    int i = 0;
+    while (i < n && text[i] == ' ') ++i;
+    return std::string(text + i, (size_t)(n - i));
+}
+
+Value value_of(X x, int w, int d, int P = P_double) { return {(double)x, printed(x, w, d, P)}; }
+
+} // namespace
+
+struct Session::State {
+    SessionOptions options;
+    Channels io;
+    FlightState fs{};
+    FlightLog log;
+    ProfileSource profile;
+    std::vector<::ThrustRecord> thrust; // an in-memory profile
+    std::string report_sink, plot_sink[4], consts_sink;
+    TextChannel answer; // reads an answer given as text
+    std::optional<Stop> stop;
+    bool open = false;
+    bool closed = false;
+    R maxa_answer; // the angle as stored, in degrees
+
+    // Returns an answer as read, in extended precision.
+    X read_number(const Number& n) {
+        if (!n.is_text()) return n.value();
+        open_text(answer, n.text().data(), n.text().size());
+        return read_real(answer);
+    }
+};
+
+namespace {
+
+using State = Session::State;
+
+void write_header(Channels& io) {
+    TextChannel& Report = io.Report;
+    end_line(Report);
+    write_text(Report, "   t      a     vi     h0       r0      alpha  beta  theta     Pq");
+    write_text(Report, "     m0+Me");
+    end_line(Report);
+    write_text(Report, "  sec    m/s");
+    write_char(Report, io.ch_sq);
+    write_text(Report, "  m/s   metres   metres     deg    deg   deg      Pa");
+    write_text(Report, "       kg");
+    end_line(Report);
+    write_text(Report, "-------------------------------------------------------------------");
+    write_text(Report, "----------");
+    end_line(Report);
+}
+
+// The program's start-up, from the report's open on: the report, the
+// special characters, the plot files and the header.
+void start_up(State& S) {
+    Channels& io = S.io;
+    FlightState& fs = S.fs;
+    const SessionOptions& o = S.options;
+    if (!o.profile.in_memory) keep_unwritten(io.set, o.profile.path.c_str());
+    switch (o.report) {
+    case ReportTo::none:
+        open_discard(io.Report);
+        break;
+    case ReportTo::console:
+        open_standard(io.Report, ChannelMode::output);
+        break;
+    case ReportTo::file:
+        open_write(io.Report, o.report_path.c_str());
+        break;
+    case ReportTo::memory:
+        open_memory(io.Report, &S.report_sink);
+        break;
+    }
+    fs.to_file = o.report != ReportTo::console;
+    if (fs.to_file) {
+        io.ch_deg = 176;
+        io.ch_pm = 177;
+        io.ch_sq = 178;
+    } else {
+        io.ch_deg = 248;
+        io.ch_pm = 241;
+        io.ch_sq = 253;
+    }
+    OutputTarget& consts = io.consts_to;
+    switch (o.files) {
+    case FilesTo::none:
+        consts.kind = OutputTarget::Kind::discard;
+        break;
+    case FilesTo::folder:
+        consts.kind = OutputTarget::Kind::file;
+        consts.path = in_folder(o.folder, consts_name);
+        break;
+    case FilesTo::memory:
+        consts.kind = OutputTarget::Kind::memory;
+        consts.sink = &S.consts_sink;
+        break;
+    }
+    if (fs.to_file)
+        for (int i = 0; i < 4; ++i) {
+            if (o.files == FilesTo::folder)
+                open_write(io.Plot[i], in_folder(o.folder, plot_names[i]).c_str());
+            else if (o.files == FilesTo::memory)
+                open_memory(io.Plot[i], &S.plot_sink[i]);
+            else
+                open_discard(io.Plot[i]);
+        }
+    write_header(io);
+    write_out_files(io);
+}
+
+void shut_down(State& S) {
+    Channels& io = S.io;
+    close_channel(io.Report);
+    if (S.fs.to_file)
+        for (int i = 0; i < 4; ++i) close_channel(io.Plot[i]);
+    flush_standard_channels(io.set);
+}
+
+struct FlyCall {
+    State& S;
+    const Number& turn_time;
+    const Answer& maxa;
+    Outcome outcome;
+};
+
+void fly_body(FlyCall& c) {
+    State& S = c.S;
+    FlightState& fs = S.fs;
+    take_answer(fs, turn_time_prompt, fs.turn_time, S.read_number(c.turn_time));
+    if (fs.turn_time >= 1.0) {
+        if (!same(fs.turn_time, fs.turn_time_prev)) {
+            fs.maxa_prev = 0.0;
+            fs.h_avg_prev = 0.0;
+        }
+        fs.turn_time_prev = fs.turn_time;
+        booster_phase(fs, S.profile);
+        core_stage_phase(fs, c.maxa);
+        upper_stage_phase(fs);
+        c.outcome = Outcome::completed;
+    } else if (fs.turn_time >= 0.0) {
+        write_text(S.io.Report, "Error! Turn time must be greater than one second.");
+        end_line(S.io.Report);
+        c.outcome = Outcome::refused;
+    } else {
+        shut_down(S);
+        c.outcome = Outcome::ended;
+        return;
+    }
+    write_out_files(S.io);
+}
+
+// After a stop: what the program writes out as it ends. Files get their
+// text now; the standard output's waits until the session is let go, so
+// that a console program can write its message first, as the program did.
+void end_after_stop(State& S, StopInfo st) {
+    flush_all_on_stop(S.io.set, &S.io.Report, true);
+    Stop stop;
+    stop.code = st.code;
+    stop.where = st.where;
+    if (S.log.lines > 0) {
+        stop.has_last_line = true;
+        stop.time_s = S.log.last_t;
+        stop.altitude_m = S.log.last_h0;
+        guarded([&] {
+            char text[32];
+            stop.time_text = printed(stop.time_s, 7, 2);
+            const int n = format_int(text, round_even(stop.altitude_m), 1);
+            stop.altitude_text.assign(text, (size_t)n);
+        });
+    }
+    S.stop = stop;
+    S.open = false;
+}
+
+// Writes out and closes the channels of the session without further
+// checks: after a stop, the files only (standard output keeps its text
+// until the session is let go), and everything when it is let go without
+// its closing answer.
+void release(State& S, bool files_only) {
+    flush_all_on_stop(S.io.set, &S.io.Report, files_only);
+    ChannelSet& set = S.io.set;
+    for (int i = set.n_open; i-- > 0;) {
+        TextChannel& ch = *set.open[i];
+        if (files_only && ch.write_through) continue;
+        if (!ch.write_through && ch.fd >= 0) ::close(ch.fd);
+        ch.fd = -1;
+        ch.mode = ChannelMode::closed;
+        set.open[i] = set.open[--set.n_open];
+    }
+}
+
+Summary summary_of(State& S) {
+    const FlightState& fs = S.fs;
+    const FlightLog& log = S.log;
+    Summary m;
+    guarded([&] {
+        m.perigee_km = value_of(fs.hp / 1000, 5, 1);
+        m.apogee_km = value_of(fs.ha / 1000, 5, 1);
+        m.average_km = value_of(fs.h_avg / 1000, 5, 1);
+        m.spread_km = value_of(fs.h_dev / 1000, 3, 1);
+        m.delta_v_m_s = value_of(fs.dV, 1, 0);
+        m.sc_m_kg = value_of(fs.budget.SC_M, 7, 0);
+        m.remaining_propellant_kg = value_of(fs.Me, 1, 0);
+        m.recommended_maxa_deg = value_of(fs.maxa_rec * 180 / pi_ext, 7, 4, P_ext);
+        m.max_q_Pa = value_of(log.q_peak, 1, 0);
+        m.t_max_q_s = value_of(log.t_q_peak, 5, 2);
+        m.max_accel_m_s2 = value_of(log.a_peak, 5, 2);
+        m.t_max_accel_s = value_of(log.t_a_peak, 5, 2);
+    });
+    const ::MassBudget& b = fs.budget;
+    m.budget = {b.S3_Mt.value(), b.S3_Mp.value(),   b.S3_res.value(),      b.S3_deorbit.value(),
+                b.S3_Ms.value(), b.S3_U_Mp.value(), b.S3_Mp_total.value(), b.SC_M.value()};
+    return m;
+}
+
+void collect_log(State& S, FlightResult& r) {
+    r.telemetry.reserve(S.log.rows.size());
+    for (const TelemetryRecord& t : S.log.rows)
+        r.telemetry.push_back({t.t, t.a, t.vi, t.h0, t.r0, t.alpha, t.beta, t.theta, t.q, t.m, t.replaced});
+    r.events.reserve(S.log.events.size());
+    for (const EventRecord& e : S.log.events) r.events.push_back({e.t, e.key, e.row});
+}
+
+bool has_token(const Number& n) {
+    if (!n.is_text()) return true;
+    for (unsigned char c : n.text()) {
+        if (c == 26) return true; // ends the input: read as a missing number
+        if (c > 32) return true;
+    }
+    return false;
+}
+
+void check_token(const Number& n, const char* what) {
+    if (!has_token(n)) throw std::invalid_argument(std::string(what) + ": no number in the text");
+}
+
+} // namespace
+
+Session::Session(SessionOptions options) : s(std::make_unique<State>()) {
+    State& S = *s;
+    S.options = std::move(options);
+    const Profile& p = S.options.profile;
+    if (p.in_memory) {
+        for (const ThrustRecord& r : p.thrust) S.thrust.push_back({r.t_s, r.F_N});
+        S.profile.records = S.thrust.data();
+        S.profile.n = S.thrust.size();
+    } else {
+        S.profile.path = p.path.c_str();
+    }
+    S.fs.io = &S.io;
+    S.fs.log = &S.log;
+    S.log.keep_rows = S.options.telemetry;
+    const StopInfo st = guarded([&] { start_up(S); });
+    S.open = true;
+    if (st.code) {
+        end_after_stop(S, st);
+        release(S, true);
+    }
+}
+
+Session::~Session() {
+    if (!s) return;
+    if (!s->closed) release(*s, false);
+}
+
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+
+FlightResult Session::fly(const Number& turn_time, const Number& maxa) {
+    check_token(maxa, "maxa");
+    struct Ask {
+        State* S;
+        const Number* n;
+    } ask{s.get(), &maxa};
+    return fly(turn_time, std::function<long double()>([&ask]() -> long double { return ask.S->read_number(*ask.n); }));
+}
+
+FlightResult Session::fly(const Number& turn_time, const std::function<long double()>& ask_maxa) {
+    if (!s || !s->open) throw std::logic_error("ascent::Session::fly: the session is over");
+    check_token(turn_time, "turn_time");
+    State& S = *s;
+    S.log.clear();
+    S.log.rows.reserve(2048);
+    S.maxa_answer = 0.0;
+    struct Ctx {
+        State* S;
+        const std::function<long double()>* ask;
+    } ctx{&S, &ask_maxa};
+    const Answer maxa{[](void* p) -> X {
+                          Ctx& c = *static_cast<Ctx*>(p);
+                          c.S->maxa_answer = (*c.ask)();
+                          return c.S->maxa_answer;
+                      },
+                      &ctx};
+    FlyCall call{S, turn_time, maxa, Outcome::stopped};
+    const StopInfo st = guarded([&] { fly_body(call); });
+    FlightResult r;
+    r.turn_time_s = S.fs.turn_time.value();
+    r.maxa_deg = S.maxa_answer.value();
+    if (st.code) {
+        end_after_stop(S, st);
+        release(S, true);
+        r.outcome = Outcome::stopped;
+        r.stop = S.stop;
+    } else {
+        r.outcome = call.outcome;
+        if (r.outcome == Outcome::completed) r.summary = summary_of(S);
+        if (r.outcome == Outcome::ended) {
+            S.open = false;
+            S.closed = true;
+        }
+    }
+    collect_log(S, r);
+    return r;
+}
+
+std::optional<Stop> Session::close(const Number& answer) {
+    if (!s || !s->open) return s ? s->stop : std::nullopt;
+    check_token(answer, "answer");
+    State& S = *s;
+    R stored;
+    bool negative = false;
+    StopInfo st = guarded([&] {
+        stored = S.read_number(answer);
+        negative = stored < 0.0;
+    });
+    if (!st.code && !negative) throw std::invalid_argument("answer: a session ends with a negative turn time");
+    if (!st.code)
+        st = guarded([&] {
+            take_answer(S.fs, turn_time_prompt, S.fs.turn_time, stored);
+            shut_down(S);
+        });
+    if (st.code) {
+        end_after_stop(S, st);
+        release(S, true);
+        return S.stop;
+    }
+    S.open = false;
+    S.closed = true;
+    return std::nullopt;
+}
+
+bool Session::is_open() const { return s && s->open; }
+
+const std::optional<Stop>& Session::stop() const { return s->stop; }
+
+const std::string& Session::report() const { return s->report_sink; }
+
+std::map<std::string, std::string> Session::files() const {
+    std::map<std::string, std::string> m;
+    if (s->options.files != FilesTo::memory) return m;
+    if (s->fs.to_file)
+        for (int i = 0; i < 4; ++i) m[plot_names[i]] = s->plot_sink[i];
+    if (s->io.Consts.sink) m[consts_name] = s->consts_sink;
+    return m;
+}
+
+FlightResult fly(const Number& turn_time, const Number& maxa, const Profile& profile) {
+    SessionOptions o;
+    o.profile = profile;
+    Session session(o);
+    FlightResult r;
+    if (session.stop()) {
+        r.outcome = Outcome::stopped;
+        r.stop = session.stop();
+    } else {
+        r = session.fly(turn_time, maxa);
+        if (r.outcome != Outcome::stopped && r.outcome != Outcome::ended) session.close();
+    }
+    r.report = session.report();
+    r.files = session.files();
+    return r;
+}
+
+std::string stop_message(const Stop& stop) {
+    char hex[9];
+    static const char digits[] = "0123456789ABCDEF";
+    uintptr_t a = stop.where;
+    for (int i = 7; i >= 0; --i, a >>= 4) hex[i] = digits[a & 15];
+    hex[8] = 0;
+    return "Runtime error " + std::to_string(stop.code) + " at $" + hex + "\r\n  $" + hex + "\r\n\r\n";
+}
+
+const char* build_id() { return ASCENT_BUILD_ID; }
+
+} // namespace ascent

@@ -1,0 +1,37 @@
+// The run-time error stop. Every flight runs inside a guarded call: a
+// failed channel operation or an arithmetic fault ends the innermost
+// guarded call of its thread, which returns the code. The caller's process
+// goes on, with its floating-point environment, signal mask and signal
+// handlers as they were.
+//
+// A jump leaves the frames between the guard and the fault without running
+// destructors, so code that runs guarded keeps its non-trivial objects
+// outside the guard (in the session) and none on its own stack.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+struct StopInfo {
+    int code = 0;        // 0: no stop
+    uintptr_t where = 0; // code location of the fault, for the message
+};
+
+// Ends the innermost guarded call of this thread with the code. Outside any
+// guarded call the process ends as a console program does: the message on
+// standard error and the code as the exit code.
+[[noreturn]] void run_error_at(int code, uintptr_t where);
+
+// Runs fn(arg) under the settings of a flight: extended intermediates,
+// rounding to nearest, and invalid operation, division by zero and overflow
+// raising the stops 207, 200 and 205.
+StopInfo guarded_call(void (*fn)(void*), void* arg);
+
+template <class F> StopInfo guarded(F&& f) {
+    using Fn = std::remove_reference_t<F>;
+    return guarded_call([](void* p) { (*static_cast<Fn*>(p))(); }, (void*)&f);
+}
+
+// "Runtime error N at $XXXXXXXX", the traceback and the closing empty line,
+// on standard error.
+void write_stop_message(StopInfo stop);
