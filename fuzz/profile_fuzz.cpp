@@ -17,14 +17,15 @@
 
 #include "atmosphere/atmosphere.h"
 #include "flight/flight_state.h"
-#include "fuzz_stop.h"
 #include "io/channel.h"
 #include "mission/phases.h"
 #include "numeric/stop.h"
 
 namespace {
 char dir[] = "/tmp/ascent-fuzz-profile-XXXXXX";
-}
+Channels io;
+FlightState fs;
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
@@ -37,28 +38,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Every file of the fuzzer (inputs, corpus, artifacts) is far smaller.
     const rlimit report_limit{1 << 20, 1 << 20};
     if (setrlimit(RLIMIT_FSIZE, &report_limit) != 0) std::abort();
-    install_fp_settings();
-    init_atmosphere();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int fd = open("s1.dat", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || write(fd, data, size) != (ssize_t)size || close(fd) != 0) std::abort();
-    install_fp_settings();
+    fs = FlightState{};
+    fs.io = &io;
     fs.to_file = false;
     fs.turn_time = 4.0;
-    sigjmp_buf env;
-    fuzz_stop_target = &env;
-    fuzz_stop_code = 0;
-    if (sigsetjmp(env, 1) == 0) {
-        open_write(Report, "report.txt");
-        booster_phase();
-    }
-    const int code = fuzz_stop_code;
+    const ProfileSource profile{"s1.dat", nullptr, 0};
+    const int code = guarded([&] {
+                         open_write(io.Report, "report.txt");
+                         booster_phase(fs, profile);
+                     }).code;
     if (code != 0 && code != 101 && code != 106 && code != 200 && code != 205 && code != 207) std::abort();
-    if (sigsetjmp(env, 1) == 0 && Profile.mode != ChannelMode::closed) close_channel(Profile);
-    if (sigsetjmp(env, 1) == 0 && Report.mode != ChannelMode::closed) close_channel(Report);
-    fuzz_stop_target = nullptr;
+    for (TextChannel* ch : {&io.Profile, &io.Report})
+        if (ch->mode != ChannelMode::closed) guarded([&] { close_channel(*ch); });
     return 0;
 }

@@ -14,7 +14,6 @@
 #include <initializer_list>
 #include <unistd.h>
 
-#include "fuzz_stop.h"
 #include "io/channel.h"
 #include "io/number_format.h"
 #include "numeric/stop.h"
@@ -50,10 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ftruncate(path_fd, 0) != 0 || pwrite(path_fd, data, size, 0) != (ssize_t)size) std::abort();
-    install_fp_settings();
-    sigjmp_buf env;
-    fuzz_stop_target = &env;
-    if (sigsetjmp(env, 1) == 0) {
+    const StopInfo st = guarded([&] {
         open_read(answers, path);
         char name[256];
         read_text(answers, name);
@@ -67,9 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             same_text(stored);
         }
         std::abort();
-    }
-    if (fuzz_stop_code != 106 && fuzz_stop_code != 205) std::abort();
-    if (sigsetjmp(env, 1) == 0 && answers.mode != ChannelMode::closed) close_channel(answers);
-    fuzz_stop_target = nullptr;
+    });
+    if (st.code != 106 && st.code != 205) std::abort();
+    if (answers.mode != ChannelMode::closed && guarded([&] { close_channel(answers); }).code != 0) std::abort();
     return 0;
 }
