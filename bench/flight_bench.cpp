@@ -94,9 +94,26 @@ void BM_WholeFlight(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeFlight)->Unit(benchmark::kMillisecond);
 
-// What a library user pays: a fresh session, report, plot files and
-// const_n.pas in memory, every telemetry line kept as numbers.
+// A fresh session flying to memory what the flight above wrote, the
+// report, and keeping every telemetry line as numbers besides.
 void BM_FlightToMemory(benchmark::State& state) {
+    ascent::SessionOptions o;
+    o.profile = shipped_profile();
+    o.files = ascent::FilesTo::none;
+    for (auto _ : state) {
+        ascent::Session session(o);
+        ascent::FlightResult r = session.fly(bench_turn(), bench_maxa());
+        if (r.outcome != ascent::Outcome::completed) state.SkipWithError("the flight stopped");
+        session.close();
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_FlightToMemory)->Unit(benchmark::kMillisecond);
+
+// ascent::fly: the report, the four plot files and const_n.pas in memory
+// too. Four more lines a step, and some 400 kB of fresh memory a flight,
+// which the allocator takes from the system and gives back each time.
+void BM_FlightToMemoryWithFiles(benchmark::State& state) {
     const ascent::Profile& p = shipped_profile();
     for (auto _ : state) {
         ascent::FlightResult r = ascent::fly(bench_turn(), bench_maxa(), p);
@@ -104,7 +121,7 @@ void BM_FlightToMemory(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
     }
 }
-BENCHMARK(BM_FlightToMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlightToMemoryWithFiles)->Unit(benchmark::kMillisecond);
 
 void fly_many(int n) {
     const ascent::Profile& p = shipped_profile();

@@ -206,6 +206,7 @@ public:
 
 private:
     std::unique_ptr<State> s;
+    friend FlightResult fly(const Number&, const Number&, const Profile&);
 };
 
 // One flight of a fresh session, report and files in memory, closed with

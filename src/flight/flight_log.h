@@ -6,10 +6,11 @@
 #include <cstddef>
 #include <vector>
 
-struct TelemetryRecord {
-    double t, a, vi, h0, r0, alpha, beta, theta, q, m; // as the columns, angles in degrees
-    bool replaced;                                     // a later step back went to or before t
-};
+#include "ascent/ascent.h"
+
+// One telemetry line as the library hands it out, so that a flight's rows
+// go to its caller without a copy.
+using TelemetryRecord = ascent::TelemetryRow;
 
 struct EventRecord {
     double t;        // [s] time of the telemetry line it follows

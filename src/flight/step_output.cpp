@@ -47,8 +47,9 @@ void telemetry_line(FlightState& fs, R beta, R theta, R q) {
                          .m = fs.m0 + fs.Me});
 }
 
-void plot_line(const FlightState& fs, TextChannel& ch, X value, int w, int d) {
-    write_real(ch, fs.t, 7, 2);
+// t_text: the time in F7.2, formatted once for the four files.
+void plot_line(TextChannel& ch, const char* t_text, X value, int w, int d) {
+    write_text(ch, t_text);
     write_real(ch, value, w, d);
     end_line(ch);
 }
@@ -127,10 +128,12 @@ void step_output(FlightState& fs) {
     telemetry_line(fs, end.beta, air.theta, q);
     if (fs.to_file) {
         TextChannel* Plot = fs.io->Plot;
-        plot_line(fs, Plot[0], fs.vi / 1000, 6, 3);
-        plot_line(fs, Plot[1], fs.h0 / 1000, 9, 3);
-        plot_line(fs, Plot[2], fs.a, 8, 3);
-        plot_line(fs, Plot[3], q / 1000, 9, 4);
+        char t_text[fmt_max];
+        format_fixed(t_text, fs.t, 7, 2, P_double);
+        plot_line(Plot[0], t_text, fs.vi / 1000, 6, 3);
+        plot_line(Plot[1], t_text, fs.h0 / 1000, 9, 3);
+        plot_line(Plot[2], t_text, fs.a, 8, 3);
+        plot_line(Plot[3], t_text, q / 1000, 9, 4);
     }
     orbit_elements(fs, end.r);
 }

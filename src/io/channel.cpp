@@ -153,6 +153,9 @@ void flush_buffer(TextChannel& ch, uintptr_t where) {
     ch.pos = 0;
 }
 
+// A channel that keeps nothing need not format what it is given.
+bool discarding(const TextChannel& ch) { return ch.fd < 0 && !ch.sink; }
+
 void check_output(TextChannel& ch, uintptr_t where) {
     if (ch.mode == ChannelMode::output) return;
     fail(ch.mode == ChannelMode::closed ? 103 : 105, where);
@@ -164,6 +167,13 @@ void check_input(TextChannel& ch, uintptr_t where) {
 }
 
 void put_bytes(TextChannel& ch, const char* p, int n, uintptr_t where) {
+    // Most pieces are a number or a short text: copied in place, without a
+    // call to the library's copy.
+    if (n <= 32 && ch.pos + n < (int)sizeof ch.buf) {
+        for (int i = 0; i < n; ++i) ch.buf[ch.pos + i] = (unsigned char)p[i];
+        ch.pos += n;
+        return;
+    }
     while (n > 0) {
         int room = (int)sizeof ch.buf - ch.pos;
         int k = n < room ? n : room;
@@ -394,6 +404,7 @@ void write_out(TextChannel& ch) {
 void write_text(TextChannel& ch, const char* text, int width) {
     uintptr_t where = (uintptr_t)__builtin_return_address(0);
     check_output(ch, where);
+    if (discarding(ch)) return;
     int n = (int)std::strlen(text);
     for (int i = n; i < width; ++i) put_bytes(ch, " ", 1, where);
     put_bytes(ch, text, n, where);
@@ -402,6 +413,7 @@ void write_text(TextChannel& ch, const char* text, int width) {
 void write_char(TextChannel& ch, unsigned char c, int width) {
     uintptr_t where = (uintptr_t)__builtin_return_address(0);
     check_output(ch, where);
+    if (discarding(ch)) return;
     for (int i = 1; i < width; ++i) put_bytes(ch, " ", 1, where);
     put_bytes(ch, (const char*)&c, 1, where);
 }
@@ -409,6 +421,7 @@ void write_char(TextChannel& ch, unsigned char c, int width) {
 void write_real(TextChannel& ch, X value, int w, int d, int P) {
     uintptr_t where = (uintptr_t)__builtin_return_address(0);
     check_output(ch, where);
+    if (discarding(ch)) return;
     char text[fmt_max];
     int n = format_fixed(text, value, w, d, P);
     put_bytes(ch, text, n, where);
@@ -417,6 +430,7 @@ void write_real(TextChannel& ch, X value, int w, int d, int P) {
 void write_int(TextChannel& ch, int64_t value, int w) {
     uintptr_t where = (uintptr_t)__builtin_return_address(0);
     check_output(ch, where);
+    if (discarding(ch)) return;
     char text[32];
     int n = format_int(text, value, w);
     put_bytes(ch, text, n, where);

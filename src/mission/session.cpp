@@ -16,6 +16,10 @@ namespace ascent {
 
 namespace {
 
+// About what a flight to orbit writes, so that the buffers seldom grow.
+constexpr size_t rows_expected = 1280;
+constexpr size_t report_expected = 100 * 1024, plot_expected = 20 * 1024;
+
 const char* const plot_names[4] = {"speed.dat", "height.dat", "accel.dat", "dynpres.dat"};
 constexpr const char* consts_name = "const_n.pas";
 
@@ -97,6 +101,7 @@ void start_up(State& S) {
         open_write(io.Report, o.report_path.c_str());
         break;
     case ReportTo::memory:
+        S.report_sink.reserve(report_expected);
         open_memory(io.Report, &S.report_sink);
         break;
     }
@@ -128,9 +133,10 @@ void start_up(State& S) {
         for (int i = 0; i < 4; ++i) {
             if (o.files == FilesTo::folder)
                 open_write(io.Plot[i], in_folder(o.folder, plot_names[i]).c_str());
-            else if (o.files == FilesTo::memory)
+            else if (o.files == FilesTo::memory) {
+                S.plot_sink[i].reserve(plot_expected);
                 open_memory(io.Plot[i], &S.plot_sink[i]);
-            else
+            } else
                 open_discard(io.Plot[i]);
         }
     write_header(io);
@@ -243,9 +249,7 @@ Summary summary_of(State& S) {
 }
 
 void collect_log(State& S, FlightResult& r) {
-    r.telemetry.reserve(S.log.rows.size());
-    for (const TelemetryRecord& t : S.log.rows)
-        r.telemetry.push_back({t.t, t.a, t.vi, t.h0, t.r0, t.alpha, t.beta, t.theta, t.q, t.m, t.replaced});
+    r.telemetry.swap(S.log.rows);
     r.events.reserve(S.log.events.size());
     for (const EventRecord& e : S.log.events) r.events.push_back({e.t, e.key, e.row});
 }
@@ -309,7 +313,7 @@ FlightResult Session::fly(const Number& turn_time, const std::function<long doub
     check_token(turn_time, "turn_time");
     State& S = *s;
     S.log.clear();
-    S.log.rows.reserve(2048);
+    if (S.log.keep_rows) S.log.rows.reserve(rows_expected);
     S.maxa_answer = 0.0;
     struct Ctx {
         State* S;
@@ -396,8 +400,12 @@ FlightResult fly(const Number& turn_time, const Number& maxa, const Profile& pro
         r = session.fly(turn_time, maxa);
         if (r.outcome != Outcome::stopped && r.outcome != Outcome::ended) session.close();
     }
-    r.report = session.report();
-    r.files = session.files();
+    // The session ends here: its texts move into the result.
+    State& S = *session.s;
+    r.report = std::move(S.report_sink);
+    if (S.fs.to_file)
+        for (int i = 0; i < 4; ++i) r.files[plot_names[i]] = std::move(S.plot_sink[i]);
+    if (S.io.Consts.sink) r.files[consts_name] = std::move(S.consts_sink);
     return r;
 }
 
