@@ -326,7 +326,17 @@ FlightResult Session::fly(const Number& turn_time, const std::function<long doub
                       },
                       &ctx};
     FlyCall call{S, turn_time, maxa, Outcome::stopped};
-    const StopInfo st = guarded([&] { fly_body(call); });
+    StopInfo st;
+    try {
+        st = guarded([&] { fly_body(call); });
+    } catch (...) {
+        // An exception from the caller's angle, or no memory: the flight
+        // cannot go on, and its half is written out as after a stop.
+        S.open = false;
+        release(S, false);
+        S.closed = true;
+        throw;
+    }
     FlightResult r;
     r.turn_time_s = S.fs.turn_time.value();
     r.maxa_deg = S.maxa_answer.value();

@@ -10,3 +10,16 @@ static_assert(ve_core_twice == 8839.72);
 static_assert(Fdot_build_up == 42343.46153846154);
 static_assert(Mp_ullage == 16012 * 5.8L / 2873.3L);
 static_assert(m_dry_unusable == 4920);
+
+// The upper stage burns until the circular speed of the orbit aimed at: the
+// speed is the double nearest sqrt(mu_earth / (R_earth + h_target)).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "atmosphere/atmosphere.h"
+#include "flight/flight_state.h"
+
+TEST(Vehicle, TargetSpeedIsTheCircularSpeedAtTheTargetAltitude) {
+    EXPECT_EQ(v_target, double(std::sqrt(mu_earth / (R_earth + h_target))));
+}
