@@ -13,8 +13,9 @@ namespace {
 constexpr const char* profile_name = "s1.dat";
 
 // A stop ends the program: the message first, then what the session still
-// holds for standard output and its files, then the code as exit code.
-int stopped(const ascent::Stop& stop, std::optional<ascent::Session>& session) {
+// holds for standard output and its files, then the code as exit code. The
+// stop is a copy: it may be the session's own, which goes first.
+int stopped(ascent::Stop stop, std::optional<ascent::Session>& session) {
     write_stop_message({stop.code, stop.where});
     session.reset();
     return stop.code;
