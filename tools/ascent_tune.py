@@ -48,6 +48,7 @@ from functools import cached_property
 
 import ascent_report
 import ascent_run
+from ascent_profile import check_profile
 
 DEFAULT_PROGRAM = ascent_run.default_program()
 DEFAULT_PROFILE = ascent_run.default_profile()
@@ -634,6 +635,7 @@ def main(argv=None):
     args = parse_args(argv)
     program = ascent_run.check_program(args.program)
     profile = ascent_run.read_profile(args.profile)
+    check_profile(profile, args.profile)
     png = None
     if args.png:
         ascent_run.check_output(args.png)

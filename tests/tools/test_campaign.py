@@ -27,6 +27,7 @@ TOOL = SOURCE / "tools" / "campaign"
 
 sys.path.insert(0, str(SOURCE / "tools"))
 import ascent_campaign as camp  # noqa: E402
+import ascent_profile as prof  # noqa: E402
 import ascent_run as run  # noqa: E402
 
 HAVE_EXE = os.path.isfile(EXE)
@@ -72,22 +73,22 @@ class ProfileTest(unittest.TestCase):
                  ("1e999", None)]
         for token, value in cases:
             with self.subTest(token=token[:20]):
-                self.assertEqual(camp.program_real(token.encode()), value)
+                self.assertEqual(prof.program_real(token.encode()), value)
 
     def test_written_numbers_read_back_exactly(self):
         for x in (15252666.0, 1 / 3, 0.1, 14999999.123456789, 1e-9,
                   -2.75, 128.4):
             with self.subTest(x=x):
                 self.assertEqual(
-                    camp.program_real(camp.exact_text(x).encode()), x)
+                    prof.program_real(camp.exact_text(x).encode()), x)
 
     def test_records_laid_out_as_the_program_allows(self):
         data = b"1 100 comment\n2\n 200\r\n  3\t300 more text\r4 400\n5 x\n"
-        records, stop = camp.read_records(data)
+        records, stop = prof.read_records(data)
         self.assertEqual(records, [(1, 100), (2, 200), (3, 300), (4, 400)])
         self.assertEqual(stop, (6, b"x"))
 
-    def test_profiles_a_campaign_refuses(self):
+    def test_unusable_profiles(self):
         ok = "".join(f"{t} 1000\n" for t in range(1, 130))
         cases = [
             ("times not increasing", "1 10\n3 10\n2 10\n" + ok, "increase"),
@@ -99,7 +100,8 @@ class ProfileTest(unittest.TestCase):
         for name, text, phrase in cases:
             with self.subTest(name):
                 with self.assertRaises(camp.ToolError) as e:
-                    camp.check_profile(text.encode(), "p.dat")
+                    prof.check_profile(text.encode(), "p.dat")
+                self.assertIn("thrust profile p.dat: ", str(e.exception))
                 self.assertIn(phrase, str(e.exception))
         # Records after separation that the program never reads may be
         # anything.

@@ -301,6 +301,8 @@ class CommandLineTest(unittest.TestCase):
         mine.write_text("my,own\n")
         picture = self.dir / "mine.png"
         picture.write_bytes(b"\x89PNG\r\n\x1a\nmine")
+        garbage = self.dir / "garbage.dat"
+        garbage.write_text("garbage\n")
         ok = ["--program", fake, "--profile", NARROW]
         cases = [
             (["nan"], "argument TURN_TIME: not a finite number: nan"),
@@ -338,6 +340,8 @@ class CommandLineTest(unittest.TestCase):
              f"program not found: {self.dir / 'none'}"),
             (["2", "--profile", self.dir / "none.dat"],
              f"thrust profile not found: {self.dir / 'none.dat'}"),
+            (["2", "--profile", garbage],
+             f"thrust profile {garbage}: line 1: not a number: garbage"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
