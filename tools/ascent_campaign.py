@@ -332,9 +332,6 @@ class Keeper:
         if folder is None:
             return
         answers = run.session_input([outcome.plan.answers()])
-        if result.stderr:
-            with open(os.path.join(folder, "stderr.txt"), "wb") as f:
-                f.write(result.stderr)
         if outcome.failed:
             self._place(outcome.plan.number, folder, answers)
             return
@@ -347,10 +344,17 @@ class Keeper:
             shutil.rmtree(self.candidates.pop()[2], ignore_errors=True)
 
     def _place(self, number, folder, answers):
-        with open(os.path.join(folder, "answers.txt"), "wb") as f:
-            f.write(answers)
-        os.replace(folder, os.path.join(self.folder,
-                                        f"flight-{number:0{self.width}d}"))
+        try:
+            with open(os.path.join(folder, "answers.txt"), "wb") as f:
+                f.write(answers)
+            # A folder the user keeps, made like any of theirs, not the
+            # private one the flight ran in.
+            os.chmod(folder, run.FOLDER_MODE)
+            os.replace(folder, os.path.join(
+                self.folder, f"flight-{number:0{self.width}d}"))
+        except OSError as e:
+            raise ToolError(f"--keep {self.folder}: cannot keep flight "
+                            f"{number}: {e.strerror}") from None
         self.kept += 1
 
     def finish(self):
@@ -361,15 +365,25 @@ class Keeper:
 
 
 def check_keep_folder(path):
+    parent = os.path.dirname(os.path.abspath(path))
     if os.path.exists(path):
         if not os.path.isdir(path):
             raise ToolError(f"--keep {path}: not a folder")
         if os.listdir(path):
             raise ToolError(f"--keep {path}: the folder is not empty; "
                             f"choose a new or empty folder")
-    elif not os.path.isdir(os.path.dirname(os.path.abspath(path))):
-        raise ToolError(f"--keep {path}: no folder "
-                        f"{os.path.dirname(os.path.abspath(path))}")
+        where = path
+    elif not os.path.isdir(parent):
+        raise ToolError(f"--keep {path}: no folder {parent}")
+    else:
+        where = parent
+    # Permissions or a read-only file system show only when a folder is
+    # made there.
+    try:
+        os.rmdir(tempfile.mkdtemp(prefix=".ascent-", dir=where))
+    except OSError as e:
+        raise ToolError(f"--keep {path}: no folder can be made in {where} "
+                        f"({e.strerror})") from None
     return path
 
 
@@ -713,9 +727,7 @@ def main(argv=None):
     program = run.check_program(args.program)
     nominal_bytes = run.read_profile(args.profile)
     records = check_profile(nominal_bytes, args.profile)
-    for path in (args.csv, args.png):
-        if path is not None:
-            run.check_output(path)
+    run.check_outputs([("--csv", args.csv), ("--png", args.png)])
     if args.png is not None:
         run.find_gnuplot()
     if args.keep is not None:
@@ -745,9 +757,14 @@ def main(argv=None):
             data = profile_bytes(scaled_records(records, plan.thrust_factor,
                                                 plan.burn_rate))
         if keeper is not None:
-            result = run.run_session(program, [plan.answers()],
-                                     profile_bytes=data, keep=True,
-                                     tmp_root=keeper.staging)
+            try:
+                result = run.run_session(program, [plan.answers()],
+                                         profile_bytes=data, keep=True,
+                                         tmp_root=keeper.staging)
+            except OSError as e:
+                raise ToolError(f"--keep {args.keep}: cannot fly flight "
+                                f"{plan.number} there: {e.strerror}") \
+                    from None
         else:
             if not hasattr(workers, "folder"):
                 workers.folder = tempfile.mkdtemp(dir=scratch)
@@ -811,12 +828,17 @@ def main(argv=None):
     if keeper is not None:
         print(f"Kept {keeper.kept} flight{'s' * (keeper.kept != 1)} in "
               f"{args.keep}")
+    # After Ctrl-C too, with the finished flights: Ctrl-C is ignored from
+    # then on, so that nothing cuts the picture short.
+    if args.png is not None:
+        if interrupted and not any(o.perigee is not None for o in outcomes):
+            print(f"No flight completed: {args.png} not written")
+        else:
+            draw_png(outcomes, args.png, _title(args), args.min_perigee)
+            print(f"Plot written to {args.png}")
     if interrupted:
         sys.stdout.flush()
         raise KeyboardInterrupt
-    if args.png is not None:
-        draw_png(outcomes, args.png, _title(args), args.min_perigee)
-        print(f"Plot written to {args.png}")
     return 0
 
 

@@ -636,14 +636,12 @@ def main(argv=None):
     program = ascent_run.check_program(args.program)
     profile = ascent_run.read_profile(args.profile)
     check_profile(profile, args.profile)
+    ascent_run.check_outputs([("--csv", args.csv), ("--png", args.png)])
     png = None
     if args.png:
-        ascent_run.check_output(args.png)
         exe = ascent_run.find_gnuplot()
         png = (args.png, exe, png_terminal(exe))
     if args.csv:
-        if args.png and os.path.abspath(args.csv) == os.path.abspath(args.png):
-            raise ToolError("--csv and --png name the same file")
         csv = ascent_run.CsvOutput(
             args.csv, TOOL, argv, CSV_COLUMNS,
             profile_sha256=hashlib.sha256(profile).hexdigest())
@@ -695,18 +693,23 @@ def tune_range(program, profile, args, csv, png):
             print(sweep_row(tuning), flush=True)
 
     print(SWEEP_HEADER, flush=True)
+    interrupted = False
     try:
         for _, tuning in pool.run(
                 lambda t: tune_turn_time(program, profile, t, args), times):
             keep(tuning)
     except KeyboardInterrupt:
+        # What is finished is kept, the picture included; a second Ctrl-C
+        # must not cut that short.
+        interrupted = True
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
         # Rows finished out of turn still count; a gap shows what is missing.
         for _, tuning in pool.stop():
             keep(tuning)
-        raise
     finally:
         progress.clear()
-    print(heaviest_line(tunings))
+    if not interrupted:
+        print(heaviest_line(tunings))
     if png is not None:
         path, exe, terminal = png
         if any(t.converged for t in tunings):
@@ -714,6 +717,9 @@ def tune_range(program, profile, args, csv, png):
             print(f"Plot written to {path}")
         else:
             print(f"Nothing to plot: {path} not written")
+    if interrupted:
+        sys.stdout.flush()
+        raise KeyboardInterrupt
     return 0 if all(t.converged for t in tunings) else 1
 
 

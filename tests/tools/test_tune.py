@@ -24,6 +24,7 @@ import math
 import os
 import re
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -473,18 +474,19 @@ class SweepTest(unittest.TestCase):
 
 
 class InterruptTest(unittest.TestCase):
-    def test_ctrl_c_keeps_the_finished_rows_and_the_csv(self):
+    def test_ctrl_c_keeps_the_finished_rows_the_csv_and_the_plot(self):
         with tempfile.TemporaryDirectory() as tmp:
             scratch = Path(tmp) / "scratch"
             scratch.mkdir()
             out = Path(tmp) / "sweep.csv"
+            png = Path(tmp) / "sweep.png"
             env = dict(os.environ, TMPDIR=str(scratch))
             proc = subprocess.Popen(
-                [sys.executable, str(TUNE), "--sweep", "1", "30", "0.5",
+                [sys.executable, str(TUNE), "--sweep", "7", "30", "0.5",
                  "--jobs", "1", "--profile", EARLY, "--program", str(EXE),
-                 "--csv", str(out)],
+                 "--csv", str(out), "--png", str(png)],
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                env=env)
+                env=env, umask=0o027)
             try:
                 header = proc.stdout.readline()
                 rows = [proc.stdout.readline() for _ in range(2)]
@@ -499,8 +501,13 @@ class InterruptTest(unittest.TestCase):
             printed = [l for l in rows + rest.splitlines(True)
                        if re.match(r" +\d", l)]
             self.assertGreaterEqual(len(printed), 2)
-            self.assertLess(len(printed), 59)
-            self.assertEqual(rest.splitlines()[-1], f"Flights written to {out}")
+            self.assertLess(len(printed), 47)
+            self.assertEqual(rest.splitlines()[-2:], [
+                f"Plot written to {png}", f"Flights written to {out}"])
+            self.assertTrue(at.ascent_run.is_ours(png))
+            # Made like any file of the user's: 0666 less the umask.
+            for path in (out, png):
+                self.assertEqual(stat.S_IMODE(path.stat().st_mode), 0o640)
             _, table = csv_rows(out)
             times = sorted({float(r["turn_time_s"]) for r in table})
             self.assertEqual(times, [float(l.split()[0]) for l in printed])
