@@ -48,6 +48,7 @@ import signal
 import statistics
 import sys
 import tempfile
+import textwrap
 import threading
 from dataclasses import dataclass
 from typing import Optional
@@ -70,12 +71,14 @@ OUTCOMES = (
     # (attribute, label, decimals)
     ("perigee", "perigee (km)", 1),
     ("apogee", "apogee (km)", 1),
-    ("average", "average altitude (km)", 1),
+    ("average", "average (km)", 1),
     ("sc_m", "SC_M (kg)", 0),
-    ("remaining", "remaining propellant (kg)", 0),
-    ("max_q", "max dynamic pressure (Pa)", 1),
-    ("max_accel", "max acceleration (m/s2)", 1),
+    ("remaining", "propellant left (kg)", 0),
+    ("max_q", "max q (Pa)", 1),
+    ("max_accel", "max accel (m/s2)", 1),
 )
+# The summary fits a terminal of this many columns.
+COLUMNS = 100
 
 CSV_COLUMNS = (
     "flight", "thrust_factor", "burn_rate_factor", "turn_time_s", "maxa_deg",
@@ -427,25 +430,31 @@ def summary_lines(outcomes, total, min_perigee, disps=None, interrupted=False,
                      f"(code: flights {codes})")
     for d in disps or ():
         if d.left_out >= 1e-6:
-            lines.append(f"The {d.name} is drawn within its valid range, "
-                         f"which leaves out {100 * d.left_out:.3g} % of its "
-                         f"normal distribution")
+            lines.append(f"The {d.name} is drawn within its valid range "
+                         f"({100 * d.left_out:.3g} % of its normal "
+                         f"distribution left out)")
     label_w = max(len(label) for _, label, _ in OUTCOMES)
-    lines.append(f"{'':{label_w}}" + "".join(f"{h:>12}" for h in STAT_HEADS))
+    count_w = 8
+    value_w = (COLUMNS - label_w - count_w) // (len(STAT_HEADS) - 1)
+    lines.append(f"{'':{label_w}}{STAT_HEADS[0]:>{count_w}}" +
+                 "".join(f"{h:>{value_w}}" for h in STAT_HEADS[1:]))
     for attr, label, decimals in OUTCOMES:
         values = sorted(getattr(o, attr) for o in outcomes
                         if getattr(o, attr) is not None)
-        row = f"{label:{label_w}}{len(values):12d}"
+        row = f"{label:{label_w}}{len(values):{count_w}d}"
         if values:
             sd = statistics.stdev(values) if len(values) > 1 else 0.0
             stats = (statistics.fmean(values), sd, values[0],
                      percentile(values, 0.01), percentile(values, 0.5),
                      percentile(values, 0.99), values[-1])
-            row += "".join(f"{v:12.{decimals + 1}f}" for v in stats)
+            # At least one blank between values, however wide they are.
+            row += "".join(" " + f"{v:.{decimals + 1}f}".rjust(value_w - 1)
+                           for v in stats)
         lines.append(row)
-    lines.append("Orbit values over the flights that completed; std dev with "
-                 "n - 1; percentiles interpolate linearly between the sorted "
-                 "values (the k-th of n is the 100 k/(n - 1) % point).")
+    lines += textwrap.wrap(
+        "Orbit values over the flights that completed; std dev with n - 1; "
+        "percentiles interpolate linearly between the sorted values (the "
+        "k-th of n is the 100 k/(n - 1) % point).", COLUMNS)
     return lines
 
 

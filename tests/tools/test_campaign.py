@@ -300,6 +300,10 @@ class CampaignTest(unittest.TestCase):
                       done.stdout)
         self.assertIn("Valid orbit (perigee at least 120 km): 2 of 4 (50.0 %)",
                       done.stdout)
+        # The summary fits a terminal of 100 columns.
+        summary = done.stdout.split("CSV written to")[0].splitlines()
+        self.assertIn("max q (Pa)", done.stdout)
+        self.assertLessEqual(max(map(len, summary)), 100, done.stdout)
 
     def test_interrupted_campaign_keeps_its_rows_and_picture(self):
         path = self.tmp / "long.csv"

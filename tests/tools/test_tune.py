@@ -236,6 +236,9 @@ class ConvergenceTest(unittest.TestCase):
                 self.assertRegex(tuning.reason + at.closest_text(tuning),
                                  reason)
                 check_bracketed(self, tuning)
+                for text in (at.final_line(tuning), at.sweep_row(tuning)):
+                    self.assertLessEqual(max(map(len, text.splitlines())),
+                                         100, text)
 
     def test_bad_profile_stops_before_the_angle_without_retries(self):
         # The booster phase cannot read the profile: no angle can help.
@@ -379,8 +382,8 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(run.returncode, 1)
         self.assertIn("     1      2.0000  the program stopped with run-time "
                       "error 207 at 204.50 s, altitude -16629 m", run.stdout)
-        self.assertRegex(run.stdout.splitlines()[-1],
-                         r"^Did not converge for turn time 10 s: 1 flight "
+        self.assertRegex(run.stdout,
+                         r"\nDid not converge for turn time 10 s: 1 flight "
                          r"found no angle")
 
 
@@ -426,17 +429,23 @@ class SweepTest(unittest.TestCase):
                 self.assertEqual(
                     rows, [r for r in sweep_rows
                            if float(r["turn_time_s"]) == turn_time])
-                row = next(l for l in lines if l.split()[0] == str(turn_time))
-                final = alone.stdout.splitlines()[-2]
-                if final.startswith("Converged"):
+                at_row = next(i for i, l in enumerate(lines)
+                              if l.split()[0] == str(turn_time))
+                row = lines[at_row]
+                if "Converged" in alone.stdout:
                     f = rows[-1]
                     self.assertEqual(row.split()[1:5], [
                         f"{float(f['maxa_deg']):.4f}", f["perigee_km"],
                         f["apogee_km"], f["sc_m_kg"].removesuffix(".0")])
                 else:
-                    closest = final.split(";", 1)[1].rstrip(".")
-                    self.assertTrue(row.endswith(closest), row)
+                    # The same closest flights, one line each.
                     self.assertIn("not converged after", row)
+                    closest = [l.strip().rstrip(";.") for l in
+                               alone.stdout.splitlines()
+                               if l.startswith("  closest ")]
+                    self.assertEqual(len(closest), 2)
+                    self.assertEqual([l.strip().rstrip(";") for l in
+                                      lines[at_row + 1:at_row + 3]], closest)
 
     def test_table_and_heaviest_spacecraft_among_valid_orbits(self):
         run, out = self.runs[3]
@@ -444,6 +453,9 @@ class SweepTest(unittest.TestCase):
         self.assertEqual(lines[0], at.SWEEP_HEADER)
         self.assertEqual([l.split()[0] for l in lines[1:3]], ["3", "6"])
         self.assertIn("not converged after", lines[2])
+        # Within a terminal of 100 columns, the reasons of a turn time
+        # without a valid orbit too.
+        self.assertLessEqual(max(map(len, lines[:-2])), 100, run.stdout)
         self.assertEqual(lines[-1], f"Flights written to {out}")
         _, rows = csv_rows(out)
         valid = [r for r in rows if r["valid_orbit"] == "1"
