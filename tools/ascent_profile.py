@@ -126,11 +126,12 @@ def check_profile(data, path):
         if kept and not t > kept[-1][0]:
             if kept[-1][0] >= SEPARATION_TIME:
                 break
-            raise ToolError(f"thrust profile {path}: record at {t!r} s does not come after "
-                            f"{kept[-1][0]!r} s; record times must increase")
+            raise ToolError(f"thrust profile {path}: record at {t!r} s does "
+                            f"not come after {kept[-1][0]!r} s; record times "
+                            f"must increase")
         if not kept and not t > 0:
-            raise ToolError(f"thrust profile {path}: the first record time must be above 0 "
-                            f"s, not {t!r}")
+            raise ToolError(f"thrust profile {path}: the first record time "
+                            f"must be above 0 s, not {t!r}")
         kept.append((t, f))
     if not kept or kept[-1][0] < SEPARATION_TIME:
         if stop is not None and stop[1]:
@@ -139,8 +140,8 @@ def check_profile(data, path):
         else:
             last = f"{kept[-1][0]!r} s" if kept else "its start"
             where = f"it ends at {last}"
-        raise ToolError(f"thrust profile {path}: {where}; the boosters need records up to "
-                        f"separation at {SEPARATION_TIME} s")
+        raise ToolError(f"thrust profile {path}: {where}; the boosters need "
+                        f"records up to separation at {SEPARATION_TIME} s")
     return kept
 
 
