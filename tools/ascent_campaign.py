@@ -48,37 +48,37 @@ import signal
 import statistics
 import sys
 import tempfile
+import textwrap
 import threading
 from dataclasses import dataclass
-from fractions import Fraction
 from typing import Optional
 
 import ascent_report
 import ascent_run as run
+from ascent_profile import TOKEN_MAX, check_profile
 
 PROG = "campaign"
 ToolError = run.ToolError
 
-SEPARATION_TIME = 128.4   # [s] booster separation: the program reads the
-#                           profile up to the first record at or after it
 MIN_TURN_TIME = 1.0       # [s] the program asks again below this
 MAX_MAXA = 90.0           # [deg] guidance limit beyond a right angle is
 #                           meaningless
 MAX_FACTOR_SIGMA = 50.0   # [%] beyond this it is another motor, not a
 #                           dispersion
 MAX_FLIGHTS = 100_000     # every flight is queued up front
-TOKEN_MAX = 255           # characters the program reads of one number
 
 OUTCOMES = (
     # (attribute, label, decimals)
     ("perigee", "perigee (km)", 1),
     ("apogee", "apogee (km)", 1),
-    ("average", "average altitude (km)", 1),
+    ("average", "average (km)", 1),
     ("sc_m", "SC_M (kg)", 0),
-    ("remaining", "remaining propellant (kg)", 0),
-    ("max_q", "max dynamic pressure (Pa)", 1),
-    ("max_accel", "max acceleration (m/s2)", 1),
+    ("remaining", "propellant left (kg)", 0),
+    ("max_q", "max q (Pa)", 1),
+    ("max_accel", "max accel (m/s2)", 1),
 )
+# The summary fits a terminal of this many columns.
+COLUMNS = 100
 
 CSV_COLUMNS = (
     "flight", "thrust_factor", "burn_rate_factor", "turn_time_s", "maxa_deg",
@@ -89,126 +89,6 @@ CSV_COLUMNS = (
 
 
 # ---- the thrust profile, as the program reads it --------------------------
-
-def program_real(token):
-    """The double the program stores for a number token: the exact decimal
-    value rounded to 64 significant bits, then to 53.  None if the program
-    would not read it as a finite number."""
-    if token.isdigit() and len(token) <= 15:
-        return float(int(token))   # whole numbers below 2**53 are exact
-    try:
-        text = token.decode("ascii")
-    except UnicodeDecodeError:
-        return None
-    body = text.lstrip("+-")
-    if not body or body[0] not in "0123456789.eE" or \
-            len(text) - len(body) > 1:
-        return None
-    mantissa, e, exponent = body.replace("E", "e").partition("e")
-    if e:
-        if exponent in ("", "+", "-"):
-            # "1e" alone is malformed; "1e+" reads as 1.
-            if exponent == "":
-                return None
-            exponent = "0"
-        if not exponent.lstrip("+-").isdigit() or \
-                len(exponent) - len(exponent.lstrip("+-")) > 1:
-            return None
-    else:
-        exponent = "0"
-    whole, point, fraction = mantissa.partition(".")
-    if not (whole + fraction == "" or (whole + fraction).isdigit()):
-        return None
-    if "." in fraction:
-        return None
-    digits = (whole + fraction) or "0"
-    value = Fraction(int(digits)) * Fraction(10) ** (int(exponent)
-                                                     - len(fraction))
-    value = _round_bits(_round_bits(value, 64), 53)
-    if abs(value) > Fraction(sys.float_info.max):
-        return None
-    result = float(value)
-    return -result if text.startswith("-") else result
-
-
-def _round_bits(value, bits):
-    """value rounded to `bits` significant bits, ties to even."""
-    if value == 0:
-        return value
-    e = value.numerator.bit_length() - value.denominator.bit_length()
-    if Fraction(2) ** e > value:
-        e -= 1
-    unit = Fraction(2) ** (e - bits + 1)
-    return round(value / unit) * unit
-
-
-def read_records(data):
-    """The (time, thrust) records of a profile, read as the program reads
-    them: two numbers separated by any blanks or line ends, the rest of the
-    line skipped.  Reading stops at the end of the data or at a record the
-    program could not read; returns the records and, in that case, the
-    line number and token where it stopped."""
-    end = data.find(b"\x1a")
-    if end >= 0:
-        data = data[:end]
-    records = []
-    pos, n, line = 0, len(data), 1
-
-    def token():
-        nonlocal pos, line
-        while pos < n and data[pos] <= 32:
-            if data[pos] == 10 or (data[pos] == 13 and
-                                   data[pos + 1:pos + 2] != b"\n"):
-                line += 1
-            pos += 1
-        start = pos
-        while pos < n and data[pos] > 32:
-            pos += 1
-        return data[start:pos]
-
-    while True:
-        first_line = line
-        pair = []
-        for _ in range(2):
-            tok = token()
-            value = program_real(tok) if 0 < len(tok) <= TOKEN_MAX else None
-            if value is None:
-                return records, (first_line if not pair else line, tok)
-            pair.append(value)
-        records.append(tuple(pair))
-        while pos < n and data[pos] not in (10, 13):
-            pos += 1
-        if pos < n:
-            pos += 2 if data[pos:pos + 2] == b"\r\n" else 1
-            line += 1
-
-
-def check_profile(data, path):
-    """The records a campaign works with: increasing times, at least up to
-    booster separation.  One-line error otherwise."""
-    records, stop = read_records(data)
-    kept = []
-    for t, f in records:
-        if kept and not t > kept[-1][0]:
-            if kept[-1][0] >= SEPARATION_TIME:
-                break
-            raise ToolError(f"{path}: record at {t!r} s does not come after "
-                            f"{kept[-1][0]!r} s; record times must increase")
-        if not kept and not t > 0:
-            raise ToolError(f"{path}: the first record time must be above 0 "
-                            f"s, not {t!r}")
-        kept.append((t, f))
-    if not kept or kept[-1][0] < SEPARATION_TIME:
-        if stop is not None and stop[1]:
-            where = f"line {stop[0]}: not a number: " \
-                    f"{stop[1][:40].decode('latin-1')}"
-        else:
-            last = f"{kept[-1][0]!r} s" if kept else "its start"
-            where = f"it ends at {last}"
-        raise ToolError(f"{path}: {where}; the boosters need records up to "
-                        f"separation at {SEPARATION_TIME} s")
-    return kept
-
 
 def impulse(records):
     """Impulse of one booster, N s, as the program counts it: thrust linear
@@ -455,9 +335,6 @@ class Keeper:
         if folder is None:
             return
         answers = run.session_input([outcome.plan.answers()])
-        if result.stderr:
-            with open(os.path.join(folder, "stderr.txt"), "wb") as f:
-                f.write(result.stderr)
         if outcome.failed:
             self._place(outcome.plan.number, folder, answers)
             return
@@ -470,10 +347,17 @@ class Keeper:
             shutil.rmtree(self.candidates.pop()[2], ignore_errors=True)
 
     def _place(self, number, folder, answers):
-        with open(os.path.join(folder, "answers.txt"), "wb") as f:
-            f.write(answers)
-        os.replace(folder, os.path.join(self.folder,
-                                        f"flight-{number:0{self.width}d}"))
+        try:
+            with open(os.path.join(folder, "answers.txt"), "wb") as f:
+                f.write(answers)
+            # A folder the user keeps, made like any of theirs, not the
+            # private one the flight ran in.
+            os.chmod(folder, run.FOLDER_MODE)
+            os.replace(folder, os.path.join(
+                self.folder, f"flight-{number:0{self.width}d}"))
+        except OSError as e:
+            raise ToolError(f"--keep {self.folder}: cannot keep flight "
+                            f"{number}: {e.strerror}") from None
         self.kept += 1
 
     def finish(self):
@@ -484,15 +368,25 @@ class Keeper:
 
 
 def check_keep_folder(path):
+    parent = os.path.dirname(os.path.abspath(path))
     if os.path.exists(path):
         if not os.path.isdir(path):
             raise ToolError(f"--keep {path}: not a folder")
         if os.listdir(path):
             raise ToolError(f"--keep {path}: the folder is not empty; "
                             f"choose a new or empty folder")
-    elif not os.path.isdir(os.path.dirname(os.path.abspath(path))):
-        raise ToolError(f"--keep {path}: no folder "
-                        f"{os.path.dirname(os.path.abspath(path))}")
+        where = path
+    elif not os.path.isdir(parent):
+        raise ToolError(f"--keep {path}: no folder {parent}")
+    else:
+        where = parent
+    # Permissions or a read-only file system show only when a folder is
+    # made there.
+    try:
+        os.rmdir(tempfile.mkdtemp(prefix=".ascent-", dir=where))
+    except OSError as e:
+        raise ToolError(f"--keep {path}: no folder can be made in {where} "
+                        f"({e.strerror})") from None
     return path
 
 
@@ -536,25 +430,31 @@ def summary_lines(outcomes, total, min_perigee, disps=None, interrupted=False,
                      f"(code: flights {codes})")
     for d in disps or ():
         if d.left_out >= 1e-6:
-            lines.append(f"The {d.name} is drawn within its valid range, "
-                         f"which leaves out {100 * d.left_out:.3g} % of its "
-                         f"normal distribution")
+            lines.append(f"The {d.name} is drawn within its valid range "
+                         f"({100 * d.left_out:.3g} % of its normal "
+                         f"distribution left out)")
     label_w = max(len(label) for _, label, _ in OUTCOMES)
-    lines.append(f"{'':{label_w}}" + "".join(f"{h:>12}" for h in STAT_HEADS))
+    count_w = 8
+    value_w = (COLUMNS - label_w - count_w) // (len(STAT_HEADS) - 1)
+    lines.append(f"{'':{label_w}}{STAT_HEADS[0]:>{count_w}}" +
+                 "".join(f"{h:>{value_w}}" for h in STAT_HEADS[1:]))
     for attr, label, decimals in OUTCOMES:
         values = sorted(getattr(o, attr) for o in outcomes
                         if getattr(o, attr) is not None)
-        row = f"{label:{label_w}}{len(values):12d}"
+        row = f"{label:{label_w}}{len(values):{count_w}d}"
         if values:
             sd = statistics.stdev(values) if len(values) > 1 else 0.0
             stats = (statistics.fmean(values), sd, values[0],
                      percentile(values, 0.01), percentile(values, 0.5),
                      percentile(values, 0.99), values[-1])
-            row += "".join(f"{v:12.{decimals + 1}f}" for v in stats)
+            # At least one blank between values, however wide they are.
+            row += "".join(" " + f"{v:.{decimals + 1}f}".rjust(value_w - 1)
+                           for v in stats)
         lines.append(row)
-    lines.append("Orbit values over the flights that completed; std dev with "
-                 "n - 1; percentiles interpolate linearly between the sorted "
-                 "values (the k-th of n is the 100 k/(n - 1) % point).")
+    lines += textwrap.wrap(
+        "Orbit values over the flights that completed; std dev with n - 1; "
+        "percentiles interpolate linearly between the sorted values (the "
+        "k-th of n is the 100 k/(n - 1) % point).", COLUMNS)
     return lines
 
 
@@ -836,9 +736,7 @@ def main(argv=None):
     program = run.check_program(args.program)
     nominal_bytes = run.read_profile(args.profile)
     records = check_profile(nominal_bytes, args.profile)
-    for path in (args.csv, args.png):
-        if path is not None:
-            run.check_output(path)
+    run.check_outputs([("--csv", args.csv), ("--png", args.png)])
     if args.png is not None:
         run.find_gnuplot()
     if args.keep is not None:
@@ -868,9 +766,14 @@ def main(argv=None):
             data = profile_bytes(scaled_records(records, plan.thrust_factor,
                                                 plan.burn_rate))
         if keeper is not None:
-            result = run.run_session(program, [plan.answers()],
-                                     profile_bytes=data, keep=True,
-                                     tmp_root=keeper.staging)
+            try:
+                result = run.run_session(program, [plan.answers()],
+                                         profile_bytes=data, keep=True,
+                                         tmp_root=keeper.staging)
+            except OSError as e:
+                raise ToolError(f"--keep {args.keep}: cannot fly flight "
+                                f"{plan.number} there: {e.strerror}") \
+                    from None
         else:
             if not hasattr(workers, "folder"):
                 workers.folder = tempfile.mkdtemp(dir=scratch)
@@ -934,12 +837,17 @@ def main(argv=None):
     if keeper is not None:
         print(f"Kept {keeper.kept} flight{'s' * (keeper.kept != 1)} in "
               f"{args.keep}")
+    # After Ctrl-C too, with the finished flights: Ctrl-C is ignored from
+    # then on, so that nothing cuts the picture short.
+    if args.png is not None:
+        if interrupted and not any(o.perigee is not None for o in outcomes):
+            print(f"No flight completed: {args.png} not written")
+        else:
+            draw_png(outcomes, args.png, _title(args), args.min_perigee)
+            print(f"Plot written to {args.png}")
     if interrupted:
         sys.stdout.flush()
         raise KeyboardInterrupt
-    if args.png is not None:
-        draw_png(outcomes, args.png, _title(args), args.min_perigee)
-        print(f"Plot written to {args.png}")
     return 0
 
 

@@ -16,9 +16,10 @@ steps back during the altitude homing and before the upper stage cutoff.
 A flight that the program stopped (a run-time error, most often 207 when
 the vehicle falls back) has no summary; its title says where it stopped.
 The error code is only on the program's standard error: `--stderr FILE`
-names a saved copy, and tools/fly keeps one as ascent-stderr.txt in the
-working folder, used when it was written together with the report (an
-older one belongs to another session).
+names a saved copy, and tools/fly (in the working folder) and campaign
+--keep (in every kept flight's folder) keep one as ascent-stderr.txt, used
+when it was written together with the report (an older one belongs to
+another session).
 
 gnuplot (Debian package gnuplot-nox) draws the picture; the name of the
 output file chooses PNG, SVG or PDF.
@@ -64,10 +65,11 @@ parse_plot_lines = ascent_report.parse_plot_file
 # Plot and report times are both written as F7.2 from the same value.
 TIME_TOLERANCE = 0.006
 
-# The standard error that tools/fly keeps beside the report, and how close
-# in time to the report it must have been written to belong to it: the
-# program writes its error line just before it writes out the report.
-FLY_STDERR = "ascent-stderr.txt"
+# The standard error that tools/fly and a campaign's kept flights keep
+# beside the report, and how close in time to the report it must have been
+# written to belong to it: the program writes its error line just before
+# it writes out the report.
+FLY_STDERR = ascent_run.STDERR_NAME
 STDERR_SAME_SESSION = 10.0  # s
 
 

@@ -29,7 +29,10 @@ marker: CSV and text files begin with "# ascent-"; PNG files carry a tEXt
 chunk "Software" = "ascent-..."; SVG files a comment "<!-- ascent-... -->"
 after the XML declaration; PDF files end with a comment line "%ascent-...".
 Any other existing file is refused with one line telling to remove it or
-choose another name.
+choose another name.  Every output is checked before the first flight
+(`check_outputs`), writing into its folder included, and every error names
+the user's path, never the temporary file.  Files get the mode of any file
+the user makes: 0666 less the umask.
 
 CSV files: the first line is "# ascent-TOOL: ARGUMENTS" (the command line,
 shell-quoted) followed by "; key=value" items the tool adds (for instance
@@ -43,6 +46,7 @@ one line on standard error, Ctrl-C prints "interrupted" and exits 130.
 
 import argparse
 import concurrent.futures
+import contextlib
 import decimal
 import math
 import os
@@ -64,6 +68,9 @@ import ascent_report
 TOOLS_DIR = os.path.dirname(os.path.realpath(__file__))
 PROFILE_NAME = "s1.dat"
 REPORT_NAME = "report.txt"
+# The program's standard error kept beside its report, where tools/plot
+# looks for the code of a run-time error stop.
+STDERR_NAME = "ascent-stderr.txt"
 # A flight takes a few hundredths of a second; a program silent for this
 # long has hung.
 SESSION_TIMEOUT = 120.0
@@ -250,7 +257,8 @@ def run_session(program, flights, profile=None, profile_bytes=None,
     """Fly the (turn time, maxa) pairs in one program process.
 
     The profile is a path or given as bytes.  keep=True keeps the folder
-    (report.txt, the plot files, const_n.pas, s1.dat) and returns its path
+    (report.txt, the plot files, const_n.pas, s1.dat and, if the program
+    wrote any, its standard error as STDERR_NAME) and returns its path
     in result.folder; the caller removes it.  folder: fly in this existing
     folder, which stays, instead of a fresh one (a worker that reuses its
     folder saves making and removing one per flight).  Raises Stopped when
@@ -288,6 +296,11 @@ def run_session(program, flights, profile=None, profile_bytes=None,
                 report = f.read()
         except FileNotFoundError:
             report = b""
+        if keep and err:
+            # Written now, within seconds of the report, as tools/plot
+            # expects of a standard error that belongs to it.
+            with open(os.path.join(folder, STDERR_NAME), "wb") as f:
+                f.write(err)
         return SessionResult(report, err, proc.returncode, timed_out,
                              folder if keep else None)
     finally:
@@ -734,19 +747,74 @@ def is_ours(path):
     return head.startswith(b"# " + MARKER.encode())
 
 
-def check_output(path):
-    """Before any work: may the tool write this file?  One-line error if
-    its folder is missing or it is a file of the user's."""
+def check_output(path, option=None):
+    """Before any work: may the tool write this file?  One-line error,
+    naming the path as the user gave it (after the option, if any), if its
+    folder is missing or cannot be written into, or it is a file of the
+    user's.  Writing into the folder is tried: permissions, a read-only
+    file system or a full quota show only then."""
     path = str(path)
+    name = f"{option} {path}" if option else path
     folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):
-        raise ToolError(f"cannot write {path}: no folder {folder}")
+        raise ToolError(f"cannot write {name}: no folder {folder}")
     if os.path.isdir(path):
-        raise ToolError(f"cannot write {path}: it is a folder")
+        raise ToolError(f"cannot write {name}: it is a folder")
     if os.path.lexists(path) and not is_ours(path):
-        raise ToolError(f"{path} exists and was not written by an ascent "
+        raise ToolError(f"{name} exists and was not written by an ascent "
                         f"tool; remove it or choose another name")
+    try:
+        fd, probe = tempfile.mkstemp(prefix="." + os.path.basename(path)
+                                     + ".", dir=folder)
+        os.close(fd)
+        os.remove(probe)
+    except OSError as e:
+        raise ToolError(f"cannot write {name}: no file can be made in "
+                        f"{folder} ({e.strerror})") from None
     return path
+
+
+def check_outputs(outputs):
+    """Every output of a run, checked before the first flight: a list of
+    (option, path) pairs, None paths skipped.  Two options naming the same
+    file are refused too."""
+    seen = {}
+    for option, path in outputs:
+        if path is None:
+            continue
+        check_output(path, option)
+        where = os.path.realpath(path)
+        if where in seen:
+            raise ToolError(f"{seen[where]} and {option} name the same "
+                            f"file {path}")
+        seen[where] = option
+
+
+def _umask():
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
+# What a file or folder the user makes gets: 0666 or 0777 less the umask.
+# Read once, at start-up, before any thread could create a file while the
+# umask is being read.
+_UMASK = _umask()
+FILE_MODE = 0o666 & ~_UMASK
+FOLDER_MODE = 0o777 & ~_UMASK
+
+
+def _temporary_beside(path):
+    """A file descriptor and name of a new file in path's folder, with the
+    mode a file the user makes there would have; an error names path."""
+    folder = os.path.dirname(os.path.abspath(path))
+    try:
+        fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".",
+                                   dir=folder)
+    except OSError as e:
+        raise ToolError(f"cannot write {path}: {e.strerror}") from None
+    os.fchmod(fd, FILE_MODE)
+    return fd, tmp
 
 
 def mark(data, path, tool):
@@ -780,13 +848,14 @@ def write_output(path, data, tool):
     and a rename; checks the path first."""
     check_output(path)
     data = mark(data, path, tool)
-    folder = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".",
-                               dir=folder)
+    fd, tmp = _temporary_beside(path)
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(data)
         os.replace(tmp, path)
+    except OSError as e:
+        _remove(tmp)
+        raise ToolError(f"cannot write {path}: {e.strerror}") from None
     except BaseException:
         _remove(tmp)
         raise
@@ -827,26 +896,40 @@ class CsvOutput:
     def __init__(self, path, tool, argv, columns, **items):
         import csv
         self.path = check_output(path)
-        folder = os.path.dirname(os.path.abspath(self.path))
-        fd, self.tmp = tempfile.mkstemp(
-            prefix="." + os.path.basename(self.path) + ".", dir=folder)
+        fd, self.tmp = _temporary_beside(self.path)
         self.file = os.fdopen(fd, "w", newline="", encoding="utf-8")
-        self.file.write(csv_comment(tool, argv, **items) + "\n")
         self.writer = csv.writer(self.file, lineterminator="\n")
-        self.writer.writerow(columns)
-        self.file.flush()
+        with self._naming_path():
+            self.file.write(csv_comment(tool, argv, **items) + "\n")
+            self.writer.writerow(columns)
+            self.file.flush()
+
+    @contextlib.contextmanager
+    def _naming_path(self):
+        # The temporary file's name would mean nothing to the user.
+        try:
+            yield
+        except OSError as e:
+            raise ToolError(f"cannot write {self.path}: {e.strerror}") \
+                from None
 
     def row(self, values):
-        self.writer.writerow([v if isinstance(v, str) else csv_number(v)
-                              for v in values])
-        self.file.flush()
+        with self._naming_path():
+            self.writer.writerow([v if isinstance(v, str) else csv_number(v)
+                                  for v in values])
+            self.file.flush()
 
     def close(self):
         if self.file is None:
             return
-        self.file.close()
-        self.file = None
-        os.replace(self.tmp, self.path)
+        file, self.file = self.file, None
+        with self._naming_path():
+            try:
+                file.close()
+                os.replace(self.tmp, self.path)
+            except BaseException:
+                _remove(self.tmp)
+                raise
 
     def __enter__(self):
         return self

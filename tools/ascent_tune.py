@@ -41,13 +41,16 @@ import contextlib
 import hashlib
 import math
 import os
+import re
 import signal
 import sys
 import tempfile
+import textwrap
 from functools import cached_property
 
 import ascent_report
 import ascent_run
+from ascent_profile import check_profile
 
 DEFAULT_PROGRAM = ascent_run.default_program()
 DEFAULT_PROFILE = ascent_run.default_profile()
@@ -406,17 +409,38 @@ def nothing_found(tuning, what):
             f"of at least {tuning.min_perigee:g} km")
 
 
-def closest_text(tuning):
+def closest_parts(tuning):
     """The flights an engineer would look at next, by number."""
-    text = ""
+    parts = []
     for valid, label in ((True, "closest valid orbit"),
                          (False, "closest invalid orbit")):
         f = tuning.closest(valid)
         if f is not None:
-            text += (f"; {label}: flight {f.number}, maxa {fmt_angle(f.maxa)}"
-                     f" deg, average {f.average:.1f} km, perigee "
-                     f"{f.perigee:.1f} km")
-    return text
+            parts.append(f"{label}: flight {f.number}, maxa "
+                         f"{fmt_angle(f.maxa)} deg, average {f.average:.1f} "
+                         f"km, perigee {f.perigee:.1f} km")
+    return parts
+
+
+def closest_text(tuning):
+    return "".join(f"; {part}" for part in closest_parts(tuning))
+
+
+# Lines of the results fit a terminal of this many columns.
+COLUMNS = 100
+
+
+def wrapped(first, parts, indent):
+    """first, then parts each on a line of its own, every line after the
+    first indented; a part too long for the line is wrapped itself."""
+    lines = []
+    for i, part in enumerate([first] + parts):
+        # A number stays on the line of its unit.
+        part = re.sub(r" (?=(km|deg|s|m)\b)", "\0", part)
+        lines += [line.replace("\0", " ") for line in textwrap.wrap(
+            part + (";" if i < len(parts) else ""), COLUMNS - indent,
+            break_on_hyphens=False)]
+    return ("\n" + " " * indent).join(lines)
 
 
 # A sweep this long is a typing slip in STEP, not a plan: at a second or
@@ -465,8 +489,9 @@ def final_line(tuning):
                 f"maxa = {fmt_angle(f.maxa)} deg, SC_M = {f.sc_m:.0f} kg, "
                 f"perigee {f.perigee:.1f} km, apogee {f.apogee:.1f} km, "
                 f"after {plural(len(tuning.flights), 'flight')}.")
-    return (f"Did not converge for turn time {fmt_time(tuning.turn_time)} s: "
-            f"{tuning.reason}{closest_text(tuning)}.")
+    return wrapped(f"Did not converge for turn time "
+                   f"{fmt_time(tuning.turn_time)} s: {tuning.reason}",
+                   closest_parts(tuning), 2) + "."
 
 
 SWEEP_HEADER = ("turn time (s)  maxa (deg)  perigee (km)  apogee (km)  "
@@ -479,8 +504,9 @@ def sweep_row(tuning):
     if not tuning.converged:
         what = (tuning.reason if not tuning.flights[-1].asked_angle else
                 f"no valid orbit at {TARGET_KM:g} km")
-        return (f"{head}  not converged after {plural(n, 'flight')}: "
-                f"{what}{closest_text(tuning)}")
+        return head + "  " + wrapped(
+            f"not converged after {plural(n, 'flight')}: {what}",
+            closest_parts(tuning), len(head) + 2)
     f = tuning.final
     return (f"{head}  {fmt_angle(f.maxa):>10}  {f.perigee:12.1f}  "
             f"{f.apogee:11.1f}  {f.sc_m:9.0f}  {f.max_q:10.1f}  "
@@ -634,14 +660,13 @@ def main(argv=None):
     args = parse_args(argv)
     program = ascent_run.check_program(args.program)
     profile = ascent_run.read_profile(args.profile)
+    check_profile(profile, args.profile)
+    ascent_run.check_outputs([("--csv", args.csv), ("--png", args.png)])
     png = None
     if args.png:
-        ascent_run.check_output(args.png)
         exe = ascent_run.find_gnuplot()
         png = (args.png, exe, png_terminal(exe))
     if args.csv:
-        if args.png and os.path.abspath(args.csv) == os.path.abspath(args.png):
-            raise ToolError("--csv and --png name the same file")
         csv = ascent_run.CsvOutput(
             args.csv, TOOL, argv, CSV_COLUMNS,
             profile_sha256=hashlib.sha256(profile).hexdigest())
@@ -693,18 +718,23 @@ def tune_range(program, profile, args, csv, png):
             print(sweep_row(tuning), flush=True)
 
     print(SWEEP_HEADER, flush=True)
+    interrupted = False
     try:
         for _, tuning in pool.run(
                 lambda t: tune_turn_time(program, profile, t, args), times):
             keep(tuning)
     except KeyboardInterrupt:
+        # What is finished is kept, the picture included; a second Ctrl-C
+        # must not cut that short.
+        interrupted = True
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
         # Rows finished out of turn still count; a gap shows what is missing.
         for _, tuning in pool.stop():
             keep(tuning)
-        raise
     finally:
         progress.clear()
-    print(heaviest_line(tunings))
+    if not interrupted:
+        print(heaviest_line(tunings))
     if png is not None:
         path, exe, terminal = png
         if any(t.converged for t in tunings):
@@ -712,6 +742,9 @@ def tune_range(program, profile, args, csv, png):
             print(f"Plot written to {path}")
         else:
             print(f"Nothing to plot: {path} not written")
+    if interrupted:
+        sys.stdout.flush()
+        raise KeyboardInterrupt
     return 0 if all(t.converged for t in tunings) else 1
 
 

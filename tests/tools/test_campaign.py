@@ -10,6 +10,7 @@ import io
 import math
 import os
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -27,6 +28,8 @@ TOOL = SOURCE / "tools" / "campaign"
 
 sys.path.insert(0, str(SOURCE / "tools"))
 import ascent_campaign as camp  # noqa: E402
+import ascent_plot as plot  # noqa: E402
+import ascent_profile as prof  # noqa: E402
 import ascent_run as run  # noqa: E402
 
 HAVE_EXE = os.path.isfile(EXE)
@@ -72,22 +75,22 @@ class ProfileTest(unittest.TestCase):
                  ("1e999", None)]
         for token, value in cases:
             with self.subTest(token=token[:20]):
-                self.assertEqual(camp.program_real(token.encode()), value)
+                self.assertEqual(prof.program_real(token.encode()), value)
 
     def test_written_numbers_read_back_exactly(self):
         for x in (15252666.0, 1 / 3, 0.1, 14999999.123456789, 1e-9,
                   -2.75, 128.4):
             with self.subTest(x=x):
                 self.assertEqual(
-                    camp.program_real(camp.exact_text(x).encode()), x)
+                    prof.program_real(camp.exact_text(x).encode()), x)
 
     def test_records_laid_out_as_the_program_allows(self):
         data = b"1 100 comment\n2\n 200\r\n  3\t300 more text\r4 400\n5 x\n"
-        records, stop = camp.read_records(data)
+        records, stop = prof.read_records(data)
         self.assertEqual(records, [(1, 100), (2, 200), (3, 300), (4, 400)])
         self.assertEqual(stop, (6, b"x"))
 
-    def test_profiles_a_campaign_refuses(self):
+    def test_unusable_profiles(self):
         ok = "".join(f"{t} 1000\n" for t in range(1, 130))
         cases = [
             ("times not increasing", "1 10\n3 10\n2 10\n" + ok, "increase"),
@@ -99,7 +102,8 @@ class ProfileTest(unittest.TestCase):
         for name, text, phrase in cases:
             with self.subTest(name):
                 with self.assertRaises(camp.ToolError) as e:
-                    camp.check_profile(text.encode(), "p.dat")
+                    prof.check_profile(text.encode(), "p.dat")
+                self.assertIn("thrust profile p.dat: ", str(e.exception))
                 self.assertIn(phrase, str(e.exception))
         # Records after separation that the program never reads may be
         # anything.
@@ -277,8 +281,11 @@ class CampaignTest(unittest.TestCase):
             self.assertEqual((float(row["last_time_s"]),
                               float(row["last_altitude_m"])),
                              (last.t, last.h0))
-            self.assertIn(b"Runtime error 207",
-                          (folder / "stderr.txt").read_bytes())
+            # tools/plot finds the code beside the kept report.
+            flights = plot.read_report(folder / "report.txt",
+                                       plot.session_stderr(folder /
+                                                           "report.txt"))
+            self.assertIn("run-time error 207", plot.stop_text(flights[-1]))
             # Flown again by hand from what was kept: the same report.
             again = subprocess.run(
                 [EXE], input=(folder / "answers.txt").read_bytes(),
@@ -293,15 +300,21 @@ class CampaignTest(unittest.TestCase):
                       done.stdout)
         self.assertIn("Valid orbit (perigee at least 120 km): 2 of 4 (50.0 %)",
                       done.stdout)
+        # The summary fits a terminal of 100 columns.
+        summary = done.stdout.split("CSV written to")[0].splitlines()
+        self.assertIn("max q (Pa)", done.stdout)
+        self.assertLessEqual(max(map(len, summary)), 100, done.stdout)
 
-    def test_interrupted_campaign_keeps_its_rows(self):
+    def test_interrupted_campaign_keeps_its_rows_and_picture(self):
         path = self.tmp / "long.csv"
+        png = self.tmp / "long.png"
         proc = subprocess.Popen(
             [sys.executable, str(TOOL), "monte-carlo", "500", "--turn-time",
              "1.3", "--maxa", "25", "--thrust-sigma", "1", "--seed", "1",
              "--jobs", "2", "--csv", str(path), "--keep", str(self.tmp / "k"),
-             "--program", EXE, "--profile", str(PROFILE)],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+             "--png", str(png), "--program", EXE, "--profile", str(PROFILE)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            umask=0o027)
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
             partial = [p for p in self.tmp.iterdir()
@@ -322,11 +335,18 @@ class CampaignTest(unittest.TestCase):
                             and (r["perigee_km"] or r["stop_code"] != "0")
                             for r in rows))
         self.assertIn(f"Flights: {len(rows)} of 500 (interrupted)", out)
+        self.assertIn(f"Plot written to {png}", out)
+        self.assertTrue(run.is_ours(png))
         # No temporary file or staging folder is left behind.
         self.assertEqual(sorted(p.name for p in self.tmp.iterdir()),
-                         ["k", "long.csv"])
+                         ["k", "long.csv", "long.png"])
         stopped = sum(r["stop_code"] != "0" for r in rows)
-        self.assertEqual(len(os.listdir(self.tmp / "k")), 1 + stopped)
+        kept = list((self.tmp / "k").iterdir())
+        self.assertEqual(len(kept), 1 + stopped)
+        # Made like anything else of the user's: the umask decides.
+        for p, mode in [(path, 0o640), (png, 0o640), (self.tmp / "k", 0o750)]\
+                + [(k, 0o750) for k in kept]:
+            self.assertEqual(stat.S_IMODE(p.stat().st_mode), mode, p)
 
     def test_tiny_grid_checked_by_hand(self):
         path = self.tmp / "grid.csv"
@@ -406,6 +426,9 @@ class CampaignTest(unittest.TestCase):
              "not written by an ascent tool"),
             ("picture not PNG", grid + ["--png", str(self.tmp / "a.svg")],
              "PNG"),
+            ("CSV and picture the same file", grid + [
+                "--csv", str(self.tmp / "o.png"), "--png",
+                str(self.tmp / "o.png")], "--csv and --png name the same"),
             ("profile ends early", grid + ["--profile", str(bad_profile)],
              "separation"),
             ("no program", grid + ["--program", str(self.tmp / "none")],
@@ -425,6 +448,43 @@ class CampaignTest(unittest.TestCase):
                 self.assertEqual(done.stdout, "")
                 self.assertFalse((self.tmp / "out.csv").exists())
         self.assertEqual(user_csv.read_text(), "my,data\n")
+
+    def test_outputs_that_cannot_be_written_are_refused_before_any_flight(
+            self):
+        # Root may write anywhere: the campaign then runs as nobody, with an
+        # interpreter nobody may run.
+        user = {}
+        python = sys.executable
+        if os.geteuid() == 0:
+            python = "/usr/bin/python3"
+            if not os.path.isfile(python):
+                self.skipTest("no interpreter for an unprivileged user")
+            user = {"user": 65534, "group": 65534, "extra_groups": []}
+        self.tmp.chmod(0o755)
+        locked = self.tmp / "locked"
+        locked.mkdir(mode=0o555)
+        locked.chmod(0o555)
+        started = self.tmp / "started"
+        fake = self.tmp / "fake"
+        fake.write_text(f"#!/bin/sh\ntouch {started}\n")
+        fake.chmod(0o755)
+        cases = [("--png", "m.png"), ("--csv", "m.csv"), ("--keep", "kept"),
+                 ("--keep", ".")]
+        for option, name in cases:
+            with self.subTest(option=option, name=name):
+                path = str(locked / name)
+                done = subprocess.run(
+                    [python, str(TOOL), "monte-carlo", "3", "--turn-time",
+                     "1.3", "--maxa", "25", "--program", str(fake),
+                     "--profile", str(PROFILE), option, path],
+                    capture_output=True, text=True, timeout=300, **user)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                [line] = done.stderr.splitlines()
+                self.assertIn(f"{option} {path}", line)
+                self.assertIn(f"made in {locked}", line)
+                self.assertNotIn(".m.", line)  # no temporary file's name
+                self.assertFalse(started.exists())
+                self.assertEqual(os.listdir(locked), [])
 
     def test_a_program_that_writes_no_report_is_not_counted_as_flights(self):
         for name, body in (("silent", "exit 0"), ("failing", "exit 1")):

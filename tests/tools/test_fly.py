@@ -13,9 +13,20 @@ from pathlib import Path
 SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
               or Path(__file__).resolve().parents[2])
 
-SHIPPED = b"0.5 1000\r\n"
-OTHER = b"0.5 2000\r\n"
-MINE = b"0.5 3000 my own\r\n"
+
+
+def profile(thrust, note=""):
+    """A profile the program can fly, one record a second up to booster
+    separation."""
+    return b"".join(b"%d %d%s\r\n" % (t, thrust, note.encode())
+                    for t in range(1, 130))
+
+
+SHIPPED = profile(1000)
+OTHER = profile(2000)
+MINE = profile(3000, " my own")
+# Ends long before booster separation: the program would stop with 106.
+SHORT = b"1 1000\r\n2 1000\r\n"
 
 FAKE_CMAKE = r"""#!/bin/sh
 echo "$*" >> "$FAKE_CMAKE_LOG"
@@ -41,9 +52,12 @@ class FlyTest(unittest.TestCase):
         self.root = self.tmp / "src"
         (self.root / "tools").mkdir(parents=True)
         (self.root / "data").mkdir()
-        shutil.copy(SOURCE / "tools" / "fly", self.root / "tools" / "fly")
+        for name in ("fly", "ascent_profile.py", "ascent_run.py",
+                     "ascent_report.py"):
+            shutil.copy(SOURCE / "tools" / name, self.root / "tools" / name)
         (self.root / "data" / "s1.dat").write_bytes(SHIPPED)
         (self.tmp / "other.dat").write_bytes(OTHER)
+        (self.tmp / "short.dat").write_bytes(SHORT)
         bin_dir = self.tmp / "bin"
         bin_dir.mkdir()
         for name, text in (("cmake", FAKE_CMAKE), ("g++", "#!/bin/sh\n")):
@@ -119,7 +133,13 @@ class FlyTest(unittest.TestCase):
             (["--fast", "w"], "unknown option --fast"),
             (["w", "v"], "one working folder only"),
             (["a file"], "a file is not a folder"),
+            (["--profile", "short.dat", "v"], "fly: thrust profile short.dat: "
+             "it ends at 2.0 s; the boosters need records up to separation"),
+            (["u"], "fly: thrust profile u/s1.dat: line 1: not a number: "
+             "garbage"),
         ]
+        (self.tmp / "u").mkdir()
+        (self.tmp / "u" / "s1.dat").write_bytes(b"garbage\n")
         for args, phrase in cases:
             with self.subTest(args=args):
                 run = self.fly(*args)
@@ -130,6 +150,8 @@ class FlyTest(unittest.TestCase):
         self.assertEqual(self.built(), [])
         self.assertEqual((work / "s1.dat").read_bytes(), MINE)
         self.assertEqual(os.listdir(work), ["s1.dat"])
+        self.assertFalse((self.tmp / "v").exists())
+        self.assertEqual(os.listdir(self.tmp / "u"), ["s1.dat"])
 
     def test_failed_build_shows_its_log_and_starts_nothing(self):
         run = self.fly("w", env={"FAKE_BUILD_FAILS": "1"})

@@ -24,6 +24,7 @@ import math
 import os
 import re
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -235,6 +236,9 @@ class ConvergenceTest(unittest.TestCase):
                 self.assertRegex(tuning.reason + at.closest_text(tuning),
                                  reason)
                 check_bracketed(self, tuning)
+                for text in (at.final_line(tuning), at.sweep_row(tuning)):
+                    self.assertLessEqual(max(map(len, text.splitlines())),
+                                         100, text)
 
     def test_bad_profile_stops_before_the_angle_without_retries(self):
         # The booster phase cannot read the profile: no angle can help.
@@ -301,6 +305,8 @@ class CommandLineTest(unittest.TestCase):
         mine.write_text("my,own\n")
         picture = self.dir / "mine.png"
         picture.write_bytes(b"\x89PNG\r\n\x1a\nmine")
+        garbage = self.dir / "garbage.dat"
+        garbage.write_text("garbage\n")
         ok = ["--program", fake, "--profile", NARROW]
         cases = [
             (["nan"], "argument TURN_TIME: not a finite number: nan"),
@@ -338,6 +344,8 @@ class CommandLineTest(unittest.TestCase):
              f"program not found: {self.dir / 'none'}"),
             (["2", "--profile", self.dir / "none.dat"],
              f"thrust profile not found: {self.dir / 'none.dat'}"),
+            (["2", "--profile", garbage],
+             f"thrust profile {garbage}: line 1: not a number: garbage"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -374,8 +382,8 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(run.returncode, 1)
         self.assertIn("     1      2.0000  the program stopped with run-time "
                       "error 207 at 204.50 s, altitude -16629 m", run.stdout)
-        self.assertRegex(run.stdout.splitlines()[-1],
-                         r"^Did not converge for turn time 10 s: 1 flight "
+        self.assertRegex(run.stdout,
+                         r"\nDid not converge for turn time 10 s: 1 flight "
                          r"found no angle")
 
 
@@ -421,17 +429,23 @@ class SweepTest(unittest.TestCase):
                 self.assertEqual(
                     rows, [r for r in sweep_rows
                            if float(r["turn_time_s"]) == turn_time])
-                row = next(l for l in lines if l.split()[0] == str(turn_time))
-                final = alone.stdout.splitlines()[-2]
-                if final.startswith("Converged"):
+                at_row = next(i for i, l in enumerate(lines)
+                              if l.split()[0] == str(turn_time))
+                row = lines[at_row]
+                if "Converged" in alone.stdout:
                     f = rows[-1]
                     self.assertEqual(row.split()[1:5], [
                         f"{float(f['maxa_deg']):.4f}", f["perigee_km"],
                         f["apogee_km"], f["sc_m_kg"].removesuffix(".0")])
                 else:
-                    closest = final.split(";", 1)[1].rstrip(".")
-                    self.assertTrue(row.endswith(closest), row)
+                    # The same closest flights, one line each.
                     self.assertIn("not converged after", row)
+                    closest = [l.strip().rstrip(";.") for l in
+                               alone.stdout.splitlines()
+                               if l.startswith("  closest ")]
+                    self.assertEqual(len(closest), 2)
+                    self.assertEqual([l.strip().rstrip(";") for l in
+                                      lines[at_row + 1:at_row + 3]], closest)
 
     def test_table_and_heaviest_spacecraft_among_valid_orbits(self):
         run, out = self.runs[3]
@@ -439,6 +453,9 @@ class SweepTest(unittest.TestCase):
         self.assertEqual(lines[0], at.SWEEP_HEADER)
         self.assertEqual([l.split()[0] for l in lines[1:3]], ["3", "6"])
         self.assertIn("not converged after", lines[2])
+        # Within a terminal of 100 columns, the reasons of a turn time
+        # without a valid orbit too.
+        self.assertLessEqual(max(map(len, lines[:-2])), 100, run.stdout)
         self.assertEqual(lines[-1], f"Flights written to {out}")
         _, rows = csv_rows(out)
         valid = [r for r in rows if r["valid_orbit"] == "1"
@@ -469,18 +486,19 @@ class SweepTest(unittest.TestCase):
 
 
 class InterruptTest(unittest.TestCase):
-    def test_ctrl_c_keeps_the_finished_rows_and_the_csv(self):
+    def test_ctrl_c_keeps_the_finished_rows_the_csv_and_the_plot(self):
         with tempfile.TemporaryDirectory() as tmp:
             scratch = Path(tmp) / "scratch"
             scratch.mkdir()
             out = Path(tmp) / "sweep.csv"
+            png = Path(tmp) / "sweep.png"
             env = dict(os.environ, TMPDIR=str(scratch))
             proc = subprocess.Popen(
-                [sys.executable, str(TUNE), "--sweep", "1", "30", "0.5",
+                [sys.executable, str(TUNE), "--sweep", "7", "30", "0.5",
                  "--jobs", "1", "--profile", EARLY, "--program", str(EXE),
-                 "--csv", str(out)],
+                 "--csv", str(out), "--png", str(png)],
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                env=env)
+                env=env, umask=0o027)
             try:
                 header = proc.stdout.readline()
                 rows = [proc.stdout.readline() for _ in range(2)]
@@ -495,8 +513,13 @@ class InterruptTest(unittest.TestCase):
             printed = [l for l in rows + rest.splitlines(True)
                        if re.match(r" +\d", l)]
             self.assertGreaterEqual(len(printed), 2)
-            self.assertLess(len(printed), 59)
-            self.assertEqual(rest.splitlines()[-1], f"Flights written to {out}")
+            self.assertLess(len(printed), 47)
+            self.assertEqual(rest.splitlines()[-2:], [
+                f"Plot written to {png}", f"Flights written to {out}"])
+            self.assertTrue(at.ascent_run.is_ours(png))
+            # Made like any file of the user's: 0666 less the umask.
+            for path in (out, png):
+                self.assertEqual(stat.S_IMODE(path.stat().st_mode), 0o640)
             _, table = csv_rows(out)
             times = sorted({float(r["turn_time_s"]) for r in table})
             self.assertEqual(times, [float(l.split()[0]) for l in printed])

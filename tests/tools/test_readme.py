@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""The README's examples flown again on the shipped profile: the session by
+hand, `tools/tune 6`, the sweep of whole seconds and the edges of the turn
+time windows it states.  A change of the program, the tools or the profile
+that moves one of its numbers fails here until the README says the new one.
+(The 1000-flight campaigns are left out: they take minutes.)"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+
+SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
+              or Path(__file__).resolve().parents[2])
+EXE = os.environ.get("ASCENT_EXE") or str(SOURCE / "build" / "ascent")
+README = (SOURCE / "README.md").read_text(encoding="utf-8")
+SHIPPED = SOURCE / "data" / "s1.dat"
+
+sys.path.insert(0, str(SOURCE / "tools"))
+import ascent_tune as at  # noqa: E402
+
+
+def block_after(marker):
+    """The indented block of the README that follows the line marker, or
+    starts with it, as lines without their indent."""
+    lines = README.splitlines()
+    start = next(i for i, line in enumerate(lines) if marker in line)
+    if not lines[start].startswith("    "):
+        start += 1
+        while not lines[start].strip():
+            start += 1
+    block = []
+    for line in lines[start:]:
+        if line and not line.startswith("    "):
+            break
+        block.append(line[4:])
+    while block and not block[-1]:
+        block.pop()
+    return block
+
+
+def prose():
+    """The README's text with every run of blanks and line ends as one
+    blank, so that sentences can be searched across lines."""
+    return " ".join(README.split())
+
+
+def tool(name, *args, cwd):
+    return subprocess.run([sys.executable, str(SOURCE / "tools" / name),
+                           *map(str, args), "--program", EXE],
+                          capture_output=True, text=True, cwd=cwd,
+                          timeout=600)
+
+
+@unittest.skipUnless(os.path.isfile(EXE), "the program is not built")
+class ReadmeTest(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.dir = Path(tmp.name)
+
+    def test_session_by_hand(self):
+        session = block_after("## A session")
+        answers = [line.rsplit(": " if ": " in line else "? ", 1)[1]
+                   for line in session]
+        (self.dir / "s1.dat").write_bytes(SHIPPED.read_bytes())
+        run = subprocess.run([EXE], input="\n".join(answers) + "\n",
+                             cwd=self.dir, capture_output=True, text=True,
+                             timeout=300)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        report = (self.dir / answers[0]).read_bytes().decode("cp1252")
+        said = [line for line in report.splitlines()
+                if line.startswith(("Perigee =", "Recommended maxa"))]
+        self.assertEqual(said, block_after("The four summaries in"))
+
+    def test_tune_one_turn_time(self):
+        shown = block_after("$ tools/tune 6")
+        run = tool("tune", *shown[0].split()[2:], cwd=self.dir)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout.splitlines(), shown[1:])
+
+    def test_sweep_and_its_csv(self):
+        shown = block_after("$ tools/tune --sweep 2 8 1")
+        run = tool("tune", *shown[0].split()[2:], cwd=self.dir)
+        self.assertEqual(run.returncode, 1, run.stderr)  # 4 s: no orbit
+        self.assertEqual(run.stdout.splitlines(), shown[1:])
+        csv_lines = (self.dir / "flights.csv").read_text().splitlines()
+        self.assertEqual(csv_lines[1:4],
+                         block_after("turn_time_s,flight,maxa_deg"))
+
+    def test_turn_time_windows(self):
+        text = prose()
+        valid = re.search(r"- ([\d.]+) to ([\d.]+) s reach a valid orbit .*? "
+                          r"angles of ([\d.]+) to ([\d.]+) degrees and a "
+                          r"spacecraft of (\d+) kg \(at ([\d.]+) s\) to "
+                          r"(\d+) kg \(the heaviest, at ([\d.]+) s\)", text)
+        lofted = re.search(r"from ([\d.]+) to ([\d.]+) s only large angles "
+                           r"of ([\d.]+) to ([\d.]+) degrees .*? \((\d+) to "
+                           r"(\d+) kg\), and from ([\d.]+) to ([\d.]+) s no "
+                           r"angle does", text)
+        flat = re.search(r"from ([\d.]+) s on no angle lifts", text)
+        self.assertTrue(valid and lofted and flat, "the README's wording "
+                        "of the windows changed; update this test")
+        # The edges of each window and the heaviest spacecraft: turn time,
+        # whether it reaches a valid orbit, and its angle and SC_M as the
+        # README gives them (None: not given).
+        cases = [
+            (lofted[1], True, lofted[3], lofted[5]),
+            (lofted[2], True, lofted[4], lofted[6]),
+            (lofted[7], False, None, None), (lofted[8], False, None, None),
+            (valid[1], True, valid[3], valid[5]),
+            (valid[2], True, valid[4], None),
+            (valid[8], True, None, valid[7]),
+            (flat[1], False, None, None),
+        ]
+        self.assertEqual(valid[1], valid[6])
+        profile = SHIPPED.read_bytes()
+        for turn_time, converged, maxa, sc_m in cases:
+            with self.subTest(turn_time=turn_time):
+                with at.Pilot(EXE, profile) as pilot:
+                    tuning = at.converge(pilot, float(turn_time),
+                                         at.DEFAULT_MAXA, at.DEFAULT_TOL,
+                                         at.DEFAULT_MAX_FLIGHTS)
+                self.assertEqual(tuning.converged, converged)
+                if maxa is not None:
+                    self.assertEqual(at.fmt_angle(tuning.final.maxa), maxa)
+                if sc_m is not None:
+                    self.assertEqual(f"{tuning.final.sc_m:.0f}", sc_m)
+
+if __name__ == "__main__":
+    unittest.main()

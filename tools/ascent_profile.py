@@ -1,0 +1,177 @@
+"""The booster thrust profile s1.dat, read as the program reads it.
+
+Every tool checks a profile with `check_profile` before its first flight,
+so that a file the program cannot fly is named with what is wrong with it
+instead of a run-time error in the middle of the work.  Run as a script
+(`python3 ascent_profile.py FILE`) it checks one file for tools/fly: no
+output and exit code 0 when the file is usable, one line on standard error
+and exit code 2 otherwise.
+
+The program reads a record as two numbers separated by any blanks or line
+ends and skips the rest of the line; a number is its exact decimal value
+rounded first to extended precision and then to a double.  Times must
+increase (the rates divide by the interval), and the boosters need records
+up to separation, after which nothing is read.
+"""
+
+import sys
+from fractions import Fraction
+
+from ascent_run import ToolError
+
+SEPARATION_TIME = 128.4   # [s] booster separation: the program reads the
+#                           profile up to the first record at or after it
+TOKEN_MAX = 255           # characters the program reads of one number
+
+
+def program_real(token):
+    """The double the program stores for a number token: the exact decimal
+    value rounded to 64 significant bits, then to 53.  None if the program
+    would not read it as a finite number."""
+    if token.isdigit() and len(token) <= 15:
+        return float(int(token))   # whole numbers below 2**53 are exact
+    try:
+        text = token.decode("ascii")
+    except UnicodeDecodeError:
+        return None
+    body = text.lstrip("+-")
+    if not body or body[0] not in "0123456789.eE" or \
+            len(text) - len(body) > 1:
+        return None
+    mantissa, e, exponent = body.replace("E", "e").partition("e")
+    if e:
+        if exponent in ("", "+", "-"):
+            # "1e" alone is malformed; "1e+" reads as 1.
+            if exponent == "":
+                return None
+            exponent = "0"
+        if not exponent.lstrip("+-").isdigit() or \
+                len(exponent) - len(exponent.lstrip("+-")) > 1:
+            return None
+    else:
+        exponent = "0"
+    whole, point, fraction = mantissa.partition(".")
+    if not (whole + fraction == "" or (whole + fraction).isdigit()):
+        return None
+    if "." in fraction:
+        return None
+    digits = (whole + fraction) or "0"
+    value = Fraction(int(digits)) * Fraction(10) ** (int(exponent)
+                                                     - len(fraction))
+    value = _round_bits(_round_bits(value, 64), 53)
+    if abs(value) > Fraction(sys.float_info.max):
+        return None
+    result = float(value)
+    return -result if text.startswith("-") else result
+
+
+def _round_bits(value, bits):
+    """value rounded to `bits` significant bits, ties to even."""
+    if value == 0:
+        return value
+    e = value.numerator.bit_length() - value.denominator.bit_length()
+    if Fraction(2) ** e > value:
+        e -= 1
+    unit = Fraction(2) ** (e - bits + 1)
+    return round(value / unit) * unit
+
+
+def read_records(data):
+    """The (time, thrust) records of a profile, read as the program reads
+    them: two numbers separated by any blanks or line ends, the rest of the
+    line skipped.  Reading stops at the end of the data or at a record the
+    program could not read; returns the records and, in that case, the
+    line number and token where it stopped."""
+    end = data.find(b"\x1a")
+    if end >= 0:
+        data = data[:end]
+    records = []
+    pos, n, line = 0, len(data), 1
+
+    def token():
+        nonlocal pos, line
+        while pos < n and data[pos] <= 32:
+            if data[pos] == 10 or (data[pos] == 13 and
+                                   data[pos + 1:pos + 2] != b"\n"):
+                line += 1
+            pos += 1
+        start = pos
+        while pos < n and data[pos] > 32:
+            pos += 1
+        return data[start:pos]
+
+    while True:
+        first_line = line
+        pair = []
+        for _ in range(2):
+            tok = token()
+            value = program_real(tok) if 0 < len(tok) <= TOKEN_MAX else None
+            if value is None:
+                return records, (first_line if not pair else line, tok)
+            pair.append(value)
+        records.append(tuple(pair))
+        while pos < n and data[pos] not in (10, 13):
+            pos += 1
+        if pos < n:
+            pos += 2 if data[pos:pos + 2] == b"\r\n" else 1
+            line += 1
+
+
+def check_profile(data, path):
+    """The records the program flies: times that increase from above 0, up
+    to booster separation.  One-line error naming the file otherwise."""
+    records, stop = read_records(data)
+    kept = []
+    for t, f in records:
+        if kept and not t > kept[-1][0]:
+            if kept[-1][0] >= SEPARATION_TIME:
+                break
+            raise ToolError(f"thrust profile {path}: record at {t!r} s does "
+                            f"not come after {kept[-1][0]!r} s; record times "
+                            f"must increase")
+        if not kept and not t > 0:
+            raise ToolError(f"thrust profile {path}: the first record time "
+                            f"must be above 0 s, not {t!r}")
+        kept.append((t, f))
+    if not kept or kept[-1][0] < SEPARATION_TIME:
+        if stop is not None and stop[1]:
+            where = f"line {stop[0]}: not a number: " \
+                    f"{stop[1][:40].decode('latin-1')}"
+        else:
+            last = f"{kept[-1][0]!r} s" if kept else "its start"
+            where = f"it ends at {last}"
+        raise ToolError(f"thrust profile {path}: {where}; the boosters need "
+                        f"records up to separation at {SEPARATION_TIME} s")
+    return kept
+
+
+def check_file(path):
+    """The records of the profile at path; one-line error otherwise."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        raise ToolError(f"thrust profile not found: {path}") from None
+    except IsADirectoryError:
+        raise ToolError(f"thrust profile {path} is a folder") from None
+    except OSError as e:
+        raise ToolError(f"cannot read thrust profile {path}: "
+                        f"{e.strerror}") from None
+    return check_profile(data, path)
+
+
+def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    if len(argv) != 1:
+        sys.stderr.write("usage: ascent_profile.py FILE\n")
+        return 2
+    try:
+        check_file(argv[0])
+    except ToolError as e:
+        sys.stderr.write(f"{e}\n")
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
