@@ -21,7 +21,9 @@ working folder, used when it was written together with the report (an
 older one belongs to another session).
 
 gnuplot (Debian package gnuplot-nox) draws the picture; the name of the
-output file chooses PNG, SVG or PDF.
+output file chooses PNG, SVG or PDF.  A name ending in .html gets an
+interactive page instead (ascent_html), drawn from the report's telemetry
+alone, so it needs neither gnuplot nor the plot files.
 """
 
 import argparse
@@ -30,6 +32,7 @@ import os
 import sys
 import tempfile
 
+import ascent_html
 import ascent_report
 import ascent_run
 
@@ -55,6 +58,9 @@ FORMATS = {
     ".svg": ("svg",),
     ".pdf": ("pdfcairo",),
 }
+
+# The interactive page, by its extension.
+PAGE = ".html"
 
 EVENT_LABELS = ascent_report.EVENT_LABELS
 PlotError = ascent_report.ReportError
@@ -253,10 +259,12 @@ def choose_terminal(path, exe):
 
 def check_picture_name(path):
     kind = os.path.splitext(path)[1].lower()
+    if kind == PAGE:
+        return ascent_html.check_page_name(path, "-o")
     if kind not in FORMATS:
         raise ascent_run.ToolError(
-            f"{path}: the picture's name must end in .png, .svg or .pdf, "
-            f"which chooses its format")
+            f"{path}: the picture's name must end in .png, .svg, .pdf or "
+            f".html, which chooses its format")
     return ascent_run.check_output(path)
 
 
@@ -441,6 +449,14 @@ def render(flights, chosen, panel_chunks, out_path, exe, terminal):
     ascent_run.write_output(out_path, data, PROG)
 
 
+def write_page(flights, chosen, report_path, out_path):
+    colours = (flight_colours(len(chosen)) if len(chosen) > 1
+               else [PANELS[0][2]])
+    title, data = ascent_html.flight_page(flights, chosen, report_path,
+                                          colours)
+    ascent_html.write_page(out_path, "flight", title, data, PROG)
+
+
 class _Parser(argparse.ArgumentParser):
     def error(self, message):
         sys.stderr.write(f"{PROG}: {message} (usage: {PROG} REPORT [-o FILE] "
@@ -460,8 +476,9 @@ def parse_args(argv):
     parser.add_argument("-o", dest="output", metavar="FILE",
                         default="ascent.png",
                         help="picture to write, PNG, SVG or PDF by its "
-                        "extension (default ascent.png); an existing file "
-                        "is replaced only if an ascent tool wrote it")
+                        "extension, or an interactive HTML page (default "
+                        "ascent.png); an existing file is replaced only if "
+                        "an ascent tool wrote it")
     which = parser.add_mutually_exclusive_group()
     which.add_argument("--flight", type=int, metavar="N",
                        help="draw flight N of the report (1-based; default: "
@@ -478,8 +495,10 @@ def parse_args(argv):
 def main(argv=None):
     args = parse_args(argv)
     check_picture_name(args.output)
-    exe = ascent_run.find_gnuplot()
-    terminal = choose_terminal(args.output, exe)
+    page = os.path.splitext(args.output)[1].lower() == PAGE
+    if not page:
+        exe = ascent_run.find_gnuplot()
+        terminal = choose_terminal(args.output, exe)
     stderr = session_stderr(args.report, args.stderr)
     flights = read_report(args.report, stderr)
     if args.all:
@@ -492,6 +511,10 @@ def main(argv=None):
         chosen = [args.flight]
     else:
         chosen = [len(flights)]
+    if page:
+        write_page(flights, chosen, args.report, args.output)
+        print(f"Page written to {os.path.abspath(args.output)}")
+        return 0
     folder = find_plot_folder(args.report)
     chunks = [split_points(pts, flights, name)
               for pts, (name, _, _) in zip(read_plot_files(folder), PANELS)]

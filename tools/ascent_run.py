@@ -727,7 +727,7 @@ def is_ours(path):
     if kind == ".png":
         return head.startswith(_PNG_SIGNATURE) and \
             b"tEXtSoftware\0" + MARKER.encode() in head
-    if kind == ".svg":
+    if kind in (".svg", ".html"):
         return b"<!-- " + MARKER.encode() in head
     if kind == ".pdf":
         return head.startswith(b"%PDF") and b"\n%" + MARKER.encode() in tail
@@ -770,6 +770,10 @@ def mark(data, path, tool):
     if kind == ".pdf":
         return data + (b"" if data.endswith(b"\n") else b"\n") + b"%" + tag \
             + b"\n"
+    if kind == ".html":
+        # After the doctype, which must come first.
+        end = data.index(b">") + 1 if data.startswith(b"<!DOCTYPE") else 0
+        return data[:end] + b"\n<!-- " + tag + b" -->" + data[end:]
     if data.startswith(b"# " + MARKER.encode()):
         return data
     return b"# " + tag + b"\n" + data
