@@ -53,6 +53,7 @@ from dataclasses import dataclass
 from fractions import Fraction
 from typing import Optional
 
+import ascent_html
 import ascent_report
 import ascent_run as run
 
@@ -649,6 +650,29 @@ def draw_png(outcomes, path, title, min_perigee):
     run.write_output(path, data, PROG)
 
 
+def fly_nominal(program, profile, args):
+    """(perigee, apogee) of the flight without dispersion, or None."""
+    plan = FlightPlan(0, 1.0, 1.0, args.turn_time, args.maxa)
+    result = run.run_session(program, [plan.answers()],
+                             profile_bytes=profile)
+    out = read_outcome(plan, result, args.min_perigee)
+    return None if out.perigee is None else (out.perigee, out.apogee)
+
+
+def write_page(args, outcomes, summary, program, profile, interrupted):
+    """The campaign's page; after Ctrl-C, of the finished flights."""
+    nominal = grid = None
+    if args.command == "grid":
+        grid = (args.times, args.angles)
+    elif not interrupted:
+        nominal = fly_nominal(program, profile, args)
+    data = ascent_html.campaign_page(
+        _title(args), CSV_COLUMNS, [o.row() for o in outcomes], outcomes,
+        args.min_perigee, histogram, summary, nominal, grid)
+    ascent_html.write_page(args.html, "campaign", data["title"], data, PROG)
+    print(f"Page written to {args.html}")
+
+
 # ---- arguments ------------------------------------------------------------------
 
 class _Parser(argparse.ArgumentParser):
@@ -680,6 +704,10 @@ def parse_args(argv):
     common.add_argument("--png", metavar="FILE",
                         help="histograms of perigee, apogee and SC_M and "
                         "perigee against apogee")
+    common.add_argument("--html", metavar="FILE",
+                        help="an interactive page: the histograms, perigee "
+                        "against apogee with every flight's row, and a "
+                        "grid's perigee map")
     common.add_argument("--keep", metavar="DIR",
                         help="keep the report, plot files and s1.dat of the "
                         "worst flights and of every stopped flight here")
@@ -839,6 +867,8 @@ def main(argv=None):
     for path in (args.csv, args.png):
         if path is not None:
             run.check_output(path)
+    if args.html is not None:
+        ascent_html.check_page_name(args.html, "--html")
     if args.png is not None:
         run.find_gnuplot()
     if args.keep is not None:
@@ -934,6 +964,9 @@ def main(argv=None):
     if keeper is not None:
         print(f"Kept {keeper.kept} flight{'s' * (keeper.kept != 1)} in "
               f"{args.keep}")
+    if args.html is not None:
+        write_page(args, outcomes, lines, program, nominal_bytes,
+                   interrupted)
     if interrupted:
         sys.stdout.flush()
         raise KeyboardInterrupt

@@ -46,6 +46,7 @@ import sys
 import tempfile
 from functools import cached_property
 
+import ascent_html
 import ascent_report
 import ascent_run
 
@@ -545,6 +546,20 @@ def draw_png(tunings, png, exe, terminal):
     ascent_run.write_output(png, data, TOOL)
 
 
+def write_page(args, tunings):
+    """The sweep's page, of the turn times finished so far."""
+    if not args.html or not tunings:
+        return
+    start, stop, step = args.sweep
+    title = (f"Sweep: turn times {start:g} to {stop:g} s by {step:g}, "
+             f"SC_M and maxa at {TARGET_KM:g} km average altitude")
+    data = ascent_html.sweep_page(
+        title, CSV_COLUMNS, sorted(tunings, key=lambda t: t.turn_time),
+        csv_row, args.min_perigee, step)
+    ascent_html.write_page(args.html, "sweep", title, data, TOOL)
+    print(f"Page written to {args.html}", flush=True)
+
+
 @contextlib.contextmanager
 def whole():
     """Ctrl-C waits until the block is done, so that a row printed is also
@@ -603,6 +618,9 @@ def parse_args(argv):
                         help="write every flight as a CSV row")
     parser.add_argument("--png", metavar="FILE",
                         help="with --sweep: plot SC_M against turn time")
+    parser.add_argument("--html", metavar="FILE",
+                        help="with --sweep: an interactive page of SC_M and "
+                        "maxa against turn time")
     args = parser.parse_args(argv)
     if (args.turn_time is None) == (args.sweep is None):
         raise ToolError("give either TURN_TIME or --sweep FROM TO STEP")
@@ -624,6 +642,8 @@ def parse_args(argv):
                         f"{ANGLE_DECIMALS} decimals")
     if args.png and args.sweep is None:
         raise ToolError("--png needs --sweep")
+    if args.html and args.sweep is None:
+        raise ToolError("--html needs --sweep")
     if args.jobs is not None and args.sweep is None:
         raise ToolError("--jobs needs --sweep")
     return args
@@ -634,6 +654,8 @@ def main(argv=None):
     args = parse_args(argv)
     program = ascent_run.check_program(args.program)
     profile = ascent_run.read_profile(args.profile)
+    if args.html:
+        ascent_html.check_page_name(args.html, "--html")
     png = None
     if args.png:
         ascent_run.check_output(args.png)
@@ -701,6 +723,7 @@ def tune_range(program, profile, args, csv, png):
         # Rows finished out of turn still count; a gap shows what is missing.
         for _, tuning in pool.stop():
             keep(tuning)
+        write_page(args, tunings)
         raise
     finally:
         progress.clear()
@@ -712,6 +735,7 @@ def tune_range(program, profile, args, csv, png):
             print(f"Plot written to {path}")
         else:
             print(f"Nothing to plot: {path} not written")
+    write_page(args, tunings)
     return 0 if all(t.converged for t in tunings) else 1
 
 

@@ -621,20 +621,23 @@
     const charts = el("div", { class: "charts" });
     root.append(charts, readout);
     const half = data.step / 2;
-    for (const [key, label, colour] of [["sc_m", "Spacecraft mass SC_M (t)", "#1f5fa8"],
-                                        ["maxa", "Maximum angle of attack maxa (deg)", "#c0392b"]]) {
-      const box = el("div", { class: "chart", "data-panel": key });
+    for (const [key, label, unit, colour] of [["sc_m", "Spacecraft mass SC_M", "t", "#1f5fa8"],
+                                              ["maxa", "Maximum angle of attack maxa", "deg", "#c0392b"]]) {
+      const box = el("div", { class: "chart", "data-panel": key },
+                     el("div", { class: "panel-title" }, `${label} (${unit})`));
       charts.append(box);
       const plot = new uPlot({
         width: chartWidth(),
         height: 260,
         legend: { show: false },
         cursor: { sync: { key: "ascent-sweep" }, drag: { x: true, y: false, setScale: true } },
-        scales: { x: { time: false, range: (u, lo, hi) => [lo - half, hi + half] } },
+        // Half a step of room around the data, but a zoom is taken as it is.
+        scales: { x: { time: false, range: (u, lo, hi) => (lo === xs[0] && hi === xs[xs.length - 1]
+                                                           ? [lo - half, hi + half] : [lo, hi]) } },
         series: [{ label: "Turn time (s)" },
                  { label, stroke: colour, width: 1.5, spanGaps: false,
                    points: { show: true, size: 6, fill: colour } }],
-        axes: [{ label: "Turn time (s)", size: 44 }, { label, size: 72 }],
+        axes: [{ label: "Turn time (s)", size: 44 }, { label: unit, size: 72 }],
         hooks: {
           setScale: [onScale],
           drawClear: [(u) => {
