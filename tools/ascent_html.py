@@ -70,8 +70,10 @@ def _script_safe(text):
 
 def page_html(kind, title, data):
     """The whole page as text: library, style, script and data inlined."""
-    blob = _script_safe(json.dumps(data, ensure_ascii=False,
-                                   separators=(",", ":"), allow_nan=False))
+    # No "<" at all in the data: neither "</script" nor "<!--" can change
+    # how the browser reads the script element.
+    blob = json.dumps(data, ensure_ascii=False, separators=(",", ":"),
+                      allow_nan=False).replace("<", "\\u003c")
     policy = ("default-src 'none'; script-src 'unsafe-inline'; "
               "style-src 'unsafe-inline'; img-src data:")
     esc = (title.replace("&", "&amp;").replace("<", "&lt;")

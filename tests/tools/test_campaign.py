@@ -367,6 +367,8 @@ class CampaignTest(unittest.TestCase):
     def test_argument_errors(self):
         user_csv = self.tmp / "mine.csv"
         user_csv.write_text("my,data\n")
+        user_page = self.tmp / "mine.html"
+        user_page.write_text("<p>my page</p>\n")
         full = self.tmp / "full"
         full.mkdir()
         (full / "x").write_text("")
@@ -406,6 +408,10 @@ class CampaignTest(unittest.TestCase):
              "not written by an ascent tool"),
             ("picture not PNG", grid + ["--png", str(self.tmp / "a.svg")],
              "PNG"),
+            ("page not HTML", grid + ["--html", str(self.tmp / "a.htm")],
+             "HTML"),
+            ("user's page", grid + ["--html", str(user_page)],
+             "not written by an ascent tool"),
             ("profile ends early", grid + ["--profile", str(bad_profile)],
              "separation"),
             ("no program", grid + ["--program", str(self.tmp / "none")],
@@ -425,6 +431,7 @@ class CampaignTest(unittest.TestCase):
                 self.assertEqual(done.stdout, "")
                 self.assertFalse((self.tmp / "out.csv").exists())
         self.assertEqual(user_csv.read_text(), "my,data\n")
+        self.assertEqual(user_page.read_text(), "<p>my page</p>\n")
 
     def test_a_program_that_writes_no_report_is_not_counted_as_flights(self):
         for name, body in (("silent", "exit 0"), ("failing", "exit 1")):

@@ -245,7 +245,7 @@ class ErrorTest(unittest.TestCase):
         # name, plot files written, arguments, environment, phrase
         cases = [
             ("picture format unknown", True, ["report.txt", "-o", "a.jpg"],
-             None, "must end in .png, .svg or .pdf"),
+             None, "must end in .png, .svg, .pdf or .html"),
             ("a file of the user's", True, ["report.txt", "-o", "mine.png"],
              None, "mine.png exists and was not written by an ascent tool"),
             ("no plot files", False, ["report.txt"], None, "no plot files"),

@@ -301,6 +301,8 @@ class CommandLineTest(unittest.TestCase):
         mine.write_text("my,own\n")
         picture = self.dir / "mine.png"
         picture.write_bytes(b"\x89PNG\r\n\x1a\nmine")
+        page = self.dir / "mine.html"
+        page.write_text("<!DOCTYPE html><p>mine</p>")
         ok = ["--program", fake, "--profile", NARROW]
         cases = [
             (["nan"], "argument TURN_TIME: not a finite number: nan"),
@@ -329,6 +331,11 @@ class CommandLineTest(unittest.TestCase):
             (["2", "--sweep", "2", "3", "1"], "give either TURN_TIME or --sweep"),
             (["2", "--png", self.dir / "m.png"], "--png needs --sweep"),
             (["2", "--jobs", "2"], "--jobs needs --sweep"),
+            (["2", "--html", self.dir / "m.html"], "--html needs --sweep"),
+            (["--sweep", "2", "3", "1", "--html", self.dir / "m.htm"],
+             "the page is an HTML file"),
+            (["--sweep", "2", "3", "1", "--html", page],
+             f"{page} exists and was not written by an ascent tool"),
             (["2", "--csv", mine], f"{mine} exists and was not written by an "
                                    "ascent tool; remove it or choose another name"),
             (["2", "--csv", self.dir / "no" / "f.csv"], "cannot write"),
@@ -351,6 +358,7 @@ class CommandLineTest(unittest.TestCase):
                 self.assertFalse(started.exists())
         self.assertEqual(mine.read_text(), "my,own\n")
         self.assertEqual(picture.read_bytes(), b"\x89PNG\r\n\x1a\nmine")
+        self.assertEqual(page.read_text(), "<!DOCTYPE html><p>mine</p>")
 
     def test_missing_gnuplot_is_found_before_any_flight(self):
         run = run_tune("--sweep", 1, 2, 1, "--png", self.dir / "m.png",
