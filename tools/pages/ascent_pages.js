@@ -492,7 +492,7 @@
       scales: {
         x: { time: false, range: () => [Math.min(x[0] - width / 2, h.floor ?? Infinity),
                                         Math.max(x[x.length - 1] + width / 2, h.floor ?? -Infinity)] },
-        y: { range: (u, lo, hi) => [0, Math.max(1, hi * 1.08)] },
+        y: { auto: false, range: [0, Math.max(1, ...n) * 1.1] },
       },
       series: [{}, { label: "flights", fill: "rgba(68,119,170,0.6)", stroke: "#4477aa",
                      paths: uPlot.paths.bars({ size: [0.98, Infinity], align: 0 }), points: { show: false } }],
