@@ -597,9 +597,10 @@ def histogram(values):
     return [(lo + (i + 0.5) * width, c) for i, c in enumerate(counts)], width
 
 
-def draw_png(outcomes, path, title, min_perigee):
+def draw_png(outcomes, path, title, min_perigee, nominal=None):
     """Histograms of perigee, apogee and SC_M and perigee against apogee,
-    one picture of four panels."""
+    one picture of four panels; nominal: (perigee, apogee) of the flight
+    without dispersion, marked on the last."""
     done = [o for o in outcomes if o.perigee is not None]
     if not done:
         raise ToolError(f"no flight completed; nothing to draw in {path}")
@@ -610,7 +611,8 @@ def draw_png(outcomes, path, title, min_perigee):
         picture = os.path.join(tmp, "campaign.png")
         s = [f"set terminal {term} size 1100,820 noenhanced",
              f"set output {run.gnuplot_string(picture)}",
-             f"set multiplot layout 2,2 title {run.gnuplot_string(title)}",
+             f"set multiplot layout 2,2 title "
+             f"{run.gnuplot_string(title + _stopped_note(outcomes))}",
              "set grid", "set key off", "set style fill solid 0.6"]
         # A spacecraft mass means something only where the orbit is one;
         # in tonnes, so that the axis labels do not run into each other.
@@ -639,15 +641,37 @@ def draw_png(outcomes, path, title, min_perigee):
         s += ["unset arrow 1", f"set arrow 2 from graph 0, first "
               f"{min_perigee!r} to graph 1, first {min_perigee!r} nohead "
               f"dt 2 lc rgb '#cc3311'",
-              "set autoscale y",
-              "set xlabel 'apogee (km)'", "set ylabel 'perigee (km)'",
-              "plot '-' using 1:2 with points pt 7 ps 0.6 lc rgb '#4477aa'"]
-        s += [f"{o.apogee!r} {o.perigee!r}" for o in done] + ["e"]
+              f"set label 2 {run.gnuplot_string(f'{min_perigee:g} km floor')}"
+              f" at graph 0.02, first {min_perigee!r} offset 0,0.7 "
+              f"tc rgb '#cc3311' front",
+              "set autoscale y", "set key bottom right opaque box",
+              "set xlabel 'apogee (km)'", "set ylabel 'perigee (km)'"]
+        groups = [("valid orbit", "#2a8a3a", [o for o in done if o.valid]),
+                  ("no valid orbit", "#c0392b",
+                   [o for o in done if not o.valid])]
+        curves = [f"'-' using 1:2 with points pt 7 ps 0.6 lc rgb '{c}' "
+                  f"title {run.gnuplot_string(f'{name} ({len(g)})')}"
+                  for name, c, g in groups if g]
+        if nominal is not None:
+            curves.append("'-' using 1:2 with points pt 12 ps 2.2 lw 2 "
+                          "lc rgb '#000000' title 'nominal flight'")
+        s.append("plot " + ", ".join(curves))
+        for _, _, g in groups:
+            if g:
+                s += [f"{o.apogee!r} {o.perigee!r}" for o in g] + ["e"]
+        if nominal is not None:
+            s += [f"{nominal[1]!r} {nominal[0]!r}", "e"]
         s += ["unset multiplot", "set output"]
         run.run_gnuplot("\n".join(s) + "\n", exe)
         with open(picture, "rb") as f:
             data = f.read()
     run.write_output(path, data, PROG)
+
+
+def _stopped_note(outcomes):
+    stopped = sum(1 for o in outcomes if o.perigee is None)
+    return (f" ({stopped} flight{'s' * (stopped != 1)} without an orbit, "
+            f"stopped, not drawn)" if stopped else "")
 
 
 def fly_nominal(program, profile, args):
@@ -971,7 +995,9 @@ def main(argv=None):
         sys.stdout.flush()
         raise KeyboardInterrupt
     if args.png is not None:
-        draw_png(outcomes, args.png, _title(args), args.min_perigee)
+        draw_png(outcomes, args.png, _title(args), args.min_perigee,
+                 None if args.command == "grid"
+                 else fly_nominal(program, nominal_bytes, args))
         print(f"Plot written to {args.png}")
     return 0
 

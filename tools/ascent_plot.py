@@ -268,11 +268,13 @@ def check_picture_name(path):
     return ascent_run.check_output(path)
 
 
-def build_script(shown, data_files, t_max, title, terminal, out_path):
+def build_script(shown, data_files, t_max, title, terminal, out_path,
+                 max_q=()):
     """gnuplot commands for the picture.
 
     shown: list of (flight, colour or None); data_files[panel][i] is the
-    data file of shown[i] for that panel; t_max the latest time drawn.
+    data file of shown[i] for that panel; t_max the latest time drawn;
+    max_q[i] the (time, value) of shown[i]'s largest dynamic pressure.
     """
     left, right, bottom = 80, 28, 52  # pixels
     title_h, row_h, gap = 30, 15, 10
@@ -367,6 +369,13 @@ def build_script(shown, data_files, t_max, title, terminal, out_path):
             for _, t in flight.events:
                 s.append(f"set arrow from first {t:.2f}, graph 0 to "
                          f"first {t:.2f}, graph 1 nohead {style} back")
+        if name == "dynpres.dat":
+            for (flight, fcolour), (t, q) in zip(shown, max_q):
+                text = (f"max q {q:g} kPa at {t:.2f} s" if len(shown) == 1
+                        else "")
+                s.append(f"set label {_q(text)} at first {t!r}, first {q!r} "
+                         f"point pt 6 ps 1.4 lc rgb '{fcolour or '#000000'}' "
+                         f"offset 1.2,-0.9 left front")
         if p == 0:
             s.append(f"set label {_q(title)} at screen 0.5, screen "
                      f"{sy(title_h / 2 + 2):.5f} center font ',11'")
@@ -418,9 +427,7 @@ def render(flights, chosen, panel_chunks, out_path, exe, terminal):
         which = (f"flight {flight.number} of {len(flights)}, "
                  if len(flights) > 1 else "")
         title = f"Ascent: {which}{flight_caption(flight)}"
-        stopped = stop_text(flight)
-        if stopped:
-            title += f"; {stopped}"
+        title += f"; {ascent_html.outcome_text(flight)}"
     kind = os.path.splitext(out_path)[1].lower()
     with tempfile.TemporaryDirectory(prefix="ascent-plot-") as tmp:
         data_files = []
@@ -438,8 +445,12 @@ def render(flights, chosen, panel_chunks, out_path, exe, terminal):
                             + [t for _, t in flight.events])
             data_files.append(files)
         picture = os.path.join(tmp, "ascent" + kind)
+        q = [PANELS[i][0] for i in range(len(PANELS))].index("dynpres.dat")
+        max_q = [max(panel_chunks[q][f.number - 1], key=lambda p: p[1],
+                     default=(0.0, 0.0)) for f, _ in shown]
         ascent_run.run_gnuplot(
-            build_script(shown, data_files, t_max, title, terminal, picture),
+            build_script(shown, data_files, t_max, title, terminal, picture,
+                         max_q),
             exe)
         try:
             with open(picture, "rb") as f:
