@@ -625,6 +625,24 @@ def gnuplot_string(text):
     return "'" + str(text).replace("'", "''") + "'"
 
 
+def tick_step(lo, hi, pixels, label_px, gap=16):
+    """The finest of 1, 2 and 5 times a power of ten between tick labels
+    about label_px wide, across an axis of pixels from lo to hi, that keeps
+    them gap pixels apart: gnuplot chooses its steps by the range alone and
+    lets wide labels on a narrow axis run together.  None for an empty
+    range."""
+    span = hi - lo
+    if not span > 0 or not math.isfinite(span):
+        return None
+    # A label may sit at either end, so n + 1 of them share the axis.
+    most = max(1, int(pixels // (label_px + gap)) - 1)
+    power = 10.0 ** math.floor(math.log10(span / most))
+    for m in (1, 2, 5, 10):
+        if span / (m * power) <= most + 1e-9:
+            return m * power
+    return 10 * power
+
+
 # ---- arguments ---------------------------------------------------------------
 
 def finite_float(text):
