@@ -23,12 +23,15 @@ import io
 import math
 import os
 import re
+import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import textwrap
 import time
+import types
 import unittest
 from pathlib import Path
 
@@ -474,6 +477,74 @@ class SweepTest(unittest.TestCase):
         again = run_tune("--sweep", 9, 9, 1, "--profile", EARLY, "--program",
                          EXE, "--png", png)
         self.assertEqual(again.returncode, 0, again.stderr)
+
+
+def sweep_of(valid_by_time):
+    """Tunings of a sweep, as far as its picture looks at them."""
+    return [types.SimpleNamespace(
+        turn_time=t, converged=ok,
+        final=types.SimpleNamespace(sc_m=88000.0 + t) if ok else None)
+        for t, ok in valid_by_time]
+
+
+class SweepPictureTest(unittest.TestCase):
+    def spans(self, script):
+        return [tuple(float(x) for x in m) for m in re.findall(
+            r"set object \d+ rect from first (\S+), graph 0 to first (\S+),",
+            script)]
+
+    def test_exactly_the_turn_times_without_a_valid_orbit_are_shaded(self):
+        times = at.sweep_times(1.0, 2.2, 0.2)
+        invalid = {times[0], times[2], times[3], times[6]}
+        cases = [
+            ("whole sweep", [(t, t not in invalid) for t in times],
+             [(0.9, 1.1), (1.3, 1.7), (2.1, 2.3)]),
+            # Ctrl-C left 1.2 unflown: no shade bridges the gap.
+            ("gap between two", [(1.0, False), (1.4, False), (1.6, True)],
+             [(0.9, 1.1), (1.3, 1.5)]),
+        ]
+        for name, sweep, expected in cases:
+            with self.subTest(name):
+                script = at.sweep_script(sweep_of(reversed(sweep)), "m.png",
+                                         "pngcairo", 0.2)
+                spans = self.spans(script)
+                self.assertEqual(len(spans), len(expected))
+                for (a, b), (ea, eb) in zip(spans, expected):
+                    self.assertAlmostEqual(a, ea)
+                    self.assertAlmostEqual(b, eb)
+                for t, ok in sweep:
+                    shaded = any(a < t < b for a, b in spans)
+                    self.assertEqual(shaded, not ok, t)
+                lo, hi = expected[0][0], max(t for t, _ in sweep) + 0.1
+                self.assertRegex(script, rf"set xrange \[{lo}\d*:"
+                                         rf"{hi:.1f}\d*\]")
+                # In tonnes, the curve broken where a shade is.
+                data = script.split("notitle")[-1].split("\n", 1)[1]
+                self.assertIn("\n\n", "\n" + data)
+                t = max(t for t, ok in sweep if ok)
+                self.assertIn(f"{t!r} {(88000.0 + t) / 1000!r}\n", data)
+
+    def test_tick_labels_of_a_long_sweep_stay_apart(self):
+        script = at.sweep_script(
+            sweep_of((t, t % 3 > 1) for t in at.sweep_times(1, 60, 0.1)),
+            "m.png", "pngcairo", 0.1)
+        step = float(re.search(r"set xtics (\S+)", script)[1])
+        # Labels of up to four characters across the 680 pixels.
+        self.assertLessEqual(59 / step + 1, 680 / (4 * 7.5 + 16))
+        self.assertLessEqual(step, 10)
+
+    @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
+    def test_gnuplot_draws_the_shaded_picture(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            png = os.path.join(tmp, "mass.png")
+            exe = at.ascent_run.find_gnuplot()
+            at.draw_png(sweep_of([(2.0, False), (2.5, True), (3.0, True),
+                                  (3.5, False), (4.0, False)]),
+                        png, exe, at.png_terminal(exe), 0.5)
+            data = Path(png).read_bytes()
+            self.assertEqual(data[:4], b"\x89PNG")
+            self.assertEqual(struct.unpack(">II", data[16:24]),
+                             at.SWEEP_PNG_SIZE)
 
 
 class InterruptTest(unittest.TestCase):
