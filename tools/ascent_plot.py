@@ -38,7 +38,9 @@ import ascent_run
 
 PROG = "plot"
 
-WIDTH, HEIGHT = 900, 1000  # pixels of a PNG or SVG; points of a PDF
+# Pixels of a PNG or SVG, points of a PDF; an overlay's key adds a row per
+# flight below.
+WIDTH, HEIGHT = 900, 1000
 
 # (file, axis label, curve colour of a single-flight picture)
 PANELS = (
@@ -278,6 +280,12 @@ def build_script(shown, data_files, t_max, title, terminal, out_path,
     """
     left, right, bottom = 80, 28, 52  # pixels
     title_h, row_h, gap = 30, 15, 10
+    # An overlay's key gets a strip of its own under the time axis, the
+    # picture growing by it: inside a panel its long lines hid the curves,
+    # a falling one above all.
+    key_h = len(shown) * row_h + 8 if len(shown) > 1 else 0
+    height = HEIGHT + key_h
+    bottom += key_h
     plot_w = WIDTH - left - right
 
     step = 50 if t_max > 200 else 10
@@ -306,10 +314,10 @@ def build_script(shown, data_files, t_max, title, terminal, out_path,
     strip_h = rows * row_h + 6
 
     top_of_panels = title_h + strip_h
-    panel_h = (HEIGHT - top_of_panels - bottom - 3 * gap) / 4
+    panel_h = (height - top_of_panels - bottom - 3 * gap) / 4
 
     def sy(py):  # pixels from the top to screen coordinates
-        return 1 - py / HEIGHT
+        return 1 - py / height
 
     def sx(px):
         return px / WIDTH
@@ -319,17 +327,17 @@ def build_script(shown, data_files, t_max, title, terminal, out_path,
     # larger than in the PNG, so labels placed apart stay apart.
     cairo = terminal in ("pngcairo", "pdfcairo", "svg")
     if terminal == "pngcairo":
-        term = (f"set terminal pngcairo size {WIDTH},{HEIGHT} noenhanced "
+        term = (f"set terminal pngcairo size {WIDTH},{height} noenhanced "
                 f"font 'Sans,9' linewidth 1")
     elif terminal == "pdfcairo":
         term = (f"set terminal pdfcairo size {WIDTH / 72:.4f}in,"
-                f"{HEIGHT / 72:.4f}in noenhanced font 'Sans,9' linewidth 1")
+                f"{height / 72:.4f}in noenhanced font 'Sans,9' linewidth 1")
     elif terminal == "svg":
-        term = (f"set terminal svg size {WIDTH},{HEIGHT} noenhanced "
+        term = (f"set terminal svg size {WIDTH},{height} noenhanced "
                 f"font 'Sans,9' linewidth 1 background '#ffffff'")
     else:
         # libgd draws no dashes and wider text: finer type, paler lines.
-        term = (f"set terminal png size {WIDTH},{HEIGHT} noenhanced "
+        term = (f"set terminal png size {WIDTH},{height} noenhanced "
                 f"font 'Sans,8'")
     curve_w = 1.5 if cairo else 1
     s = [
@@ -373,9 +381,15 @@ def build_script(shown, data_files, t_max, title, terminal, out_path,
             for (flight, fcolour), (t, q) in zip(shown, max_q):
                 text = (f"max q {q:g} kPa at {t:.2f} s" if len(shown) == 1
                         else "")
+                # Up to the left of the mark when it would run off the
+                # panel, as for a flight stopped while q still grew: the
+                # curve climbs to the mark from below there.
+                side = ("offset 1.2,-0.9 left"
+                        if x_px(t) + 12 + text_width(text) <= WIDTH - right
+                        else "offset -1.2,0.6 right")
                 s.append(f"set label {_q(text)} at first {t!r}, first {q!r} "
                          f"point pt 6 ps 1.4 lc rgb '{fcolour or '#000000'}' "
-                         f"offset 1.2,-0.9 left front")
+                         f"{side} front")
         if p == 0:
             s.append(f"set label {_q(title)} at screen 0.5, screen "
                      f"{sy(title_h / 2 + 2):.5f} center font ',11'")
@@ -389,10 +403,9 @@ def build_script(shown, data_files, t_max, title, terminal, out_path,
                          f"{sx(x_px(t) + 4):.5f}, screen {sy(y):.5f} "
                          f"left tc rgb '#333333'")
             if len(shown) > 1:
-                # Speed grows through the flight: the corner below the
-                # curve's end is free.
-                s.append("set key bottom right reverse Left samplen 2 "
-                         "box lc rgb '#bbbbbb' opaque")
+                s.append(f"set key at screen {sx(left):.5f}, screen "
+                         f"{sy(height - key_h - 2):.5f} left top reverse "
+                         f"Left samplen 2 spacing 1 nobox")
         else:
             s.append("unset key")
         curves = []
