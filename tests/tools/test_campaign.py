@@ -11,7 +11,6 @@ import math
 import os
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -327,7 +326,9 @@ class PictureTest(unittest.TestCase):
                                   grid)
                     data = Path(path).read_bytes()
                     self.assertEqual(data[:4], b"\x89PNG")
-                    self.assertEqual(struct.unpack(">II", data[16:24]), size)
+                    self.assertEqual(
+                        [int.from_bytes(data[k:k + 4], "big")
+                         for k in (16, 20)], list(size))
                     self.assertTrue(run.is_ours(path))
 
 

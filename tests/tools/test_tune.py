@@ -25,7 +25,6 @@ import os
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -543,8 +542,8 @@ class SweepPictureTest(unittest.TestCase):
                         png, exe, at.png_terminal(exe), 0.5)
             data = Path(png).read_bytes()
             self.assertEqual(data[:4], b"\x89PNG")
-            self.assertEqual(struct.unpack(">II", data[16:24]),
-                             at.SWEEP_PNG_SIZE)
+            self.assertEqual([int.from_bytes(data[k:k + 4], "big")
+                              for k in (16, 20)], list(at.SWEEP_PNG_SIZE))
 
 
 class InterruptTest(unittest.TestCase):
