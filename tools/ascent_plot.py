@@ -22,7 +22,9 @@ when it was written together with the report (an older one belongs to
 another session).
 
 gnuplot (Debian package gnuplot-nox) draws the picture; the name of the
-output file chooses PNG, SVG or PDF.
+output file chooses PNG, SVG or PDF.  A name ending in .html gets an
+interactive page instead (ascent_html), drawn from the report's telemetry
+alone, so it needs neither gnuplot nor the plot files.
 """
 
 import argparse
@@ -31,12 +33,15 @@ import os
 import sys
 import tempfile
 
+import ascent_html
 import ascent_report
 import ascent_run
 
 PROG = "plot"
 
-WIDTH, HEIGHT = 900, 1000  # pixels of a PNG or SVG; points of a PDF
+# Pixels of a PNG or SVG, points of a PDF; an overlay's key adds a row per
+# flight below.
+WIDTH, HEIGHT = 900, 1000
 
 # (file, axis label, curve colour of a single-flight picture)
 PANELS = (
@@ -56,6 +61,9 @@ FORMATS = {
     ".svg": ("svg",),
     ".pdf": ("pdfcairo",),
 }
+
+# The interactive page, by its extension.
+PAGE = ".html"
 
 EVENT_LABELS = ascent_report.EVENT_LABELS
 PlotError = ascent_report.ReportError
@@ -255,21 +263,31 @@ def choose_terminal(path, exe):
 
 def check_picture_name(path):
     kind = os.path.splitext(path)[1].lower()
+    if kind == PAGE:
+        return ascent_html.check_page_name(path, "-o")
     if kind not in FORMATS:
         raise ascent_run.ToolError(
-            f"{path}: the picture's name must end in .png, .svg or .pdf, "
-            f"which chooses its format")
+            f"{path}: the picture's name must end in .png, .svg, .pdf or "
+            f".html, which chooses its format")
     return ascent_run.check_output(path)
 
 
-def build_script(shown, data_files, t_max, title, terminal, out_path):
+def build_script(shown, data_files, t_max, title, terminal, out_path,
+                 max_q=()):
     """gnuplot commands for the picture.
 
     shown: list of (flight, colour or None); data_files[panel][i] is the
-    data file of shown[i] for that panel; t_max the latest time drawn.
+    data file of shown[i] for that panel; t_max the latest time drawn;
+    max_q[i] the (time, value) of shown[i]'s largest dynamic pressure.
     """
     left, right, bottom = 80, 28, 52  # pixels
     title_h, row_h, gap = 30, 15, 10
+    # An overlay's key gets a strip of its own under the time axis, the
+    # picture growing by it: inside a panel its long lines hid the curves,
+    # a falling one above all.
+    key_h = len(shown) * row_h + 8 if len(shown) > 1 else 0
+    height = HEIGHT + key_h
+    bottom += key_h
     plot_w = WIDTH - left - right
 
     step = 50 if t_max > 200 else 10
@@ -298,10 +316,10 @@ def build_script(shown, data_files, t_max, title, terminal, out_path):
     strip_h = rows * row_h + 6
 
     top_of_panels = title_h + strip_h
-    panel_h = (HEIGHT - top_of_panels - bottom - 3 * gap) / 4
+    panel_h = (height - top_of_panels - bottom - 3 * gap) / 4
 
     def sy(py):  # pixels from the top to screen coordinates
-        return 1 - py / HEIGHT
+        return 1 - py / height
 
     def sx(px):
         return px / WIDTH
@@ -311,17 +329,17 @@ def build_script(shown, data_files, t_max, title, terminal, out_path):
     # larger than in the PNG, so labels placed apart stay apart.
     cairo = terminal in ("pngcairo", "pdfcairo", "svg")
     if terminal == "pngcairo":
-        term = (f"set terminal pngcairo size {WIDTH},{HEIGHT} noenhanced "
+        term = (f"set terminal pngcairo size {WIDTH},{height} noenhanced "
                 f"font 'Sans,9' linewidth 1")
     elif terminal == "pdfcairo":
         term = (f"set terminal pdfcairo size {WIDTH / 72:.4f}in,"
-                f"{HEIGHT / 72:.4f}in noenhanced font 'Sans,9' linewidth 1")
+                f"{height / 72:.4f}in noenhanced font 'Sans,9' linewidth 1")
     elif terminal == "svg":
-        term = (f"set terminal svg size {WIDTH},{HEIGHT} noenhanced "
+        term = (f"set terminal svg size {WIDTH},{height} noenhanced "
                 f"font 'Sans,9' linewidth 1 background '#ffffff'")
     else:
         # libgd draws no dashes and wider text: finer type, paler lines.
-        term = (f"set terminal png size {WIDTH},{HEIGHT} noenhanced "
+        term = (f"set terminal png size {WIDTH},{height} noenhanced "
                 f"font 'Sans,8'")
     curve_w = 1.5 if cairo else 1
     s = [
@@ -361,6 +379,19 @@ def build_script(shown, data_files, t_max, title, terminal, out_path):
             for _, t in flight.events:
                 s.append(f"set arrow from first {t:.2f}, graph 0 to "
                          f"first {t:.2f}, graph 1 nohead {style} back")
+        if name == "dynpres.dat":
+            for (flight, fcolour), (t, q) in zip(shown, max_q):
+                text = (f"max q {q:g} kPa at {t:.2f} s" if len(shown) == 1
+                        else "")
+                # Up to the left of the mark when it would run off the
+                # panel, as for a flight stopped while q still grew: the
+                # curve climbs to the mark from below there.
+                side = ("offset 1.2,-0.9 left"
+                        if x_px(t) + 12 + text_width(text) <= WIDTH - right
+                        else "offset -1.2,0.6 right")
+                s.append(f"set label {_q(text)} at first {t!r}, first {q!r} "
+                         f"point pt 6 ps 1.4 lc rgb '{fcolour or '#000000'}' "
+                         f"{side} front")
         if p == 0:
             s.append(f"set label {_q(title)} at screen 0.5, screen "
                      f"{sy(title_h / 2 + 2):.5f} center font ',11'")
@@ -374,10 +405,9 @@ def build_script(shown, data_files, t_max, title, terminal, out_path):
                          f"{sx(x_px(t) + 4):.5f}, screen {sy(y):.5f} "
                          f"left tc rgb '#333333'")
             if len(shown) > 1:
-                # Speed grows through the flight: the corner below the
-                # curve's end is free.
-                s.append("set key bottom right reverse Left samplen 2 "
-                         "box lc rgb '#bbbbbb' opaque")
+                s.append(f"set key at screen {sx(left):.5f}, screen "
+                         f"{sy(height - key_h - 2):.5f} left top reverse "
+                         f"Left samplen 2 spacing 1 nobox")
         else:
             s.append("unset key")
         curves = []
@@ -412,9 +442,7 @@ def render(flights, chosen, panel_chunks, out_path, exe, terminal):
         which = (f"flight {flight.number} of {len(flights)}, "
                  if len(flights) > 1 else "")
         title = f"Ascent: {which}{flight_caption(flight)}"
-        stopped = stop_text(flight)
-        if stopped:
-            title += f"; {stopped}"
+        title += f"; {ascent_html.outcome_text(flight)}"
     kind = os.path.splitext(out_path)[1].lower()
     with tempfile.TemporaryDirectory(prefix="ascent-plot-") as tmp:
         data_files = []
@@ -432,8 +460,12 @@ def render(flights, chosen, panel_chunks, out_path, exe, terminal):
                             + [t for _, t in flight.events])
             data_files.append(files)
         picture = os.path.join(tmp, "ascent" + kind)
+        q = [PANELS[i][0] for i in range(len(PANELS))].index("dynpres.dat")
+        max_q = [max(panel_chunks[q][f.number - 1], key=lambda p: p[1],
+                     default=(0.0, 0.0)) for f, _ in shown]
         ascent_run.run_gnuplot(
-            build_script(shown, data_files, t_max, title, terminal, picture),
+            build_script(shown, data_files, t_max, title, terminal, picture,
+                         max_q),
             exe)
         try:
             with open(picture, "rb") as f:
@@ -441,6 +473,14 @@ def render(flights, chosen, panel_chunks, out_path, exe, terminal):
         except OSError:
             raise PlotError("gnuplot wrote no picture") from None
     ascent_run.write_output(out_path, data, PROG)
+
+
+def write_page(flights, chosen, report_path, out_path):
+    colours = (flight_colours(len(chosen)) if len(chosen) > 1
+               else [PANELS[0][2]])
+    title, data = ascent_html.flight_page(flights, chosen, report_path,
+                                          colours)
+    ascent_html.write_page(out_path, "flight", title, data, PROG)
 
 
 class _Parser(argparse.ArgumentParser):
@@ -462,8 +502,9 @@ def parse_args(argv):
     parser.add_argument("-o", dest="output", metavar="FILE",
                         default="ascent.png",
                         help="picture to write, PNG, SVG or PDF by its "
-                        "extension (default ascent.png); an existing file "
-                        "is replaced only if an ascent tool wrote it")
+                        "extension, or an interactive HTML page (default "
+                        "ascent.png); an existing file is replaced only if "
+                        "an ascent tool wrote it")
     which = parser.add_mutually_exclusive_group()
     which.add_argument("--flight", type=int, metavar="N",
                        help="draw flight N of the report (1-based; default: "
@@ -480,8 +521,10 @@ def parse_args(argv):
 def main(argv=None):
     args = parse_args(argv)
     check_picture_name(args.output)
-    exe = ascent_run.find_gnuplot()
-    terminal = choose_terminal(args.output, exe)
+    page = os.path.splitext(args.output)[1].lower() == PAGE
+    if not page:
+        exe = ascent_run.find_gnuplot()
+        terminal = choose_terminal(args.output, exe)
     stderr = session_stderr(args.report, args.stderr)
     flights = read_report(args.report, stderr)
     if args.all:
@@ -494,6 +537,10 @@ def main(argv=None):
         chosen = [args.flight]
     else:
         chosen = [len(flights)]
+    if page:
+        write_page(flights, chosen, args.report, args.output)
+        print(f"Page written to {os.path.abspath(args.output)}")
+        return 0
     folder = find_plot_folder(args.report)
     chunks = [split_points(pts, flights, name)
               for pts, (name, _, _) in zip(read_plot_files(folder), PANELS)]

@@ -638,6 +638,24 @@ def gnuplot_string(text):
     return "'" + str(text).replace("'", "''") + "'"
 
 
+def tick_step(lo, hi, pixels, label_px, gap=16):
+    """The finest of 1, 2 and 5 times a power of ten between tick labels
+    about label_px wide, across an axis of pixels from lo to hi, that keeps
+    them gap pixels apart: gnuplot chooses its steps by the range alone and
+    lets wide labels on a narrow axis run together.  None for an empty
+    range."""
+    span = hi - lo
+    if not span > 0 or not math.isfinite(span):
+        return None
+    # A label may sit at either end, so n + 1 of them share the axis.
+    most = max(1, int(pixels // (label_px + gap)) - 1)
+    power = 10.0 ** math.floor(math.log10(span / most))
+    for m in (1, 2, 5, 10):
+        if span / (m * power) <= most + 1e-9:
+            return m * power
+    return 10 * power
+
+
 # ---- arguments ---------------------------------------------------------------
 
 def finite_float(text):
@@ -740,7 +758,7 @@ def is_ours(path):
     if kind == ".png":
         return head.startswith(_PNG_SIGNATURE) and \
             b"tEXtSoftware\0" + MARKER.encode() in head
-    if kind == ".svg":
+    if kind in (".svg", ".html"):
         return b"<!-- " + MARKER.encode() in head
     if kind == ".pdf":
         return head.startswith(b"%PDF") and b"\n%" + MARKER.encode() in tail
@@ -838,6 +856,10 @@ def mark(data, path, tool):
     if kind == ".pdf":
         return data + (b"" if data.endswith(b"\n") else b"\n") + b"%" + tag \
             + b"\n"
+    if kind == ".html":
+        # After the doctype, which must come first.
+        end = data.index(b">") + 1 if data.startswith(b"<!DOCTYPE") else 0
+        return data[:end] + b"\n<!-- " + tag + b" -->" + data[end:]
     if data.startswith(b"# " + MARKER.encode()):
         return data
     return b"# " + tag + b"\n" + data

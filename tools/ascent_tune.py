@@ -48,6 +48,7 @@ import tempfile
 import textwrap
 from functools import cached_property
 
+import ascent_html
 import ascent_report
 import ascent_run
 from ascent_profile import check_profile
@@ -550,25 +551,95 @@ def png_terminal(exe):
     raise ToolError("gnuplot has no PNG terminal (pngcairo or png)")
 
 
-def draw_png(tunings, png, exe, terminal):
-    # A blank line where a turn time did not converge breaks the curve, so
-    # that it does not suggest a mass where there is no valid orbit.
-    points = "".join(f"{t.turn_time!r} {t.final.sc_m!r}\n" if t.converged
-                     else "\n" for t in tunings)
+def draw_png(tunings, png, exe, terminal, step=None):
     with tempfile.TemporaryDirectory(prefix="ascent-tune-") as tmp:
         out = os.path.join(tmp, "mass.png")
-        script = (f"set terminal {terminal} size 800,560 noenhanced\n"
-                  f"set output {ascent_run.gnuplot_string(out)}\n"
-                  "set xlabel 'turn time (s)'\n"
-                  "set ylabel 'spacecraft mass SC_M (kg)'\n"
-                  "set grid\nset key off\n"
-                  "set title 'Spacecraft mass at 200 km average altitude, "
-                  "valid orbits only'\n"
-                  f"plot '-' with linespoints pt 7\n{points}e\n")
-        ascent_run.run_gnuplot(script, exe)
+        ascent_run.run_gnuplot(sweep_script(tunings, out, terminal, step),
+                               exe)
         with open(out, "rb") as f:
             data = f.read()
     ascent_run.write_output(png, data, TOOL)
+
+
+SWEEP_PNG_SIZE = (800, 560)
+NO_ORBIT_SHADE = "#c0392b"
+
+
+def shaded_spans(tunings, step):
+    """(from, to) turn time spans to shade, half a step each side of every
+    turn time without a valid orbit, neighbours merged into one span so
+    that no seam shows between them."""
+    half = step / 2
+    spans = []
+    previous = None
+    for t in sorted(tunings, key=lambda t: t.turn_time):
+        if not t.converged:
+            lo, hi = t.turn_time - half, t.turn_time + half
+            if previous is not None and not previous.converged and \
+                    lo - spans[-1][1] < 0.25 * step:
+                spans[-1] = (spans[-1][0], hi)
+            else:
+                spans.append((lo, hi))
+        previous = t
+    return spans
+
+
+def sweep_script(tunings, out, terminal, step=None):
+    """gnuplot commands of a sweep's picture: SC_M against turn time over
+    every turn time swept, the ones that reach no valid orbit shaded as on
+    the page."""
+    ordered = sorted(tunings, key=lambda t: t.turn_time)
+    times = [t.turn_time for t in ordered]
+    if step is None:
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        step = min(gaps) if gaps else 1.0
+    half = step / 2
+    lo, hi = times[0] - half, times[-1] + half
+    width, height = SWEEP_PNG_SIZE
+    # Room for a decimal and one more digit than the ends' whole numbers.
+    label_px = 7.5 * (max(len(f"{v:.0f}") for v in (lo, hi)) + 2) + 4
+    tick = ascent_run.tick_step(lo, hi, width - 120, label_px)
+    # A blank line where a turn time did not converge breaks the curve, so
+    # that it does not suggest a mass where there is no valid orbit; in
+    # tonnes, as the page has it.
+    points = "".join(f"{t.turn_time!r} {t.final.sc_m / 1000!r}\n"
+                     if t.converged else "\n" for t in ordered)
+    s = [f"set terminal {terminal} size {width},{height} noenhanced",
+         f"set output {ascent_run.gnuplot_string(out)}",
+         "set xlabel 'turn time (s)'",
+         "set ylabel 'spacecraft mass SC_M (t)'",
+         "set grid", f"set xrange [{lo!r}:{hi!r}]",
+         f"set xtics {tick!r}" if tick else "set xtics autofreq",
+         # Below the graph, where it hides no point.
+         "set key below left reverse Left samplen 2",
+         "set title 'Spacecraft mass at 200 km average altitude, valid "
+         "orbits only'"]
+    spans = shaded_spans(ordered, step)
+    for k, (a, b) in enumerate(spans, 1):
+        s.append(f"set object {k} rect from first {a!r}, graph 0 to first "
+                 f"{b!r}, graph 1 behind fc rgb '{NO_ORBIT_SHADE}' "
+                 f"fs transparent solid 0.13 noborder")
+    plots = ["'-' with linespoints pt 7 lc rgb '#1f5fa8' notitle"]
+    if spans:
+        plots.append(f"keyentry with boxes fc rgb '{NO_ORBIT_SHADE}' "
+                     f"fs transparent solid 0.13 noborder "
+                     f"title 'no valid orbit at {TARGET_KM:g} km'")
+    s.append("plot " + ", ".join(plots))
+    return "\n".join(s) + f"\n{points}e\n"
+
+
+def write_page(args, tunings):
+    """The sweep's page, of the turn times finished so far."""
+    if not args.html or not tunings:
+        return
+    start, stop, step = args.sweep
+    title = (f"Sweep: turn times {start:g} to {stop:g} s by {step:g}, "
+             f"SC_M and maxa at {TARGET_KM:g} km average altitude")
+    data = ascent_html.sweep_page(
+        title, CSV_COLUMNS, sorted(tunings, key=lambda t: t.turn_time),
+        csv_row, args.min_perigee, step)
+    ascent_html.write_page(args.html, "sweep", title, data, TOOL)
+    print(f"Page written to {args.html}", flush=True)
 
 
 @contextlib.contextmanager
@@ -629,6 +700,9 @@ def parse_args(argv):
                         help="write every flight as a CSV row")
     parser.add_argument("--png", metavar="FILE",
                         help="with --sweep: plot SC_M against turn time")
+    parser.add_argument("--html", metavar="FILE",
+                        help="with --sweep: an interactive page of SC_M and "
+                        "maxa against turn time")
     args = parser.parse_args(argv)
     if (args.turn_time is None) == (args.sweep is None):
         raise ToolError("give either TURN_TIME or --sweep FROM TO STEP")
@@ -650,6 +724,8 @@ def parse_args(argv):
                         f"{ANGLE_DECIMALS} decimals")
     if args.png and args.sweep is None:
         raise ToolError("--png needs --sweep")
+    if args.html and args.sweep is None:
+        raise ToolError("--html needs --sweep")
     if args.jobs is not None and args.sweep is None:
         raise ToolError("--jobs needs --sweep")
     return args
@@ -661,7 +737,10 @@ def main(argv=None):
     program = ascent_run.check_program(args.program)
     profile = ascent_run.read_profile(args.profile)
     check_profile(profile, args.profile)
-    ascent_run.check_outputs([("--csv", args.csv), ("--png", args.png)])
+    if args.html:
+        ascent_html.check_page_name(args.html, "--html")
+    ascent_run.check_outputs([("--csv", args.csv), ("--png", args.png),
+                              ("--html", args.html)])
     png = None
     if args.png:
         exe = ascent_run.find_gnuplot()
@@ -738,10 +817,11 @@ def tune_range(program, profile, args, csv, png):
     if png is not None:
         path, exe, terminal = png
         if any(t.converged for t in tunings):
-            draw_png(tunings, path, exe, terminal)
+            draw_png(tunings, path, exe, terminal, args.sweep[2])
             print(f"Plot written to {path}")
         else:
             print(f"Nothing to plot: {path} not written")
+    write_page(args, tunings)
     if interrupted:
         sys.stdout.flush()
         raise KeyboardInterrupt

@@ -9,6 +9,7 @@ import decimal
 import io
 import math
 import os
+import shutil
 import signal
 import stat
 import subprocess
@@ -204,6 +205,137 @@ class DrawTest(unittest.TestCase):
         self.assertEqual({s.maxa for s in base}, {85.0})
 
 
+def outcome(number, turn_time, maxa, perigee=None, valid=False,
+            stop_code=0):
+    o = camp.Outcome(camp.FlightPlan(number, 1.0, 1.0, turn_time, maxa))
+    if perigee is not None:
+        o.complete = True
+        o.perigee, o.apogee, o.sc_m = perigee, 2 * perigee + 300, 88000.0
+    o.valid, o.stop_code = valid, stop_code
+    return o
+
+
+def inline_data(script, plot_start):
+    """The rows of the inline data blocks of the plot command that starts
+    with plot_start, one list of split rows per block."""
+    lines = script.splitlines()
+    i = next(k for k, l in enumerate(lines) if l.startswith(plot_start))
+    blocks = []
+    for _ in range(lines[i].count("'-'")):
+        end = lines.index("e", i + 1)
+        blocks.append([l.split() for l in lines[i + 1:end]])
+        i = end
+    return blocks
+
+
+def hue(colour):
+    rgb = [int(colour[k:k + 2], 16) / 255 for k in (1, 3, 5)]
+    return 360 * camp.colorsys.rgb_to_hls(*rgb)[0]
+
+
+class PictureTest(unittest.TestCase):
+    # A grid of 3 turn times by 2 angles: a valid orbit, one below the
+    # floor, a stopped flight, and a flight Ctrl-C left unflown.
+    GRID = ([2.0, 2.5, 3.0], [20.0, 30.0])
+    OUTCOMES = [outcome(1, 2.0, 20.0, 180.25, True),
+                outcome(2, 2.0, 30.0, -40.0),
+                outcome(3, 2.5, 20.0, stop_code=207),
+                outcome(4, 2.5, 30.0, 130.0, True),
+                outcome(5, 3.0, 20.0, 60.0)]
+
+    def script(self, outcomes=OUTCOMES, grid=GRID, nominal=None):
+        return camp.png_script(outcomes, "out.png", "pngcairo", "T", 120.0,
+                               nominal, grid)
+
+    def test_a_grid_has_a_perigee_map_and_no_histograms(self):
+        script = self.script()
+        self.assertNotIn("with boxes lc rgb '#4477aa'", script)
+        cells, values = inline_data(script, "plot '-' using 1:2:(0.5)")
+        # Column = angle, row = turn time, the first row at the top.
+        self.assertIn("set yrange [2.5:-0.5]", script)
+        colours = {(int(i), int(j)): f"#{int(c):06x}" for i, j, c in cells}
+        self.assertEqual(sorted(colours), [(0, 0), (0, 1), (0, 2), (1, 0),
+                                           (1, 1)])
+        self.assertEqual(colours[(0, 1)], camp.STOPPED_GREY)
+        for cell, valid in (((0, 0), True), ((1, 1), True),
+                            ((1, 0), False), ((0, 2), False)):
+            with self.subTest(cell=cell):
+                self.assertEqual(120 <= hue(colours[cell]) <= 200, valid)
+                self.assertEqual(hue(colours[cell]) < 20, not valid)
+        self.assertEqual(sorted(map(tuple, values)), [
+            ("0", "0", "180.2"), ("0", "1", "E207"), ("0", "2", "60.0"),
+            ("1", "0", "-40.0"), ("1", "1", "130.0")])
+        self.assertIn("set xtics ('20' 0, '30' 1)", script)
+        self.assertIn("stopped, grey in the map", script)
+        # The scatter beside it still has every flight with an orbit.
+        scatter = inline_data(script, "plot keyentry with lines")
+        self.assertEqual(sum(len(b) for b in scatter), 4)
+
+    def test_values_and_tick_labels_of_a_large_grid_do_not_collide(self):
+        times = [1 + 0.1 * k for k in range(90)]
+        angles = [10 + 0.25 * k for k in range(60)]
+        outcomes = [outcome(n, t, a, 100.0 + n % 50)
+                    for n, (t, a) in enumerate(
+                        ((t, a) for t in times for a in angles), 1)]
+        script = self.script(outcomes, (times, angles))
+        self.assertEqual(len(inline_data(script,
+                                         "plot '-' using 1:2:(0.5)")), 1)
+        # The map's 700 by 660 pixels.
+        map_px = {"x": 700 / len(angles), "y": 660 / len(times)}
+        for axis, label_px in (("x", 5 * 7.5), ("y", 12)):
+            with self.subTest(axis=axis):
+                line = next(l for l in script.splitlines()
+                            if l.startswith(f"set {axis}tics ("))
+                at = [int(p.rsplit(" ", 1)[1]) for p in
+                      line[line.index("(") + 1:line.index(")")].split(", ")]
+                self.assertGreaterEqual(min(b - a for a, b in
+                                            zip(at, at[1:])) * map_px[axis],
+                                        label_px)
+
+    def test_a_monte_carlo_picture_keeps_its_histograms(self):
+        script = self.script(grid=None, nominal=(180.0, 400.0))
+        self.assertEqual(script.count("with boxes lc rgb '#4477aa'"), 3)
+        self.assertNotIn("boxxyerror", script)
+        self.assertIn("not drawn", script)
+        *groups, nominal = inline_data(script, "plot keyentry with lines")
+        self.assertEqual(nominal, [["400.0", "180.0"]])
+
+    def test_tick_steps_keep_labels_apart_and_no_coarser(self):
+        for lo, hi, pixels, label_px in ((100, 900, 440, 34),
+                                         (4000, 16000, 400, 38),
+                                         (-250, 300, 400, 34),
+                                         (1, 12, 700, 30),
+                                         (80.8, 91.5, 440, 19),
+                                         (0.5, 0.5004, 300, 60)):
+            with self.subTest(lo=lo, hi=hi, pixels=pixels):
+                step = run.tick_step(lo, hi, pixels, label_px)
+                mantissa = step / 10 ** math.floor(math.log10(step) + 1e-9)
+                self.assertIn(round(mantissa, 9), (1, 2, 5))
+                labels = math.floor(hi / step) - math.ceil(lo / step) + 1
+                self.assertLessEqual(labels * (label_px + 16), pixels)
+                finer = {1: 0.5, 2: 0.4, 5: 0.4}[round(mantissa)] * step
+                self.assertGreater((hi - lo) / finer + 1,
+                                   pixels / (label_px + 16) - 1)
+        self.assertIsNone(run.tick_step(5, 5, 400, 30))
+
+    @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
+    def test_gnuplot_draws_both_pictures(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, grid, size in (("grid.png", self.GRID, (1300, 820)),
+                                     ("mc.png", None, (1100, 820))):
+                with self.subTest(name):
+                    path = os.path.join(tmp, name)
+                    camp.draw_png(self.OUTCOMES, path, "T", 120.0,
+                                  (180.0, 400.0) if grid is None else None,
+                                  grid)
+                    data = Path(path).read_bytes()
+                    self.assertEqual(data[:4], b"\x89PNG")
+                    self.assertEqual(
+                        [int.from_bytes(data[k:k + 4], "big")
+                         for k in (16, 20)], list(size))
+                    self.assertTrue(run.is_ours(path))
+
+
 @unittest.skipUnless(HAVE_EXE, "the program is not built")
 class CampaignTest(unittest.TestCase):
     def setUp(self):
@@ -387,6 +519,8 @@ class CampaignTest(unittest.TestCase):
     def test_argument_errors(self):
         user_csv = self.tmp / "mine.csv"
         user_csv.write_text("my,data\n")
+        user_page = self.tmp / "mine.html"
+        user_page.write_text("<p>my page</p>\n")
         full = self.tmp / "full"
         full.mkdir()
         (full / "x").write_text("")
@@ -429,6 +563,10 @@ class CampaignTest(unittest.TestCase):
             ("CSV and picture the same file", grid + [
                 "--csv", str(self.tmp / "o.png"), "--png",
                 str(self.tmp / "o.png")], "--csv and --png name the same"),
+            ("page not HTML", grid + ["--html", str(self.tmp / "a.htm")],
+             "HTML"),
+            ("user's page", grid + ["--html", str(user_page)],
+             "not written by an ascent tool"),
             ("profile ends early", grid + ["--profile", str(bad_profile)],
              "separation"),
             ("no program", grid + ["--program", str(self.tmp / "none")],
@@ -448,6 +586,7 @@ class CampaignTest(unittest.TestCase):
                 self.assertEqual(done.stdout, "")
                 self.assertFalse((self.tmp / "out.csv").exists())
         self.assertEqual(user_csv.read_text(), "my,data\n")
+        self.assertEqual(user_page.read_text(), "<p>my page</p>\n")
 
     def test_outputs_that_cannot_be_written_are_refused_before_any_flight(
             self):

@@ -77,6 +77,8 @@ class InstallTest(unittest.TestCase):
         sessions.fall_back_session(session, str(self.prefix / "bin" / "ascent"))
         for tool, args, made in (
                 ("ascent-plot", ["report.txt", "-o", "f.svg"], "f.svg"),
+                # The page inlines the installed chart library.
+                ("ascent-plot", ["report.txt", "-o", "f.html"], "f.html"),
                 ("ascent-export", ["report.txt", "-o", "f.csv"], "f.csv")):
             with self.subTest(tool=tool):
                 run = subprocess.run([str(self.prefix / "bin" / tool), *args],
@@ -85,6 +87,9 @@ class InstallTest(unittest.TestCase):
                                      timeout=300)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertIn(str(session / made), run.stdout)
+                if made.endswith(".html"):
+                    self.assertIn("uPlot.",
+                                  (session / made).read_text("utf-8"))
         # The tuner, with no --program or --profile, starts the installed
         # program on the installed profile, told apart from the source
         # tree's by a blank line at its end, which the program never reads.

@@ -5,6 +5,7 @@ hand-made report and of real flights of the built program, one of which
 falls back and stops with run-time error 207."""
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -220,6 +221,60 @@ class LabelLayoutTest(unittest.TestCase):
                                 "Mainstage": 2})
 
 
+class ScriptTest(unittest.TestCase):
+    """Where the flight picture puts its texts, read from its gnuplot
+    commands."""
+    LABEL = re.compile(r"set label '([^']*)' at screen ([\d.]+), screen "
+                       r"([\d.]+) left")
+
+    def script(self, numbers, max_q):
+        flights = ascent_plot.read_report(FIXTURE)
+        shown = [(flights[n - 1], None if len(numbers) == 1 else c)
+                 for n, c in zip(numbers, ("#111111", "#222222"))]
+        files = [["f"] * len(shown)] * len(ascent_plot.PANELS)
+        return ascent_plot.build_script(shown, files, 412.33, "T",
+                                        "pngcairo", "out.png", max_q)
+
+    def test_event_labels_close_in_time_take_rows_apart(self):
+        script = self.script([1], [(55.0, 30.0)])
+        labels = {m[1]: (float(m[2]) * ascent_plot.WIDTH,
+                         (1 - float(m[3])) * ascent_plot.HEIGHT)
+                  for m in self.LABEL.finditer(script)}
+        texts = set(ascent_plot.EVENT_LABELS.values())
+        self.assertEqual(set(labels) & texts, texts)
+        # Core cutoff and separation, Vantor ignition and mainstage within
+        # 7 s: four rows.
+        rows = {labels[t][1] for t in ("Core cutoff", "Core sep.",
+                                       "Vantor ignition", "Mainstage")}
+        self.assertEqual(len(rows), 4)
+        boxes = [(x, x + ascent_plot.text_width(t), y)
+                 for t, (x, y) in labels.items() if t in texts]
+        for a in boxes:
+            for b in boxes:
+                if a is not b and abs(a[2] - b[2]) < 12:
+                    self.assertTrue(a[1] <= b[0] or b[1] <= a[0], (a, b))
+        self.assertTrue(all(x1 <= ascent_plot.WIDTH for _, x1, _ in boxes))
+
+    def test_max_q_label_stays_in_the_picture(self):
+        for t, side in ((55.0, "left"), (412.0, "right")):
+            with self.subTest(t=t):
+                script = self.script([1], [(t, 30.0)])
+                line = next(l for l in script.splitlines()
+                            if l.startswith("set label 'max q"))
+                self.assertTrue(line.endswith(f" {side} front"), line)
+
+    def test_overlay_key_lies_below_the_panels(self):
+        script = self.script([1, 2], [(55.0, 30.0), (60.0, 31.0)])
+        size = re.search(r"size (\d+),(\d+)", script)
+        self.assertGreater(int(size[2]), ascent_plot.HEIGHT)
+        bottom = min(float(m) for m in re.findall(
+            r"set bmargin at screen ([\d.]+)", script))
+        key = float(re.search(r"set key at screen [\d.]+, screen ([\d.]+)",
+                              script)[1])
+        self.assertLess(key, bottom)
+        self.assertNotIn("opaque", script)
+
+
 class ColourTest(unittest.TestCase):
     def test_every_flight_of_an_overlay_has_its_own_colour(self):
         for n in (1, 8, 9, 12, 40):
@@ -245,7 +300,7 @@ class ErrorTest(unittest.TestCase):
         # name, plot files written, arguments, environment, phrase
         cases = [
             ("picture format unknown", True, ["report.txt", "-o", "a.jpg"],
-             None, "must end in .png, .svg or .pdf"),
+             None, "must end in .png, .svg, .pdf or .html"),
             ("a file of the user's", True, ["report.txt", "-o", "mine.png"],
              None, "mine.png exists and was not written by an ascent tool"),
             ("no plot files", False, ["report.txt"], None, "no plot files"),
@@ -296,14 +351,16 @@ class PictureTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             shutil.copy(FIXTURE, os.path.join(tmp, "report.txt"))
             write_plot_files(tmp, fixture_times())
-            for args, out in (([], "ascent.png"),
-                              (["--flight", "1", "-o", "one.png"], "one.png"),
-                              (["--all", "-o", "all.png"], "all.png")):
+            # The overlay grows by its key, a row a flight.
+            for args, out, height in (
+                    ([], "ascent.png", 1000),
+                    (["--flight", "1", "-o", "one.png"], "one.png", 1000),
+                    (["--all", "-o", "all.png"], "all.png", 1038)):
                 with self.subTest(args=args):
                     run = run_tool(["report.txt"] + args, tmp)
                     self.assertEqual(run.returncode, 0, run.stderr)
                     self.assertEqual(png_size(os.path.join(tmp, out)),
-                                     (900, 1000))
+                                     (900, height))
 
     def test_plot_files_in_the_current_folder(self):
         # A report name typed with a path: the program still writes the

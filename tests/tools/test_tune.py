@@ -23,6 +23,7 @@ import io
 import math
 import os
 import re
+import shutil
 import signal
 import stat
 import subprocess
@@ -30,6 +31,7 @@ import sys
 import tempfile
 import textwrap
 import time
+import types
 import unittest
 from pathlib import Path
 
@@ -307,6 +309,8 @@ class CommandLineTest(unittest.TestCase):
         picture.write_bytes(b"\x89PNG\r\n\x1a\nmine")
         garbage = self.dir / "garbage.dat"
         garbage.write_text("garbage\n")
+        page = self.dir / "mine.html"
+        page.write_text("<!DOCTYPE html><p>mine</p>")
         ok = ["--program", fake, "--profile", NARROW]
         cases = [
             (["nan"], "argument TURN_TIME: not a finite number: nan"),
@@ -335,6 +339,11 @@ class CommandLineTest(unittest.TestCase):
             (["2", "--sweep", "2", "3", "1"], "give either TURN_TIME or --sweep"),
             (["2", "--png", self.dir / "m.png"], "--png needs --sweep"),
             (["2", "--jobs", "2"], "--jobs needs --sweep"),
+            (["2", "--html", self.dir / "m.html"], "--html needs --sweep"),
+            (["--sweep", "2", "3", "1", "--html", self.dir / "m.htm"],
+             "the page is an HTML file"),
+            (["--sweep", "2", "3", "1", "--html", page],
+             f"{page} exists and was not written by an ascent tool"),
             (["2", "--csv", mine], f"{mine} exists and was not written by an "
                                    "ascent tool; remove it or choose another name"),
             (["2", "--csv", self.dir / "no" / "f.csv"], "cannot write"),
@@ -359,6 +368,7 @@ class CommandLineTest(unittest.TestCase):
                 self.assertFalse(started.exists())
         self.assertEqual(mine.read_text(), "my,own\n")
         self.assertEqual(picture.read_bytes(), b"\x89PNG\r\n\x1a\nmine")
+        self.assertEqual(page.read_text(), "<!DOCTYPE html><p>mine</p>")
 
     def test_missing_gnuplot_is_found_before_any_flight(self):
         run = run_tune("--sweep", 1, 2, 1, "--png", self.dir / "m.png",
@@ -483,6 +493,74 @@ class SweepTest(unittest.TestCase):
         again = run_tune("--sweep", 9, 9, 1, "--profile", EARLY, "--program",
                          EXE, "--png", png)
         self.assertEqual(again.returncode, 0, again.stderr)
+
+
+def sweep_of(valid_by_time):
+    """Tunings of a sweep, as far as its picture looks at them."""
+    return [types.SimpleNamespace(
+        turn_time=t, converged=ok,
+        final=types.SimpleNamespace(sc_m=88000.0 + t) if ok else None)
+        for t, ok in valid_by_time]
+
+
+class SweepPictureTest(unittest.TestCase):
+    def spans(self, script):
+        return [tuple(float(x) for x in m) for m in re.findall(
+            r"set object \d+ rect from first (\S+), graph 0 to first (\S+),",
+            script)]
+
+    def test_exactly_the_turn_times_without_a_valid_orbit_are_shaded(self):
+        times = at.sweep_times(1.0, 2.2, 0.2)
+        invalid = {times[0], times[2], times[3], times[6]}
+        cases = [
+            ("whole sweep", [(t, t not in invalid) for t in times],
+             [(0.9, 1.1), (1.3, 1.7), (2.1, 2.3)]),
+            # Ctrl-C left 1.2 unflown: no shade bridges the gap.
+            ("gap between two", [(1.0, False), (1.4, False), (1.6, True)],
+             [(0.9, 1.1), (1.3, 1.5)]),
+        ]
+        for name, sweep, expected in cases:
+            with self.subTest(name):
+                script = at.sweep_script(sweep_of(reversed(sweep)), "m.png",
+                                         "pngcairo", 0.2)
+                spans = self.spans(script)
+                self.assertEqual(len(spans), len(expected))
+                for (a, b), (ea, eb) in zip(spans, expected):
+                    self.assertAlmostEqual(a, ea)
+                    self.assertAlmostEqual(b, eb)
+                for t, ok in sweep:
+                    shaded = any(a < t < b for a, b in spans)
+                    self.assertEqual(shaded, not ok, t)
+                lo, hi = expected[0][0], max(t for t, _ in sweep) + 0.1
+                self.assertRegex(script, rf"set xrange \[{lo}\d*:"
+                                         rf"{hi:.1f}\d*\]")
+                # In tonnes, the curve broken where a shade is.
+                data = script.split("notitle")[-1].split("\n", 1)[1]
+                self.assertIn("\n\n", "\n" + data)
+                t = max(t for t, ok in sweep if ok)
+                self.assertIn(f"{t!r} {(88000.0 + t) / 1000!r}\n", data)
+
+    def test_tick_labels_of_a_long_sweep_stay_apart(self):
+        script = at.sweep_script(
+            sweep_of((t, t % 3 > 1) for t in at.sweep_times(1, 60, 0.1)),
+            "m.png", "pngcairo", 0.1)
+        step = float(re.search(r"set xtics (\S+)", script)[1])
+        # Labels of up to four characters across the 680 pixels.
+        self.assertLessEqual(59 / step + 1, 680 / (4 * 7.5 + 16))
+        self.assertLessEqual(step, 10)
+
+    @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
+    def test_gnuplot_draws_the_shaded_picture(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            png = os.path.join(tmp, "mass.png")
+            exe = at.ascent_run.find_gnuplot()
+            at.draw_png(sweep_of([(2.0, False), (2.5, True), (3.0, True),
+                                  (3.5, False), (4.0, False)]),
+                        png, exe, at.png_terminal(exe), 0.5)
+            data = Path(png).read_bytes()
+            self.assertEqual(data[:4], b"\x89PNG")
+            self.assertEqual([int.from_bytes(data[k:k + 4], "big")
+                              for k in (16, 20)], list(at.SWEEP_PNG_SIZE))
 
 
 class InterruptTest(unittest.TestCase):

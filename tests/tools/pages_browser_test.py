@@ -1,0 +1,315 @@
+#!/usr/bin/python3
+"""The pages in a real browser: headless Chromium through Selenium, both
+from Debian (chromium, chromium-driver, python3-selenium), so this file runs
+under Debian's /usr/bin/python3.  Pages open from file:// with the network
+emulated offline.
+
+Every page: no console error, no request besides the page itself, every
+chart drawn.  The flight page: the cursor at a chosen time shows what
+tools/export gives for that time; dragging on one panel zooms them all and
+a double-click restores them; event labels never overlap; a flight switched
+off in the legend leaves every panel.  Campaign and sweep pages: pointing at
+a flight shows its CSV row.
+
+Exit code 77 (skipped) when the browser is missing, with the reason.
+"""
+
+import csv
+import io
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+
+SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
+              or Path(__file__).resolve().parents[2])
+EXE = os.environ.get("ASCENT_EXE") or str(SOURCE / "build" / "ascent")
+SHIPPED = SOURCE / "data" / "s1.dat"
+sys.path.insert(0, str(SOURCE / "tools"))
+sys.path.insert(0, str(SOURCE / "tests" / "tools"))
+import ascent_export  # noqa: E402
+import ascent_html  # noqa: E402
+import browser  # noqa: E402
+import sessions  # noqa: E402
+
+SKIPPED = 77
+
+# Readout cell -> (export column, factor from the export's unit to the cell's).
+FIELDS = {field: (column, factor)
+          for _, _, _, members in ascent_html.FLIGHT_PANELS
+          for field, _, factor, _ in members
+          for column, f in ascent_export.COLUMNS if f == field}
+
+
+def tool(name, *args, cwd):
+    run = subprocess.run([sys.executable, str(SOURCE / "tools" / name),
+                          *map(str, args)], cwd=cwd, capture_output=True,
+                         text=True, timeout=600)
+    assert run.returncode in (0, 1), run.stderr
+    return run
+
+
+def read_csv(path_or_text):
+    text = Path(path_or_text).read_text() if isinstance(path_or_text, Path) \
+        else path_or_text
+    return list(csv.reader(io.StringIO(text.split("\n", 1)[1])))
+
+
+class PageCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = Path(tempfile.mkdtemp(prefix="ascent-pages-"))
+        cls.browser = browser.Browser(1280, 1000)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def open(self, path, shot=None):
+        """Open a page and check what every page must be."""
+        b = self.browser
+        b.open(path)
+        self.assertEqual(b.console_errors(), [])
+        self.assertEqual(b.requests(), [])
+        # Every chart has drawn something besides its background.
+        inked = b.js("""
+            return window.ascent.plots.map(u => {
+              const d = u.ctx.getImageData(0, 0, u.ctx.canvas.width,
+                                           u.ctx.canvas.height).data;
+              let n = 0;
+              for (let i = 0; i < d.length; i += 4)
+                if (d[i + 3] && (d[i] < 200 || d[i + 1] < 200 || d[i + 2] < 200)) n++;
+              return n;
+            });""")
+        self.assertTrue(inked)
+        for n in inked:
+            self.assertGreater(n, 500)
+        if shot and os.environ.get("ASCENT_SCREENSHOTS"):
+            b.driver.save_screenshot(
+                os.path.join(os.environ["ASCENT_SCREENSHOTS"], shot))
+
+    def point_at(self, element, x, y):
+        """Move the mouse to (x, y) CSS pixels from the element's corner."""
+        from selenium.webdriver.common.action_chains import ActionChains
+        self.browser.js("arguments[0].scrollIntoView({block: 'center'})",
+                        element)
+        size = element.size
+        ActionChains(self.browser.driver).move_to_element_with_offset(
+            element, round(x - size["width"] / 2),
+            round(y - size["height"] / 2)).perform()
+
+    def over(self, k):
+        return self.browser.js("return window.ascent.plots[arguments[0]].over",
+                               k)
+
+
+class FlightPageTest(PageCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        sessions.fall_back_session(cls.tmp)
+        tool("plot", "report.txt", "--flight", "1", "-o", "one.html",
+             cwd=cls.tmp)
+        tool("plot", "report.txt", "--all", "-o", "all.html", cwd=cls.tmp)
+        export = tool("export", "report.txt", "--flight", "1", cwd=cls.tmp)
+        rows = list(csv.DictReader(io.StringIO(
+            export.stdout.split("\n", 1)[1])))
+        # A time the flight steps back over has its last row kept.
+        cls.export = {float(r["time_s"]): r for r in rows}
+
+    def readout(self, flight):
+        cells = self.browser.js("""
+            const out = {};
+            document.querySelectorAll(
+              `#readout tr[data-flight="${arguments[0]}"] td[data-field]`)
+              .forEach(td => { out[td.dataset.field] = td.textContent; });
+            return out;""", flight)
+        return cells
+
+    def x_range(self):
+        return self.browser.js("return window.ascent.plots.map("
+                               "u => [u.scales.x.min, u.scales.x.max])")
+
+    def labels_overlap(self):
+        return self.browser.js("""
+            const r = [...document.querySelectorAll('#events .event-label')]
+              .map(e => e.getBoundingClientRect());
+            for (let i = 0; i < r.length; i++)
+              for (let j = i + 1; j < r.length; j++)
+                if (r[i].left < r[j].right && r[j].left < r[i].right &&
+                    r[i].top < r[j].bottom && r[j].top < r[i].bottom)
+                  return true;
+            return r.length === 0;""")
+
+    def test_cursor_shows_the_exported_values(self):
+        self.open(self.tmp / "one.html", "flight.png")
+        for t in (56.0, 128.4, 300.0):
+            for panel in (0, 3):
+                with self.subTest(t=t, panel=panel):
+                    over = self.over(panel)
+                    x = self.browser.js("return window.ascent.plots[arguments"
+                                        "[1]].valToPos(arguments[0], 'x')",
+                                        t, panel)
+                    self.point_at(over, x, 20)
+                    cells = self.readout(1)
+                    shown = float(cells["t"].split()[0])
+                    self.assertAlmostEqual(shown, t, delta=1.0)
+                    row = self.export[shown]
+                    for field, text in cells.items():
+                        if field == "t":
+                            continue
+                        column, factor = FIELDS[field]
+                        value, unit = text.split(" ", 1)
+                        self.assertTrue(unit)
+                        self.assertAlmostEqual(float(value) / factor,
+                                               float(row[column]), places=6,
+                                               msg=field)
+
+    def test_zoom_on_one_panel_zooms_all_and_double_click_restores(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+        self.open(self.tmp / "one.html")
+        full = self.x_range()
+        self.assertEqual(len(set(map(tuple, full))), 1)
+        over = self.over(3)
+        to_px = "return window.ascent.plots[3].valToPos(arguments[0], 'x')"
+        x0, x1 = (self.browser.js(to_px, t) for t in (40.0, 140.0))
+        self.browser.js("arguments[0].scrollIntoView({block: 'center'})",
+                        over)
+        size = over.size
+        chain = ActionChains(self.browser.driver)
+        chain.move_to_element_with_offset(over, round(x0 - size["width"] / 2),
+                                          0)
+        chain.click_and_hold().move_by_offset(round(x1 - x0), 0).release()
+        chain.perform()
+        zoomed = self.x_range()
+        self.assertEqual(len(set(map(tuple, zoomed))), 1, zoomed)
+        lo, hi = zoomed[0]
+        self.assertAlmostEqual(lo, 40.0, delta=2.5)
+        self.assertAlmostEqual(hi, 140.0, delta=2.5)
+        self.assertFalse(self.labels_overlap())
+        ActionChains(self.browser.driver).double_click(self.over(0)).perform()
+        self.assertEqual(self.x_range(), full)
+        self.assertFalse(self.labels_overlap())
+
+    def test_overlay_names_the_stop_and_toggles_flights(self):
+        self.open(self.tmp / "all.html", "overlay.png")
+        text = self.browser.js("return document.body.innerText")
+        self.assertRegex(text, r"stopped at \d+\.\d\d s, altitude -?\d+\.\d "
+                               r"km, run-time error 207")
+        self.browser.driver.find_element(
+            "css selector", '#flights [data-flight="1"]').click()
+        shown = self.browser.js("""
+            return window.ascent.plots.map(u => u.series.slice(1).map(
+              s => [s._flight, s.show]));""")
+        for panel in shown:
+            self.assertEqual({f for f, show in panel if show}, {1})
+            self.assertEqual({f for f, show in panel if not show}, {0})
+        hidden = self.browser.js("return document.querySelector("
+                                 "'#readout tr[data-flight=\"1\"]').hidden")
+        self.assertTrue(hidden)
+
+
+class CampaignPageTest(PageCase):
+    def hover_shows_row(self, element, x, y, expected, shot=None):
+        self.point_at(element, x, y)
+        if shot and os.environ.get("ASCENT_SCREENSHOTS"):
+            self.browser.driver.save_screenshot(
+                os.path.join(os.environ["ASCENT_SCREENSHOTS"], shot))
+        got = self.browser.js("""
+            const t = document.getElementById('tooltip');
+            if (t.hidden) return null;
+            return [...t.querySelectorAll('td')].map(td => td.textContent);""")
+        self.assertEqual(got, expected)
+
+    def test_monte_carlo_point_shows_its_row(self):
+        tool("campaign", "monte-carlo", 40, "--turn-time", 6, "--maxa",
+             19.7111, "--seed", 3, "--maxa-sigma", 4, "--program", EXE,
+             "--profile", SHIPPED, "--csv", "mc.csv", "--html", "mc.html",
+             cwd=self.tmp)
+        rows = read_csv(self.tmp / "mc.csv")[1:]
+        self.open(self.tmp / "mc.html", "campaign.png")
+        self.assertEqual(len(self.browser.js("return window.ascent.plots")),
+                         4)
+        text = self.browser.js("return document.body.innerText")
+        stopped = sum(1 for r in rows if r[14] != "0")
+        if stopped:
+            self.assertIn(f"{stopped} flight", text)
+        # The flight without dispersion is flown for the page, beside them.
+        nominal = self.browser.js("return JSON.parse(document.getElementById("
+                                  "'ascent-data').textContent).nominal")
+        self.assertEqual(len(nominal), 2)
+        over = self.browser.js("return window.ascent.scatter.plot.over")
+        for k in (0, -1):
+            with self.subTest(point=k):
+                i, x, y = self.browser.js("""
+                    const {plot, points} = window.ascent.scatter;
+                    const p = points.at(arguments[0]);
+                    return [p[0], plot.valToPos(p[1], 'x'),
+                            plot.valToPos(p[2], 'y')];""", k)
+                self.hover_shows_row(over, x, y, rows[i], f"hover{k}.png")
+
+    def test_grid_map_cell_shows_its_row(self):
+        tool("campaign", "grid", "--turn-times", 5, 7, 1, "--maxa", 10, 30,
+             10, "--program", EXE, "--profile", SHIPPED, "--csv", "g.csv",
+             "--html", "g.html", cwd=self.tmp)
+        rows = read_csv(self.tmp / "g.csv")[1:]
+        self.open(self.tmp / "g.html", "grid.png")
+        cells = self.browser.driver.find_elements("css selector",
+                                                  "#map td[data-row]")
+        self.assertEqual(len(cells), 9)
+        for cell in (cells[0], cells[-1]):
+            i = int(cell.get_attribute("data-row"))
+            row = rows[i]
+            with self.subTest(flight=row[0]):
+                expect = (f"E{row[14]}" if row[14] != "0"
+                          else f"{float(row[5]):.1f}")
+                self.assertEqual(cell.text, expect)
+                self.hover_shows_row(cell, cell.size["width"] / 2,
+                                     cell.size["height"] / 2, row)
+
+
+class SweepPageTest(PageCase):
+    def test_turn_time_shows_its_converged_flight(self):
+        tool("tune", "--sweep", 7, 9, 1, "--program", EXE, "--profile",
+             SHIPPED, "--csv", "s.csv", "--html", "s.html", cwd=self.tmp)
+        rows = read_csv(self.tmp / "s.csv")[1:]
+        self.open(self.tmp / "s.html", "sweep.png")
+        entries = self.browser.js("return JSON.parse(document.getElementById("
+                                  "'ascent-data').textContent).entries")
+        self.assertEqual([e["converged"] for e in entries],
+                         [True, True, False])
+        over = self.over(0)
+        for k, e in enumerate(entries):
+            with self.subTest(turn_time=e["turn_time"]):
+                x = self.browser.js("return window.ascent.plots[0].valToPos("
+                                    "arguments[0], 'x')", e["turn_time"])
+                self.point_at(over, x, 30)
+                got = self.browser.js(
+                    "return [...document.querySelectorAll('#readout td')]"
+                    ".map(td => td.textContent)")
+                mine = [r for r in rows if float(r[0]) == e["turn_time"]]
+                # The converged flight is the turn time's last.
+                self.assertEqual(got, mine[-1])
+
+
+def main():
+    why = browser.missing()
+    if why is not None:
+        print(f"SKIPPED: the page tests need a browser: {why}")
+        return SKIPPED
+    if not os.path.isfile(EXE):
+        print(f"SKIPPED: no program {EXE}")
+        return SKIPPED
+    result = unittest.main(exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

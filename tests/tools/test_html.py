@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Tests of the HTML pages that need no browser: the steps a flight is drawn
+along, a page that holds everything it needs and cannot be broken out of by
+the text it shows, the page's file marker, and tools/plot writing a page.
+What a page shows in a browser is tested by pages_browser_test.py."""
+
+import csv
+import io
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+
+SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
+              or Path(__file__).resolve().parents[2])
+sys.path.insert(0, str(SOURCE / "tools"))
+import ascent_export  # noqa: E402
+import ascent_html  # noqa: E402
+import ascent_report  # noqa: E402
+import ascent_run  # noqa: E402
+
+sys.path.insert(0, str(SOURCE / "tests" / "tools"))
+import sessions  # noqa: E402
+
+FIXTURE = SOURCE / "tests" / "tools" / "fixtures" / "two_flights.txt"
+
+
+def page_data(html):
+    m = re.search(r'<script id="ascent-data" type="application/json">(.*?)'
+                  r'</script>', html, re.S)
+    return json.loads(m.group(1))
+
+
+class KeptStepsTest(unittest.TestCase):
+    def test_a_step_back_replaces_the_steps_it_goes_back_over(self):
+        def rows(*times):
+            return [ascent_report.Telemetry(t, *([0] * 9)) for t in times]
+        cases = [
+            ("increasing", (0, 1, 2), (0, 1, 2)),
+            ("homing", (7, 8, 7, 7.1, 7.6, 7.5, 7.59, 8),
+             (7, 7.1, 7.5, 7.59, 8)),
+            ("same time twice", (1, 2, 2, 3), (1, 2, 3)),
+            ("back before the start", (5, 6, 1), (1,)),
+        ]
+        for name, times, kept in cases:
+            with self.subTest(name):
+                self.assertEqual([r.t for r in
+                                  ascent_html.kept_steps(rows(*times))],
+                                 list(kept))
+
+
+class PageTest(unittest.TestCase):
+    def test_page_is_whole_and_its_text_cannot_end_a_script(self):
+        title = "</script><script>alert(1)</script> & <b>"
+        html = ascent_html.page_html("flight", title,
+                                     {"kind": "flight", "title": title})
+        # Our four script elements and nothing the data could open or end.
+        self.assertEqual(html.count("</script>"), 3)
+        self.assertEqual(html.count("<script"), 3)
+        self.assertEqual(page_data(html)["title"], title)
+        self.assertIn("<title>&lt;/script&gt;&lt;script&gt;", html)
+        # No request can leave the page, and nothing refers to a file.
+        self.assertIn("default-src 'none'", html)
+        self.assertIsNone(re.search(r'<(script|link|img)[^>]*(src|href)=',
+                                    html))
+        self.assertTrue(html.startswith("<!DOCTYPE html>"))
+
+    def test_marker_keeps_the_doctype_first_and_makes_the_page_ours(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "p.html")
+            ascent_html.write_page(path, "flight", "t", {"kind": "flight"},
+                                   "plot")
+            with open(path, "rb") as f:
+                data = f.read()
+            self.assertTrue(data.startswith(b"<!DOCTYPE html>\n<!-- ascent-"))
+            self.assertTrue(ascent_run.is_ours(path))
+            mine = os.path.join(tmp, "mine.html")
+            with open(mine, "w") as f:
+                f.write("<!DOCTYPE html><!-- made by me -->")
+            self.assertFalse(ascent_run.is_ours(mine))
+
+
+class PlotPageTest(unittest.TestCase):
+    """tools/plot writes a page from the report alone: no plot files, no
+    gnuplot."""
+
+    def plot(self, folder, *args, env=None):
+        return subprocess.run([sys.executable, str(SOURCE / "tools" / "plot"),
+                               *args], cwd=folder, env=env,
+                              capture_output=True, text=True, timeout=120)
+
+    def test_page_of_the_fixture_without_plot_files_or_gnuplot(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            shutil.copy(FIXTURE, os.path.join(tmp, "report.txt"))
+            run = self.plot(tmp, "report.txt", "--all", "-o", "f.html",
+                            env=dict(os.environ, PATH=tmp))
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(run.stdout, "Page written to "
+                             f"{os.path.join(tmp, 'f.html')}\n")
+            with open(os.path.join(tmp, "f.html"), encoding="utf-8") as f:
+                data = page_data(f.read())
+            one, two = data["flights"]
+            # Drawn along increasing time, the steps back left out.
+            for f in (one, two):
+                self.assertEqual(f["t"], sorted(set(f["t"])))
+            self.assertTrue(one["complete"])
+            self.assertFalse(two["complete"])
+            self.assertIn("stopped at 130.00 s", two["outcome"])
+            self.assertEqual([e[0] for e in one["events"]][:3],
+                             ["Lift-off", "Pitch over", "End turn"])
+
+    def test_user_page_is_not_replaced(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            shutil.copy(FIXTURE, os.path.join(tmp, "report.txt"))
+            mine = os.path.join(tmp, "mine.html")
+            with open(mine, "w") as f:
+                f.write("<p>mine</p>")
+            for out, phrase in (("mine.html", "not written by an ascent"),
+                                ("f.htm", "must end in")):
+                with self.subTest(out):
+                    run = self.plot(tmp, "report.txt", "-o", out)
+                    self.assertEqual(run.returncode, 2)
+                    self.assertEqual(len(run.stderr.splitlines()), 1)
+                    self.assertIn(phrase, run.stderr)
+            with open(mine) as f:
+                self.assertEqual(f.read(), "<p>mine</p>")
+
+    @unittest.skipUnless(os.path.isfile(sessions.EXE), "program not built")
+    def test_values_of_a_real_flight_are_the_exported_ones(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            sessions.fall_back_session(tmp)
+            run = self.plot(tmp, "report.txt", "--flight", "1", "-o",
+                            "f.html")
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(os.path.join(tmp, "f.html"), encoding="utf-8") as f:
+                [flight] = page_data(f.read())["flights"]
+            export = subprocess.run(
+                [sys.executable, str(SOURCE / "tools" / "export"),
+                 "report.txt", "--flight", "1"], cwd=tmp, capture_output=True,
+                text=True, timeout=120)
+            rows = list(csv.DictReader(io.StringIO(
+                export.stdout.split("\n", 1)[1])))
+            last = {float(r["time_s"]): r for r in rows}
+            # Only the steps that a later step went back over are left out.
+            self.assertLessEqual(set(flight["t"]), set(last))
+            times = [float(r["time_s"]) for r in rows]
+            left_out = {t for k, t in enumerate(times)
+                        if any(u <= t for u in times[k + 1:])}
+            self.assertEqual(set(last) - set(flight["t"]),
+                             left_out - set(flight["t"]))
+            for key, _, _, members in ascent_html.FLIGHT_PANELS:
+                for field, _, factor, _ in members:
+                    column = next(c for c, f in ascent_export.COLUMNS
+                                  if f == field)
+                    with self.subTest(field):
+                        for k, t in enumerate(flight["t"]):
+                            self.assertAlmostEqual(
+                                flight["series"][field][k] / factor,
+                                float(last[t][column]), places=6)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,677 @@
+// The page script of the ascent pages: builds the charts of a flight, a
+// campaign or a sweep from the JSON that ascent_html.py inlines, with uPlot.
+// Python decides what is shown; this script draws it and follows the mouse.
+// window.ascent exposes the charts to the browser tests and the benchmark.
+"use strict";
+
+(function () {
+  const data = JSON.parse(document.getElementById("ascent-data").textContent);
+  const root = document.getElementById("page");
+  const ascent = (window.ascent = { plots: [], kind: data.kind });
+
+  // ---- helpers -------------------------------------------------------------
+
+  function el(tag, attrs, ...children) {
+    const e = document.createElement(tag);
+    for (const [k, v] of Object.entries(attrs || {})) {
+      if (k === "class") e.className = v;
+      else if (k === "style") e.style.cssText = v;
+      else if (k.startsWith("on")) e.addEventListener(k.slice(2), v);
+      else e.setAttribute(k, v);
+    }
+    for (const c of children) {
+      if (c != null) e.append(c instanceof Node ? c : String(c));
+    }
+    return e;
+  }
+
+  function chartWidth(share) {
+    const full = Math.min(Math.max(document.documentElement.clientWidth - 48, 480), 1200);
+    return Math.floor(full * (share || 1));
+  }
+
+  // Nearest index of t in an increasing array.
+  function nearest(ts, t) {
+    let lo = 0;
+    let hi = ts.length - 1;
+    while (hi - lo > 1) {
+      const mid = (lo + hi) >> 1;
+      if (ts[mid] <= t) lo = mid;
+      else hi = mid;
+    }
+    return Math.abs(ts[hi] - t) < Math.abs(ts[lo] - t) ? hi : lo;
+  }
+
+  // Labels of events in rows above the charts: each hangs right of a leader
+  // rising from its event; from the last event to the first, each takes the
+  // lowest row where it overlaps no label and no higher leader runs through
+  // it, so labels of events close together climb a staircase.
+  function layoutLabels(items, pad) {
+    const placed = [];
+    const sorted = items.slice().sort((a, b) => b.x - a.x);
+    for (const it of sorted) {
+      // A label that would run off the right edge hangs to the left.
+      it.left = it.x + 4 + it.width > it.limit;
+      const x0 = it.left ? it.x - 4 - it.width : it.x + 4;
+      const x1 = x0 + it.width;
+      let row = 0;
+      while (placed.some((p) => (p.row === row && x1 + pad > p.x0 && x0 < p.x1 + pad) ||
+                                (p.row > row && x0 - 1 <= p.x && p.x <= x1 + 1))) {
+        row++;
+      }
+      placed.push({ x: it.x, row, x0, x1 });
+      it.row = row;
+    }
+    return items;
+  }
+
+  // Every chart of the page shows the same x range: a zoom by dragging or
+  // the double-click that restores the range reaches them all.
+  function syncZoom(plots, after) {
+    let busy = false;
+    return (u, key) => {
+      if (key !== "x" || busy) return;
+      busy = true;
+      const { min, max } = u.scales.x;
+      for (const p of plots) {
+        if (p !== u && (p.scales.x.min !== min || p.scales.x.max !== max)) {
+          p.setScale("x", { min, max });
+        }
+      }
+      busy = false;
+      if (after) after();
+    };
+  }
+
+  function dashedLine(ctx, x, top, bottom, colour) {
+    ctx.save();
+    ctx.strokeStyle = colour;
+    ctx.lineWidth = devicePixelRatio;
+    ctx.setLineDash([4 * devicePixelRatio, 3 * devicePixelRatio]);
+    ctx.beginPath();
+    ctx.moveTo(x, top);
+    ctx.lineTo(x, bottom);
+    ctx.stroke();
+    ctx.restore();
+  }
+
+  function canvasText(ctx, text, x, y, align, colour) {
+    ctx.save();
+    ctx.font = `${11 * devicePixelRatio}px sans-serif`;
+    ctx.textAlign = align;
+    ctx.textBaseline = "middle";
+    const w = ctx.measureText(text).width;
+    const x0 = align === "right" ? x - w : x;
+    ctx.fillStyle = "rgba(255,255,255,0.85)";
+    ctx.fillRect(x0 - 2 * devicePixelRatio, y - 7 * devicePixelRatio, w + 4 * devicePixelRatio,
+                 14 * devicePixelRatio);
+    ctx.fillStyle = colour;
+    ctx.fillText(text, x, y);
+    ctx.restore();
+  }
+
+  function header(title, ...rest) {
+    root.append(el("h1", {}, title), ...rest);
+  }
+
+  const tooltip = el("div", { id: "tooltip", class: "tooltip", hidden: "" });
+  document.body.append(tooltip);
+
+  function rowTable(columns, row) {
+    const t = el("table", { class: "row" });
+    columns.forEach((c, i) => t.append(el("tr", {}, el("th", {}, c), el("td", { "data-column": c }, row[i]))));
+    return t;
+  }
+
+  function showTooltip(content, clientX, clientY) {
+    tooltip.replaceChildren(content);
+    tooltip.hidden = false;
+    const w = tooltip.offsetWidth;
+    const h = tooltip.offsetHeight;
+    let x = clientX + 16;
+    let y = clientY + 12;
+    if (x + w > window.innerWidth - 4) x = Math.max(4, clientX - 16 - w);
+    if (y + h > window.innerHeight - 4) y = Math.max(4, window.innerHeight - 4 - h);
+    tooltip.style.left = `${x}px`;
+    tooltip.style.top = `${y}px`;
+  }
+
+  function hideTooltip() {
+    tooltip.hidden = true;
+  }
+
+  function finished() {
+    requestAnimationFrame(() => {
+      ascent.readyMs = performance.now();
+      ascent.ready = true;
+    });
+  }
+
+  // ---- the flight page -----------------------------------------------------
+
+  const PANEL_COLOURS = { vi: "#1f5fa8", h: "#2a8a3a", a: "#c0392b", q: "#7d3c98", m: "#8c564b" };
+  const ANGLE_COLOURS = ["#c0392b", "#1f5fa8", "#2a8a3a"];
+  const ANGLE_DASHES = [undefined, [7, 3], [2, 3]];
+
+  function flightPage() {
+    const flights = data.flights;
+    const overlay = flights.length > 1;
+    const visible = flights.map(() => true);
+    const plots = ascent.plots;
+
+    header(data.title, el("p", { class: "source" }, `Report ${data.source}`));
+    for (const f of flights) {
+      if (!f.complete) root.append(el("p", { class: "stopped" }, `${f.caption}: ${f.outcome}`));
+    }
+
+    let legend = null;
+    if (overlay) {
+      legend = el("div", { class: "legend", id: "flights" });
+      flights.forEach((f, i) => {
+        const item = el("button", { type: "button", class: "flight", "data-flight": f.number,
+                                    title: "show or hide this flight" },
+                        el("span", { class: "swatch", style: `background:${f.colour}` }),
+                        `${f.caption} — ${f.outcome}`);
+        item.addEventListener("click", () => {
+          visible[i] = !visible[i];
+          item.classList.toggle("off", !visible[i]);
+          for (const p of plots) {
+            p.series.forEach((s, k) => {
+              if (k > 0 && s._flight === i) p.setSeries(k, { show: visible[i] });
+            });
+          }
+          readout.update();
+          placeEvents();
+        });
+        legend.append(item);
+      });
+      root.append(el("p", { class: "hint" }, "Click a flight to show or hide it."), legend);
+    }
+
+    const readout = flightReadout(flights, visible);
+    root.append(readout.element);
+    root.append(el("p", { class: "hint" },
+                   "Drag across a panel to zoom every panel to that time range; double-click to see the whole flight."));
+    const strip = el("div", { class: "event-strip", id: "events" });
+    const charts = el("div", { class: "charts" });
+    root.append(strip, charts);
+
+    const onScale = syncZoom(plots, () => placeEvents());
+    for (const panel of data.panels) {
+      const series = [{ label: "Time (s)" }];
+      const tables = [];
+      flights.forEach((f, i) => {
+        const table = [f.t];
+        panel.series.forEach((m, k) => {
+          table.push(f.series[m.field]);
+          const colour = overlay ? f.colour : (panel.key === "angles" ? ANGLE_COLOURS[k] : PANEL_COLOURS[panel.key]);
+          series.push({
+            label: overlay ? `${m.label}, flight ${f.number}` : m.label,
+            stroke: colour,
+            width: 1.5,
+            dash: overlay && panel.key === "angles" ? ANGLE_DASHES[k] : undefined,
+            spanGaps: true,
+            points: { show: false },
+            _flight: i,
+          });
+        });
+        tables.push(table);
+      });
+      const aligned = overlay ? uPlot.join(tables) : tables[0];
+      const box = el("div", { class: "chart", "data-panel": panel.key });
+      let key = null;
+      if (panel.key === "angles") {
+        key = overlay
+          ? "α thrust angle: solid, β inertial flight path: dashed, θ air-relative flight path: dotted"
+          : el("span", {}, ...panel.series.map((m, k) =>
+              el("span", { class: "angle-key" },
+                 el("span", { class: "swatch", style: `background:${ANGLE_COLOURS[k]}` }), m.label)));
+      }
+      box.append(el("div", { class: "panel-title" }, `${panel.title} (${panel.unit})`,
+                    key ? el("span", { class: "angle-keys" }, key) : null));
+      charts.append(box);
+      const opts = {
+        width: chartWidth(),
+        height: panel.key === "angles" ? 210 : 170,
+        legend: { show: false },
+        cursor: {
+          sync: { key: "ascent-flight" },
+          drag: { x: true, y: false, setScale: true },
+          points: { show: !overlay },
+        },
+        scales: { x: { time: false } },
+        series: series.map((s) => Object.assign({}, s)),
+        axes: [
+          { label: panel === data.panels[data.panels.length - 1] ? "Time (s)" : "", size: 40 },
+          { label: panel.unit, size: 72, labelSize: 18 },
+        ],
+        hooks: {
+          setScale: [onScale],
+          setCursor: [(u) => {
+            if (u.cursor.idx != null && u.cursor.left >= 0) readout.at(u.data[0][u.cursor.idx]);
+          }],
+          draw: [(u) => drawFlightMarks(u, panel, flights, visible, overlay)],
+        },
+      };
+      // uPlot keeps only the options it knows; remember each series' flight.
+      const plot = new uPlot(opts, aligned, box);
+      series.forEach((s, k) => { plot.series[k]._flight = s._flight; });
+      plot._panel = panel.key;
+      plots.push(plot);
+    }
+
+    function placeEvents() {
+      placeEventLabels(strip, plots[0], flights, visible);
+    }
+    placeEvents();
+    readout.at(flights[flights.length - 1].t[0]);
+
+    const summary = el("table", { class: "summary", id: "summary" });
+    if (overlay) {
+      summary.append(el("tr", {}, el("th", {}, ""),
+                        ...flights.map((f) => el("th", { style: `color:${f.colour}` }, `Flight ${f.number}`))));
+    }
+    flights[0].summary.forEach(([label], r) => {
+      const cells = flights.map((f) => {
+        const found = f.summary.find(([l]) => l === label);
+        return el("td", {}, found ? found[1] : "");
+      });
+      summary.append(el("tr", {}, el("th", {}, label), ...cells));
+    });
+    for (const f of flights) {
+      // Rows a later flight has and the first one lacks (a stopped first flight).
+      for (const [label, value] of f.summary) {
+        if (!flights[0].summary.some(([l]) => l === label)) {
+          const cells = flights.map((g) => el("td", {}, g === f ? value : ""));
+          summary.append(el("tr", {}, el("th", {}, label), ...cells));
+        }
+      }
+    }
+    root.append(el("h2", {}, "Summary"), summary);
+
+    window.addEventListener("resize", () => {
+      for (const p of plots) p.setSize({ width: chartWidth(), height: p.height });
+      placeEvents();
+    });
+    finished();
+  }
+
+  function drawFlightMarks(u, panel, flights, visible, overlay) {
+    const { ctx } = u;
+    const { left, top, width, height } = u.bbox;
+    flights.forEach((f, i) => {
+      if (!visible[i]) return;
+      for (const [, t] of f.events) {
+        const x = u.valToPos(t, "x", true);
+        if (x >= left && x <= left + width) {
+          dashedLine(ctx, x, top, top + height, overlay ? f.colour : "#888888");
+        }
+      }
+    });
+    if (panel.key !== "q") return;
+    const shown = flights.filter((f, i) => visible[i]);
+    for (const f of shown) {
+      const [t, q] = f.maxq;
+      const x = u.valToPos(t, "x", true);
+      const y = u.valToPos(q, "y", true);
+      if (x < left || x > left + width) continue;
+      ctx.save();
+      ctx.strokeStyle = overlay ? f.colour : "#000000";
+      ctx.lineWidth = 2 * devicePixelRatio;
+      ctx.beginPath();
+      ctx.arc(x, y, 5 * devicePixelRatio, 0, 2 * Math.PI);
+      ctx.stroke();
+      ctx.restore();
+      if (shown.length === 1) {
+        const text = `max q ${q.toFixed(4)} kPa at ${t.toFixed(2)} s`;
+        const right = x + 160 * devicePixelRatio > left + width;
+        canvasText(ctx, text, right ? x - 9 * devicePixelRatio : x + 9 * devicePixelRatio,
+                   y + 10 * devicePixelRatio, right ? "right" : "left", "#000000");
+      }
+    }
+  }
+
+  function placeEventLabels(strip, plot, flights, visible) {
+    strip.replaceChildren();
+    // Once per event kind, at the time of the last flight shown that has it.
+    const byLabel = new Map();
+    flights.forEach((f, i) => {
+      if (!visible[i]) return;
+      for (const [label, t] of f.events) byLabel.set(label, t);
+    });
+    const over = plot.over.getBoundingClientRect();
+    const box = strip.getBoundingClientRect();
+    const offset = over.left - box.left;
+    const { min, max } = plot.scales.x;
+    const items = [];
+    for (const [label, t] of byLabel) {
+      if (t < min || t > max) continue;
+      const span = el("span", { class: "event-label" }, label);
+      strip.append(span);
+      items.push({ label, t, x: offset + plot.valToPos(t, "x"), width: span.offsetWidth, span,
+                   limit: box.width });
+    }
+    layoutLabels(items, 6);
+    const rows = 1 + Math.max(-1, ...items.map((it) => it.row));
+    const rowH = 16;
+    strip.style.height = `${rows * rowH + 6}px`;
+    for (const it of items) {
+      const y = (rows - 1 - it.row) * rowH;
+      it.span.style.left = `${it.left ? it.x - 4 - it.width : it.x + 4}px`;
+      it.span.style.top = `${y}px`;
+      const leader = el("span", { class: "event-leader" });
+      leader.style.left = `${it.x}px`;
+      leader.style.top = `${y + rowH / 2}px`;
+      leader.style.height = `${rows * rowH + 6 - y - rowH / 2}px`;
+      strip.append(leader);
+      it.span.dataset.time = it.t;
+    }
+  }
+
+  // The values of every shown flight at the cursor's time, with units.
+  function flightReadout(flights, visible) {
+    const element = el("div", { class: "readout", id: "readout" });
+    const table = el("table", {});
+    const head = el("tr", {}, el("th", {}, "Flight"), el("th", {}, "Time"));
+    for (const p of data.panels) {
+      for (const m of p.series) head.append(el("th", {}, m.label));
+    }
+    table.append(head);
+    const rows = flights.map((f) => {
+      const tr = el("tr", { "data-flight": f.number });
+      tr.append(el("td", {}, el("span", { class: "swatch", style: `background:${f.colour}` }), String(f.number)));
+      const tcell = el("td", { "data-field": "t" });
+      tr.append(tcell);
+      const cells = [];
+      for (const p of data.panels) {
+        for (const m of p.series) {
+          const td = el("td", { "data-field": m.field });
+          tr.append(td);
+          cells.push([td, m, p.unit]);
+        }
+      }
+      table.append(tr);
+      return { tr, tcell, cells };
+    });
+    element.append(table);
+    let last = null;
+    function at(t) {
+      last = t;
+      flights.forEach((f, i) => {
+        const r = rows[i];
+        r.tr.hidden = !visible[i];
+        const k = nearest(f.t, t);
+        r.tcell.textContent = `${f.t[k].toFixed(2)} s`;
+        for (const [td, m, unit] of r.cells) {
+          td.textContent = `${f.series[m.field][k].toFixed(m.decimals)} ${unit}`;
+        }
+      });
+    }
+    return { element, at, update: () => last != null && at(last) };
+  }
+
+  // ---- campaigns -------------------------------------------------------------
+
+  function campaignPage() {
+    header(data.title);
+    root.append(el("pre", { class: "summary-text", id: "summary" }, data.summary.join("\n")));
+    const notes = [];
+    if (data.stopped.length) {
+      const n = data.stopped.reduce((s, [, k]) => s + k, 0);
+      const codes = data.stopped.map(([c, k]) => `${k} with code ${c}`).join(", ");
+      notes.push(`${n} flight${n === 1 ? "" : "s"} stopped by a run-time error (${codes}): no orbit, not drawn.`);
+    }
+    if (data.incomplete) notes.push(`${data.incomplete} flight${data.incomplete === 1 ? "" : "s"} ended without a summary: not drawn.`);
+    for (const n of notes) root.append(el("p", { class: "stopped" }, n));
+
+    if (data.grid) gridMap();
+    root.append(el("h2", {}, "Distributions"));
+    const hists = el("div", { class: "row-of-charts" });
+    root.append(hists);
+    for (const h of data.histograms) histogram(hists, h);
+    root.append(el("h2", {}, "Perigee against apogee"),
+                el("p", { class: "hint" }, "Point at a flight to see its inputs and outcomes (its CSV row); click a legend entry to hide it."));
+    scatter();
+    finished();
+  }
+
+  function perigeeColour(cell) {
+    if (cell == null) return "#ffffff";
+    const [, perigee, valid, code] = cell;
+    if (code || perigee == null) return "#d0d0d0";
+    const floor = data.min_perigee;
+    if (!valid) {
+      const s = Math.min(1, Math.max(0, (floor - perigee) / Math.max(floor, 1)));
+      return `hsl(8, 75%, ${85 - 30 * s}%)`;
+    }
+    const s = Math.min(1, Math.max(0, (perigee - floor) / Math.max(200 - floor, 1)));
+    return `hsl(${120 + 80 * s}, 55%, ${80 - 30 * s}%)`;
+  }
+
+  function gridMap() {
+    const g = data.grid;
+    root.append(el("h2", {}, "Perigee map"),
+                el("p", { class: "hint" },
+                   `Perigee (km) by turn time and maximum angle of attack; green: a valid orbit (perigee at least ${data.min_perigee} km), red: below it, grey: stopped (its run-time error code). Point at a cell for its CSV row.`));
+    const table = el("table", { class: "map", id: "map" });
+    table.append(el("tr", {}, el("th", {}, "turn time (s) \\ maxa (deg)"), ...g.angles.map((a) => el("th", {}, a))));
+    g.times.forEach((t, r) => {
+      const tr = el("tr", {}, el("th", {}, t));
+      g.cells[r].forEach((cell) => {
+        let text = "";
+        if (cell != null) {
+          const [, perigee, valid, code] = cell;
+          text = code ? `E${code}` : perigee == null ? "—" : perigee.toFixed(1) + (valid ? "" : "");
+        }
+        const td = el("td", { style: `background:${perigeeColour(cell)}` }, text);
+        if (cell != null) {
+          td.dataset.row = cell[0];
+          td.addEventListener("mousemove", (e) => showTooltip(rowTable(data.columns, data.rows[cell[0]]), e.clientX, e.clientY));
+          td.addEventListener("mouseleave", hideTooltip);
+        }
+        tr.append(td);
+      });
+      table.append(tr);
+    });
+    root.append(table);
+  }
+
+  function histogram(parent, h) {
+    const box = el("div", { class: "chart" });
+    parent.append(box);
+    if (!h.bins) {
+      box.append(el("p", { class: "empty" }, `${h.title}: no flight to count.`));
+      return;
+    }
+    const { x, n, width } = h.bins;
+    const plot = new uPlot({
+      width: chartWidth(1 / 3) - 12,
+      height: 240,
+      legend: { show: false },
+      cursor: { drag: { x: false, y: false }, points: { show: false } },
+      scales: {
+        x: { time: false, range: () => [Math.min(x[0] - width / 2, h.floor ?? Infinity),
+                                        Math.max(x[x.length - 1] + width / 2, h.floor ?? -Infinity)] },
+        y: { auto: false, range: [0, Math.max(1, ...n) * 1.1] },
+      },
+      series: [{}, { label: "flights", fill: "rgba(68,119,170,0.6)", stroke: "#4477aa",
+                     paths: uPlot.paths.bars({ size: [0.98, Infinity], align: 0 }), points: { show: false } }],
+      axes: [{ label: `${h.title} (${h.unit})`, size: 44 }, { label: "flights", size: 56 }],
+      hooks: {
+        draw: [(u) => {
+          if (h.floor == null) return;
+          const px = u.valToPos(h.floor, "x", true);
+          dashedLine(u.ctx, px, u.bbox.top, u.bbox.top + u.bbox.height, "#cc3311");
+          canvasText(u.ctx, `${h.floor} km floor`, px + 4 * devicePixelRatio, u.bbox.top + 10 * devicePixelRatio, "left", "#cc3311");
+        }],
+      },
+    }, [x, n], box);
+    box.dataset.chart = h.title;
+    ascent.plots.push(plot);
+  }
+
+  function scatter() {
+    const pts = data.points.slice().sort((a, b) => a[1] - b[1]);
+    const xs = pts.map((p) => p[1]);
+    const valid = pts.map((p) => (p[3] ? p[2] : null));
+    const invalid = pts.map((p) => (p[3] ? null : p[2]));
+    const nValid = valid.filter((v) => v != null).length;
+    const box = el("div", { class: "chart", id: "scatter" });
+    root.append(box);
+    if (!pts.length) {
+      box.append(el("p", { class: "empty" }, "No flight reached an orbit: nothing to draw."));
+      return;
+    }
+    const floor = data.min_perigee;
+    const nominal = data.nominal;
+    const ring = el("div", { class: "ring", hidden: "" });
+    const dot = (colour) => ({ show: true, size: 5, width: 0, fill: colour, stroke: colour });
+    const plot = new uPlot({
+      width: chartWidth(),
+      height: 520,
+      legend: { show: true, live: false },
+      cursor: { drag: { x: true, y: true, setScale: true }, points: { show: false } },
+      scales: {
+        x: { time: false },
+        y: { range: (u, lo, hi) => {
+          const a = Math.min(lo, floor, nominal ? nominal[1] : Infinity);
+          const b = Math.max(hi, floor, nominal ? nominal[1] : -Infinity);
+          const pad = (b - a) * 0.05 || 1;
+          return [a - pad, b + pad];
+        } },
+      },
+      series: [
+        { label: "Apogee (km)" },
+        { label: `valid orbit (${nValid})`, stroke: "#2a8a3a", paths: () => null, points: dot("#2a8a3a") },
+        { label: `no valid orbit (${pts.length - nValid})`, stroke: "#c0392b", paths: () => null, points: dot("#c0392b") },
+      ],
+      axes: [{ label: "Apogee (km)", size: 44 }, { label: "Perigee (km)", size: 64 }],
+      hooks: {
+        draw: [(u) => {
+          const { ctx } = u;
+          const y = u.valToPos(floor, "y", true);
+          ctx.save();
+          ctx.strokeStyle = "#cc3311";
+          ctx.setLineDash([6 * devicePixelRatio, 4 * devicePixelRatio]);
+          ctx.lineWidth = devicePixelRatio;
+          ctx.beginPath();
+          ctx.moveTo(u.bbox.left, y);
+          ctx.lineTo(u.bbox.left + u.bbox.width, y);
+          ctx.stroke();
+          ctx.restore();
+          canvasText(ctx, `${floor} km: lowest perigee of a valid orbit`, u.bbox.left + 6 * devicePixelRatio,
+                     y - 10 * devicePixelRatio, "left", "#cc3311");
+          if (nominal) {
+            const nx = u.valToPos(nominal[1], "x", true);
+            const ny = u.valToPos(nominal[0], "y", true);
+            const r = 7 * devicePixelRatio;
+            ctx.save();
+            ctx.strokeStyle = "#000000";
+            ctx.lineWidth = 2 * devicePixelRatio;
+            ctx.beginPath();
+            ctx.moveTo(nx, ny - r); ctx.lineTo(nx + r, ny); ctx.lineTo(nx, ny + r); ctx.lineTo(nx - r, ny); ctx.closePath();
+            ctx.stroke();
+            ctx.restore();
+            canvasText(ctx, "nominal flight", nx + 10 * devicePixelRatio, ny, "left", "#000000");
+          }
+        }],
+        setCursor: [(u) => {
+          const { left, top } = u.cursor;
+          if (left == null || left < 0) { ring.hidden = true; hideTooltip(); return; }
+          let best = -1;
+          let bestD = 12 * 12;
+          for (let k = 0; k < pts.length; k++) {
+            const s = pts[k][3] ? 1 : 2;
+            if (!u.series[s].show) continue;
+            const dx = u.valToPos(pts[k][1], "x") - left;
+            const dy = u.valToPos(pts[k][2], "y") - top;
+            const d = dx * dx + dy * dy;
+            if (d < bestD) { bestD = d; best = k; }
+          }
+          if (best < 0) { ring.hidden = true; hideTooltip(); return; }
+          const p = pts[best];
+          const px = u.valToPos(p[1], "x");
+          const py = u.valToPos(p[2], "y");
+          ring.hidden = false;
+          ring.style.left = `${px}px`;
+          ring.style.top = `${py}px`;
+          ring.dataset.row = p[0];
+          const rect = u.over.getBoundingClientRect();
+          showTooltip(rowTable(data.columns, data.rows[p[0]]), rect.left + px, rect.top + py);
+        }],
+      },
+    }, [xs, valid, invalid], box);
+    plot.over.append(ring);
+    plot.over.addEventListener("mouseleave", () => { ring.hidden = true; hideTooltip(); });
+    ascent.plots.push(plot);
+    ascent.scatter = { plot, points: pts };
+  }
+
+  // ---- sweeps ----------------------------------------------------------------
+
+  function sweepPage() {
+    header(data.title);
+    const entries = data.entries;
+    const xs = entries.map((e) => e.turn_time);
+    const plots = ascent.plots;
+    const readout = el("div", { class: "readout", id: "readout" }, "Point at a turn time for its flight.");
+    root.append(el("p", { class: "hint" },
+                    `Shaded: turn times that reach no valid orbit at 200 km (perigee at least ${data.min_perigee} km). Drag to zoom both charts, double-click to restore.`));
+    const onScale = syncZoom(plots);
+    const charts = el("div", { class: "charts" });
+    root.append(charts, readout);
+    const half = data.step / 2;
+    for (const [key, label, unit, colour] of [["sc_m", "Spacecraft mass SC_M", "t", "#1f5fa8"],
+                                              ["maxa", "Maximum angle of attack maxa", "deg", "#c0392b"]]) {
+      const box = el("div", { class: "chart", "data-panel": key },
+                     el("div", { class: "panel-title" }, `${label} (${unit})`));
+      charts.append(box);
+      const plot = new uPlot({
+        width: chartWidth(),
+        height: 260,
+        legend: { show: false },
+        cursor: { sync: { key: "ascent-sweep" }, drag: { x: true, y: false, setScale: true } },
+        // Half a step of room around the data, but a zoom is taken as it is.
+        scales: { x: { time: false, range: (u, lo, hi) => (lo === xs[0] && hi === xs[xs.length - 1]
+                                                           ? [lo - half, hi + half] : [lo, hi]) } },
+        series: [{ label: "Turn time (s)" },
+                 { label, stroke: colour, width: 1.5, spanGaps: false,
+                   points: { show: true, size: 6, fill: colour } }],
+        axes: [{ label: "Turn time (s)", size: 44 }, { label: unit, size: 72 }],
+        hooks: {
+          setScale: [onScale],
+          drawClear: [(u) => {
+            const { ctx } = u;
+            ctx.save();
+            ctx.fillStyle = "rgba(192,57,43,0.13)";
+            let labelled = false;
+            for (const e of entries) {
+              if (e.converged) continue;
+              const a = Math.max(u.bbox.left, u.valToPos(e.turn_time - half, "x", true));
+              const b = Math.min(u.bbox.left + u.bbox.width, u.valToPos(e.turn_time + half, "x", true));
+              if (b <= a) continue;
+              ctx.fillRect(a, u.bbox.top, b - a, u.bbox.height);
+              if (!labelled) {
+                canvasText(ctx, "no valid orbit", a + 3 * devicePixelRatio, u.bbox.top + 10 * devicePixelRatio, "left", "#a02010");
+                labelled = true;
+              }
+            }
+            ctx.restore();
+          }],
+          setCursor: [(u) => {
+            const i = u.cursor.idx;
+            if (i == null) return;
+            const e = entries[i];
+            const what = e.converged ? "converged flight" : "last flight (no valid orbit at 200 km)";
+            readout.replaceChildren(el("p", {}, `Turn time ${e.turn_time} s: ${what}, ${e.flights} flights`),
+                                    rowTable(data.columns, e.row));
+          }],
+        },
+      }, [xs, entries.map((e) => e[key])], box);
+      plots.push(plot);
+    }
+    finished();
+  }
+
+  ({ flight: flightPage, campaign: campaignPage, sweep: sweepPage })[data.kind]();
+})();
