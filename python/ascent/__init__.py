@@ -247,8 +247,18 @@ class Telemetry:
 
         return pandas.DataFrame(self.to_numpy(), columns=list(TELEMETRY_COLUMNS))
 
+    def __reduce__(self):
+        # Pickled as the columns' bytes, so that flights cross to the
+        # processes of a process pool.
+        return (_telemetry_from_bytes, ({name: bytes(memoryview(self._columns[name])) for name in TELEMETRY_COLUMNS},))
+
     def __repr__(self):
         return f"<Telemetry: {len(self)} rows of {', '.join(TELEMETRY_COLUMNS)}>"
+
+
+def _telemetry_from_bytes(columns):
+    return Telemetry({name: memoryview(data).cast("?" if name == "replaced" else "d")
+                      for name, data in columns.items()})
 
 
 def _column(name, doc):

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Flights in a thread pool give what the same flights give one after the
-other: sessions share nothing, whichever thread flies them."""
+other: sessions share nothing, whichever thread flies them. Flights also
+cross to and from the processes of a process pool."""
 
 import concurrent.futures
 import sys
@@ -23,6 +24,10 @@ def outcome(flight):
             flight.telemetry.altitude_m.tolist(), flight.events)
 
 
+def fly_plan(plan):
+    return ascent.fly(*plan)
+
+
 def session_of(plans):
     """Flies plans in one session; its report, files and the flights' summaries."""
     with ascent.Session() as s:
@@ -36,6 +41,15 @@ class ThreadPool(unittest.TestCase):
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
             pooled = list(pool.map(lambda plan: outcome(ascent.fly(*plan)), PLANS * 3))
         self.assertEqual(pooled, loop * 3)
+
+    def test_flights_cross_to_and_from_a_process_pool(self):
+        plans = PLANS[:2] + PLANS[-3:]
+        with concurrent.futures.ProcessPoolExecutor(2) as pool:
+            flights = list(pool.map(fly_plan, plans))
+        self.assertEqual([outcome(f) for f in flights], [outcome(fly_plan(p)) for p in plans])
+        self.assertEqual([f.printed for f in flights], [fly_plan(p).printed for p in plans])
+        replaced = flights[0].telemetry.replaced
+        self.assertEqual((replaced.format, replaced.readonly), ("?", True))
 
     def test_sessions_in_threads_give_their_own_bytes(self):
         plans = [[(6, 20), (6, "19.4966"), (7, 22.5)], [(8, 31), (5, 17.55), (6, 5)], [(6, 19.7), (0.5, 1)]]
