@@ -8,10 +8,10 @@ from typing import Any, Iterable, Iterator, Literal, NamedTuple, Sequence, Suppo
 __version__: str
 
 # A number, or a str read exactly as the program reads a typed answer.
-Number = Union[float, int, Decimal, SupportsFloat, str]
+_Number = Union[float, int, Decimal, SupportsFloat, str]
 # None (the shipped profile), a profile file, or (time s, thrust N) records.
-ProfileArg = Union[None, str, bytes, os.PathLike[str], os.PathLike[bytes], Iterable[Sequence[float]]]
-Outcome = Literal["completed", "refused", "ended", "stopped"]
+_ProfileArg = Union[None, str, bytes, os.PathLike[str], os.PathLike[bytes], Iterable[Sequence[float]]]
+_Outcome = Literal["completed", "refused", "ended", "stopped"]
 
 TELEMETRY_COLUMNS: tuple[str, ...]
 
@@ -21,7 +21,7 @@ def build_id() -> str:
 def shipped_profile() -> list[tuple[float, float]]:
     """The shipped thrust profile: (time s, thrust N) records."""
 
-def fly(turn_time: Number, maxa: Number, profile: ProfileArg = None) -> Flight:
+def fly(turn_time: _Number, maxa: _Number, profile: _ProfileArg = None) -> Flight:
     """Fly one flight of a fresh session: turn time [s], maximum angle of
     attack [deg]. A run-time error is the Flight's `stop`. Raises TypeError
     or ValueError for a wrong argument, OSError for an unreadable profile
@@ -88,7 +88,7 @@ class Telemetry:
 class Flight:
     """One flight: its answers, outcome, summary, telemetry and events."""
 
-    outcome: Outcome
+    outcome: _Outcome
     turn_time_s: float
     """[s]"""
     maxa_deg: float
@@ -146,8 +146,8 @@ class Flight:
 class Session:
     """The program's multi-flight session; close() is the answer -1."""
 
-    def __init__(self, profile: ProfileArg = None) -> None: ...
-    def fly(self, turn_time: Number, maxa: Number) -> Flight: ...
+    def __init__(self, profile: _ProfileArg = None) -> None: ...
+    def fly(self, turn_time: _Number, maxa: _Number) -> Flight: ...
     def close(self) -> None: ...
     @property
     def is_open(self) -> bool: ...

@@ -3,6 +3,7 @@
 the same report and files, byte for byte, and the values the module hands
 over are those the report prints."""
 
+import ast
 import sys
 import tempfile
 import unittest
@@ -206,6 +207,22 @@ class SessionFlights(unittest.TestCase):
         self.assertEqual(ended.fly(-2, 20).outcome, "ended")
         self.assertFalse(ended.is_open)
         self.assertEqual(ended.report, program.run(("-2",)).report)
+
+
+class Stubs(unittest.TestCase):
+    def test_the_stubs_name_what_the_module_has(self):
+        stub = ast.parse((Path(ascent.__file__).parent / "__init__.pyi").read_text())
+        for node in stub.body:
+            if isinstance(node, ast.FunctionDef):
+                self.assertTrue(callable(getattr(ascent, node.name, None)), node.name)
+            elif isinstance(node, ast.ClassDef):
+                cls = getattr(ascent, node.name)
+                for member in node.body:
+                    name = getattr(member, "name", None) or getattr(getattr(member, "target", None), "id", None)
+                    if name:
+                        self.assertTrue(hasattr(cls, name), f"{node.name}.{name}")
+        public = {n.name for n in stub.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
+        self.assertEqual(public | {"TELEMETRY_COLUMNS"}, set(ascent.__all__))
 
 
 if __name__ == "__main__":
