@@ -1,0 +1,434 @@
+"""Fly the ascent of a three-stage launch vehicle to a 200 km orbit.
+
+The same engine as the console program `ascent`: a flight here writes the
+same report and plot files, byte for byte, as the program given the same
+answers.
+
+    import ascent
+
+    f = ascent.fly(6, 20)                   # turn time 6 s, maxa 20 deg
+    print(f.perigee_km, f.apogee_km)        # 169.287... 240.97...
+    print(f.printed["perigee_km"])          # '169.3', as the report prints it
+    df = f.to_pandas()                      # the telemetry, with pandas
+
+    with ascent.Session() as s:             # several flights, as the program
+        a = s.fly(6, 20)                    # flies them one after the other
+        b = s.fly(6, a.printed["recommended_maxa_deg"])
+    s.report                                # the report file's bytes
+
+- `fly(turn_time, maxa, profile=None)`: one flight of a fresh session.
+- `Session(profile=None)`: the program's multi-flight session.
+- `Flight`: a flight's outcome, summary, telemetry and events.
+
+A number may be given as a str: it is then read exactly as the program
+reads a typed answer ("20.0052", "1e1"). A run-time error stop is an
+outcome (`Flight.stop`), not an exception. Flights release the GIL, so a
+thread pool flies on every core; sessions share nothing.
+
+Needs no third-party package; `Telemetry.to_numpy` and `to_pandas` use
+numpy and pandas when they are installed.
+"""
+
+import decimal
+import numbers
+import os
+from typing import NamedTuple
+
+from . import _ascent
+
+__version__ = _ascent.version
+
+__all__ = [
+    "Event",
+    "Flight",
+    "Session",
+    "Stop",
+    "TELEMETRY_COLUMNS",
+    "Telemetry",
+    "build_id",
+    "fly",
+    "shipped_profile",
+]
+
+# Column name, then its docstring: what it is, [unit].
+_TELEMETRY = (
+    ("time_s", "Time since core stage ignition [s]."),
+    ("thrust_accel_m_s2", "Thrust acceleration [m/s^2]."),
+    ("inertial_speed_m_s", "Inertial speed [m/s]."),
+    ("altitude_m", "Altitude [m]."),
+    ("range_m", "Range over the ground [m]."),
+    ("alpha_deg", "Thrust angle to the flight path [deg]."),
+    ("beta_deg", "Inertial flight path angle [deg]."),
+    ("theta_deg", "Air-relative flight path angle [deg]."),
+    ("dynamic_pressure_Pa", "Dynamic pressure [Pa]."),
+    ("mass_kg", "Vehicle mass [kg]."),
+    ("replaced", "True for a line that a step back replaced (bool)."),
+)
+TELEMETRY_COLUMNS = tuple(name for name, _ in _TELEMETRY)
+
+_SUMMARY = (
+    ("perigee_km", "Perigee altitude [km]."),
+    ("apogee_km", "Apogee altitude [km]."),
+    ("average_km", "Average orbit altitude [km]."),
+    ("spread_km", "Half the difference of apogee and perigee, the +- of the average [km]."),
+    ("delta_v_m_s", "Velocity gained over the whole flight in vacuum and without gravity [m/s]."),
+    ("sc_m_kg", "Spacecraft mass [kg]."),
+    ("remaining_propellant_kg", "Propellant left in the upper stage at orbit [kg]."),
+    ("recommended_maxa_deg", "Maximum angle of attack recommended for the next flight [deg]."),
+    ("max_q_pa", "This flight's largest dynamic pressure [Pa]."),
+    ("t_max_q_s", "Time of this flight's largest dynamic pressure [s]."),
+    ("max_accel_m_s2", "This flight's largest thrust acceleration [m/s^2]."),
+    ("t_max_accel_s", "Time of this flight's largest thrust acceleration [s]."),
+)
+
+
+def build_id():
+    """The identity of the engine's build: version, compiler and a digest of
+    the sources and flags that decide the results. Flights of builds with
+    the same identity give the same bytes."""
+    return _ascent.build_id()
+
+
+def shipped_profile():
+    """The shipped booster thrust profile, as a list of (time s, thrust N)
+    records: what `profile=None` flies."""
+    return _ascent.shipped_profile()
+
+
+# ---- arguments ------------------------------------------------------------
+
+def _number(value, name):
+    """A float, or a str the program can read; raises naming the argument."""
+    if isinstance(value, str):
+        code = _ascent.read_stop(value)
+        if code < 0:
+            raise ValueError(f"{name}: no number in {value!r}")
+        if code == 106:
+            raise ValueError(f"{name}: {value!r} is not a number the program can read")
+        # Other stops (205 for a value beyond the double range) happen in
+        # the flight, where the program meets them: they are its outcome.
+        return value
+    if isinstance(value, bool) or not isinstance(value, (numbers.Real, decimal.Decimal)):
+        raise TypeError(f"{name}: expected a number or a str, not {type(value).__name__}")
+    try:
+        return float(value)
+    except OverflowError:
+        text = repr(value)
+        text = text if len(text) <= 40 else text[:37] + "..."
+        raise ValueError(f"{name}: {text} is beyond the range of a double") from None
+
+
+def _profile(profile):
+    """None, a path as bytes (checked readable now: flights read it
+    later), or a list of (float, float) records."""
+    if profile is None:
+        return None
+    if isinstance(profile, (str, bytes, os.PathLike)):
+        path = os.fspath(profile)
+        # Raises FileNotFoundError, IsADirectoryError, PermissionError with
+        # the name as given.
+        with open(path, "rb"):
+            pass
+        # Absolute, so that a session flies the same file whatever folder
+        # the process moves to.
+        return os.fsencode(os.path.abspath(path))
+    try:
+        records = list(profile)
+    except TypeError:
+        raise TypeError("profile: expected None, a path or a sequence of (time s, thrust N) "
+                        f"records, not {type(profile).__name__}") from None
+    checked = []
+    for i, record in enumerate(records):
+        try:
+            t, F = record
+        except (TypeError, ValueError):
+            raise TypeError(f"profile: record {i} is not a (time s, thrust N) pair: {record!r}") from None
+        checked.append((_real(t, f"profile: record {i} time"), _real(F, f"profile: record {i} thrust")))
+    return checked
+
+
+def _real(value, name):
+    if isinstance(value, (str, bool)):
+        raise TypeError(f"{name}: expected a number, not {type(value).__name__}")
+    return _number(value, name)
+
+
+# ---- results ----------------------------------------------------------------
+
+class Stop:
+    """A run-time error that stopped a flight (and ended its session).
+
+    Attributes:
+        code: the run-time error, as "Runtime error N": 207 invalid
+            operation, 200 division by zero, 205 overflow, 106 a number the
+            program could not read, ...
+        time_s: time of the last telemetry line written before the stop [s],
+            None when no line was written.
+        altitude_m: altitude of that line [m], None when no line was written.
+        time_text, altitude_text: the two as that line prints them ("473.00",
+            "-8212"), None when no line was written.
+        message: the text the console program writes on standard error.
+    """
+
+    __slots__ = ("code", "time_s", "altitude_m", "time_text", "altitude_text", "message")
+
+    def __init__(self, d):
+        self.code = d["code"]
+        line = d["has_last_line"]
+        self.time_s = d["time_s"] if line else None
+        self.altitude_m = d["altitude_m"] if line else None
+        self.time_text = d["time_text"] if line else None
+        self.altitude_text = d["altitude_text"] if line else None
+        self.message = d["message"]
+
+    def __repr__(self):
+        return f"Stop(code={self.code}, time_s={self.time_s!r}, altitude_m={self.altitude_m!r})"
+
+
+def _stop(d):
+    return None if d is None else Stop(d)
+
+
+class Event(NamedTuple):
+    """An event of the flight: its time [s], its name ("liftoff",
+    "pitch_over", "end_turn", "booster_sep", "fairing", "core_cutoff",
+    "core_sep", "ignition", "mainstage", "cutoff", "separation", or
+    "long_increment" for a profile interval over one second) and the index
+    of the telemetry row it follows."""
+
+    time_s: float
+    name: str
+    row: int
+
+
+class Telemetry:
+    """A flight's telemetry, one row per telemetry line of the report in
+    its order, at full precision (each value a double).
+
+    Each column is an attribute (and an item: `telemetry["altitude_m"]`),
+    a read-only memoryview of doubles (bools for `replaced`) that
+    `numpy.asarray` views without a copy. When the flight homes in on an
+    altitude, and before the upper stage cutoff, the time steps back: the
+    lines at or after the time it returns to stay, marked `replaced`.
+    """
+
+    __slots__ = ("_columns",)
+
+    def __init__(self, columns):
+        self._columns = columns
+
+    def __len__(self):
+        return len(self._columns["time_s"])
+
+    def __getitem__(self, name):
+        try:
+            return memoryview(self._columns[name])
+        except KeyError:
+            raise KeyError(f"{name!r} is not a telemetry column; they are {', '.join(TELEMETRY_COLUMNS)}") from None
+
+    def __iter__(self):
+        return iter(TELEMETRY_COLUMNS)
+
+    def keys(self):
+        """The column names, in the export's order."""
+        return TELEMETRY_COLUMNS
+
+    def to_numpy(self):
+        """The columns as a dict of read-only numpy arrays (float64, bool
+        for `replaced`), views without a copy. Needs numpy."""
+        import numpy
+
+        return {name: numpy.asarray(memoryview(self._columns[name])) for name in TELEMETRY_COLUMNS}
+
+    def to_pandas(self):
+        """The telemetry as a pandas DataFrame, one column per name. Needs
+        pandas."""
+        import pandas
+
+        return pandas.DataFrame(self.to_numpy(), columns=list(TELEMETRY_COLUMNS))
+
+    def __reduce__(self):
+        # Pickled as the columns' bytes, so that flights cross to the
+        # processes of a process pool.
+        return (_telemetry_from_bytes, ({name: bytes(memoryview(self._columns[name])) for name in TELEMETRY_COLUMNS},))
+
+    def __repr__(self):
+        return f"<Telemetry: {len(self)} rows of {', '.join(TELEMETRY_COLUMNS)}>"
+
+
+def _telemetry_from_bytes(columns):
+    return Telemetry({name: memoryview(data).cast("?" if name == "replaced" else "d")
+                      for name, data in columns.items()})
+
+
+def _column(name, doc):
+    return property(lambda self: memoryview(self._columns[name]), doc=doc)
+
+
+for _name, _doc in _TELEMETRY:
+    setattr(Telemetry, _name, _column(_name, _doc))
+
+
+class Flight:
+    """One flight: its answers, its outcome and what it wrote; made by
+    `ascent.fly` and `Session.fly`.
+
+    outcome is "completed" (the flight reached its summary), "refused" (a
+    turn time from 0 up to 1 s: the report's error line, no flight),
+    "ended" (a negative turn time: the session closed) or "stopped" (a
+    run-time error, see `stop`).
+
+    The summary values (`perigee_km`, ...) are floats, None unless the
+    flight completed; `printed` maps each name to the text the report
+    prints ("162.6"). `max_q_pa` and `max_accel_m_s2` are this flight's
+    own (the report's summary holds the largest of the session).
+
+    `report` and `files` are the bytes of the report file and of the plot
+    files and const_n.pas after a one-flight session closed with the
+    answer -1 (`ascent.fly`); None for a flight of a `Session`, whose
+    report and files the session holds.
+    """
+
+    __slots__ = {
+        "outcome": "'completed', 'refused', 'ended' or 'stopped'.",
+        "turn_time_s": "The turn time as stored [s].",
+        "maxa_deg": "The maximum angle of attack as stored [deg]; 0 when the flight stored none.",
+        "stop": "The run-time error stop (a Stop), or None.",
+        "printed": "Summary value name -> the text the report prints; empty unless completed.",
+        "mass_budget": "The upper stage's mass budget, as const_n.pas names it -> [kg]; empty unless completed.",
+        "telemetry": "The telemetry (a Telemetry).",
+        "events": "The events (a list of Event), in flight order.",
+        "report": "The report file's bytes after a one-flight session (ascent.fly), else None.",
+        "files": ("File name -> bytes of speed.dat, height.dat, accel.dat, dynpres.dat and const_n.pas "
+                  "after a one-flight session (ascent.fly), else None."),
+        "_summary": "",
+    }
+
+    def __init__(self, d):
+        self.outcome = d["outcome"]
+        self.turn_time_s = d["turn_time_s"]
+        self.maxa_deg = d["maxa_deg"]
+        self.stop = _stop(d["stop"])
+        self._summary = d["summary"] or {}
+        self.printed = d["printed"] or {}
+        self.mass_budget = d["budget"] or {}
+        self.telemetry = Telemetry(d["telemetry"])
+        self.events = [Event(*e) for e in d["events"]]
+        self.report = d["report"]
+        self.files = d["files"]
+
+    def to_pandas(self):
+        """The telemetry as a pandas DataFrame (see `Telemetry.to_pandas`)."""
+        return self.telemetry.to_pandas()
+
+    def __repr__(self):
+        if self.outcome == "completed":
+            return (f"Flight(turn_time_s={self.turn_time_s!r}, maxa_deg={self.maxa_deg!r}: "
+                    f"perigee {self.printed['perigee_km']} km, apogee {self.printed['apogee_km']} km)")
+        if self.outcome == "stopped":
+            return f"Flight(turn_time_s={self.turn_time_s!r}, maxa_deg={self.maxa_deg!r}: {self.stop!r})"
+        return f"Flight(turn_time_s={self.turn_time_s!r}: {self.outcome})"
+
+
+def _summary_value(name, doc):
+    return property(lambda self: self._summary.get(name), doc=doc + " None unless the flight completed.")
+
+
+for _name, _doc in _SUMMARY:
+    setattr(Flight, _name, _summary_value(_name, _doc))
+
+del _name, _doc
+
+
+# ---- flying -----------------------------------------------------------------
+
+def fly(turn_time, maxa, profile=None):
+    """Fly one flight of a fresh session and return its Flight.
+
+    turn_time: the gravity turn time [s]; maxa: the maximum angle of attack
+    [deg]. Each is a number, or a str read exactly as the program reads a
+    typed answer. profile: None for the shipped thrust profile, a path to
+    a profile file, or a sequence of (time s, thrust N) records.
+
+    The Flight's `report` and `files` hold what the program's report file
+    and files hold after the answers turn_time, maxa and -1. A run-time
+    error is the flight's `stop`, not an exception.
+
+    Raises TypeError or ValueError for an argument the program cannot take
+    (a str without a number or that the program cannot read as one), and
+    OSError naming a profile file that is missing or unreadable.
+    """
+    t = _number(turn_time, "turn_time")
+    a = _number(maxa, "maxa")
+    return Flight(_ascent.fly(t, a, _profile(profile)))
+
+
+class Session:
+    """The program's session: flights one after another, with the running
+    maxima and the recommended angle refined from one flight to the next
+    at the same turn time, and one report for all of them.
+
+    `close()` (or leaving a `with` block) ends the session as the answer
+    -1 does; then `report` and `files` hold exactly what the program's
+    report file and files hold after the same answers. A session stopped
+    by a run-time error flies no more. One session is flown by one thread
+    at a time; use a session per thread.
+    """
+
+    __slots__ = ("_engine",)
+
+    def __init__(self, profile=None):
+        """profile: None for the shipped thrust profile, a path to a profile
+        file (read by every flight), or a sequence of (time s, thrust N)
+        records."""
+        self._engine = _ascent.Session(_profile(profile))
+
+    def fly(self, turn_time, maxa):
+        """Answer the turn time (and, for a flight, the angle) and return
+        the Flight; its report and files are the session's. A turn time
+        from 0 up to 1 s is refused; a negative one ends the session.
+        Raises RuntimeError once the session is over."""
+        if not self._engine.is_open():
+            stop = self._engine.stop()
+            if stop is not None:
+                raise RuntimeError(f"the session was stopped by run-time error {stop['code']} and flies no more")
+            raise RuntimeError("the session is closed and flies no more")
+        t = _number(turn_time, "turn_time")
+        a = _number(maxa, "maxa")
+        return Flight(self._engine.fly(t, a))
+
+    def close(self):
+        """End the session as the answer -1 does, if it is still open."""
+        self._engine.close()
+
+    @property
+    def is_open(self):
+        """True until the session is closed, ended or stopped."""
+        return self._engine.is_open()
+
+    @property
+    def stop(self):
+        """The run-time error stop that ended the session, or None."""
+        return _stop(self._engine.stop())
+
+    @property
+    def report(self):
+        """The report's bytes, as written so far (all of it once closed)."""
+        return self._engine.report()
+
+    @property
+    def files(self):
+        """File name -> bytes of speed.dat, height.dat, accel.dat,
+        dynpres.dat and const_n.pas, as written so far."""
+        return self._engine.files()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __repr__(self):
+        state = "open" if self.is_open else ("stopped" if self._engine.stop() else "closed")
+        return f"<ascent.Session, {state}>"

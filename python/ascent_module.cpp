@@ -1,0 +1,271 @@
+// The engine of the Python package `ascent`: flights of the library, run
+// with the GIL let go, handed over as plain Python objects from which
+// ascent/__init__.py builds its classes. Telemetry columns go out through
+// the buffer protocol, so that reading them needs no third-party package
+// and numpy views them without a copy.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "ascent/ascent.h"
+#include "shipped_profile.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// A read-only column of values that Python code views as a memoryview.
+template <class T> struct Column {
+    std::unique_ptr<T[]> values;
+    size_t n = 0;
+};
+
+template <class T> void bind_column(py::module_& m, const char* name) {
+    py::class_<Column<T>>(m, name, py::buffer_protocol())
+        .def_buffer([](Column<T>& c) {
+            // An empty column still needs an address to point at.
+            static T none{};
+            return py::buffer_info(c.n ? c.values.get() : &none, sizeof(T), py::format_descriptor<T>::format(), 1,
+                                   {(py::ssize_t)c.n}, {(py::ssize_t)sizeof(T)}, true);
+        })
+        .def("__len__", [](const Column<T>& c) { return c.n; });
+}
+
+// The names are those of the telemetry export.
+const std::pair<const char*, double ascent::TelemetryRow::*> telemetry_columns[] = {
+    {"time_s", &ascent::TelemetryRow::time_s},
+    {"thrust_accel_m_s2", &ascent::TelemetryRow::thrust_accel_m_s2},
+    {"inertial_speed_m_s", &ascent::TelemetryRow::inertial_speed_m_s},
+    {"altitude_m", &ascent::TelemetryRow::altitude_m},
+    {"range_m", &ascent::TelemetryRow::range_m},
+    {"alpha_deg", &ascent::TelemetryRow::alpha_deg},
+    {"beta_deg", &ascent::TelemetryRow::beta_deg},
+    {"theta_deg", &ascent::TelemetryRow::theta_deg},
+    {"dynamic_pressure_Pa", &ascent::TelemetryRow::dynamic_pressure_Pa},
+    {"mass_kg", &ascent::TelemetryRow::mass_kg},
+};
+
+const std::pair<const char*, ascent::Value ascent::Summary::*> summary_values[] = {
+    {"perigee_km", &ascent::Summary::perigee_km},
+    {"apogee_km", &ascent::Summary::apogee_km},
+    {"average_km", &ascent::Summary::average_km},
+    {"spread_km", &ascent::Summary::spread_km},
+    {"delta_v_m_s", &ascent::Summary::delta_v_m_s},
+    {"sc_m_kg", &ascent::Summary::sc_m_kg},
+    {"remaining_propellant_kg", &ascent::Summary::remaining_propellant_kg},
+    {"recommended_maxa_deg", &ascent::Summary::recommended_maxa_deg},
+    {"max_q_pa", &ascent::Summary::max_q_Pa},
+    {"t_max_q_s", &ascent::Summary::t_max_q_s},
+    {"max_accel_m_s2", &ascent::Summary::max_accel_m_s2},
+    {"t_max_accel_s", &ascent::Summary::t_max_accel_s},
+};
+
+const std::pair<const char*, double ascent::MassBudget::*> budget_values[] = {
+    {"S3_Mt", &ascent::MassBudget::S3_Mt},
+    {"S3_Mp", &ascent::MassBudget::S3_Mp},
+    {"S3_res", &ascent::MassBudget::S3_res},
+    {"S3_deorbit", &ascent::MassBudget::S3_deorbit},
+    {"S3_Ms", &ascent::MassBudget::S3_Ms},
+    {"S3_U_Mp", &ascent::MassBudget::S3_U_Mp},
+    {"S3_Mp_total", &ascent::MassBudget::S3_Mp_total},
+    {"SC_M", &ascent::MassBudget::SC_M},
+};
+
+const char* outcome_name(ascent::Outcome o) {
+    switch (o) {
+    case ascent::Outcome::completed:
+        return "completed";
+    case ascent::Outcome::refused:
+        return "refused";
+    case ascent::Outcome::ended:
+        return "ended";
+    case ascent::Outcome::stopped:
+        return "stopped";
+    }
+    return "stopped";
+}
+
+py::object stop_of(const std::optional<ascent::Stop>& s) {
+    if (!s) return py::none();
+    py::dict d;
+    d["code"] = s->code;
+    d["has_last_line"] = s->has_last_line;
+    d["time_s"] = s->time_s;
+    d["altitude_m"] = s->altitude_m;
+    d["time_text"] = s->time_text;
+    d["altitude_text"] = s->altitude_text;
+    d["message"] = ascent::stop_message(*s);
+    return d;
+}
+
+py::dict files_of(const std::map<std::string, std::string>& files) {
+    py::dict d;
+    for (const auto& [name, bytes] : files) d[py::str(name)] = py::bytes(bytes);
+    return d;
+}
+
+py::dict telemetry_of(const std::vector<ascent::TelemetryRow>& rows) {
+    py::dict d;
+    const size_t n = rows.size();
+    for (const auto& [name, member] : telemetry_columns) {
+        Column<double> c{std::make_unique<double[]>(n), n};
+        for (size_t i = 0; i < n; ++i) c.values[i] = rows[i].*member;
+        d[name] = py::cast(std::move(c));
+    }
+    Column<bool> replaced{std::make_unique<bool[]>(n), n};
+    for (size_t i = 0; i < n; ++i) replaced.values[i] = rows[i].replaced;
+    d["replaced"] = py::cast(std::move(replaced));
+    return d;
+}
+
+py::dict result_of(const ascent::FlightResult& r, bool with_files) {
+    py::dict d;
+    d["outcome"] = outcome_name(r.outcome);
+    d["turn_time_s"] = r.turn_time_s;
+    d["maxa_deg"] = r.maxa_deg;
+    d["stop"] = stop_of(r.stop);
+    if (r.summary) {
+        py::dict values, printed, budget;
+        for (const auto& [name, member] : summary_values) {
+            values[name] = ((*r.summary).*member).value;
+            printed[name] = ((*r.summary).*member).text;
+        }
+        for (const auto& [name, member] : budget_values) budget[name] = r.summary->budget.*member;
+        d["summary"] = values;
+        d["printed"] = printed;
+        d["budget"] = budget;
+    } else {
+        d["summary"] = py::none();
+        d["printed"] = py::none();
+        d["budget"] = py::none();
+    }
+    d["telemetry"] = telemetry_of(r.telemetry);
+    py::list events;
+    for (const ascent::Event& e : r.events) events.append(py::make_tuple(e.time_s, e.key, e.row));
+    d["events"] = events;
+    if (with_files) {
+        d["report"] = py::bytes(r.report);
+        d["files"] = files_of(r.files);
+    } else {
+        d["report"] = py::none();
+        d["files"] = py::none();
+    }
+    return d;
+}
+
+// The package hands over a float or a str it has checked.
+ascent::Number number_of(py::handle h) {
+    if (py::isinstance<py::str>(h)) return ascent::Number(h.cast<std::string>());
+    return ascent::Number(h.cast<double>());
+}
+
+ascent::Profile shipped_profile() {
+    return ascent::Profile::records(
+        std::vector<ascent::ThrustRecord>(std::begin(shipped_profile_records), std::end(shipped_profile_records)));
+}
+
+// None, a path as bytes, or a list of (t, F) pairs of floats.
+ascent::Profile profile_of(py::handle h) {
+    if (h.is_none()) return shipped_profile();
+    if (py::isinstance<py::bytes>(h) || py::isinstance<py::str>(h)) return ascent::Profile::file(h.cast<std::string>());
+    std::vector<ascent::ThrustRecord> records;
+    for (py::handle record : h) {
+        const auto pair = record.cast<std::pair<double, double>>();
+        records.push_back({pair.first, pair.second});
+    }
+    return ascent::Profile::records(std::move(records));
+}
+
+bool has_token(const std::string& text) {
+    for (unsigned char c : text)
+        if (c > 32 || c == 26) return true;
+    return false;
+}
+
+// What reading text as an answer gives: -1 without any number in it, the
+// code of the stop it raises, or 0. A session with nowhere to write reads
+// it as its closing answer, the one answer read without flying.
+int read_stop(const std::string& text) {
+    if (!has_token(text)) return -1;
+    ascent::SessionOptions o;
+    o.profile = ascent::Profile::records({});
+    o.report = ascent::ReportTo::none;
+    o.files = ascent::FilesTo::none;
+    o.telemetry = false;
+    ascent::Session probe(o);
+    try {
+        const std::optional<ascent::Stop> stop = probe.close(ascent::Number(text));
+        return stop ? stop->code : 0;
+    } catch (const std::invalid_argument&) {
+        return 0; // read, but not negative: not a closing answer
+    }
+}
+
+// One session, flown by one thread at a time.
+struct PySession {
+    explicit PySession(ascent::SessionOptions o) : session(std::move(o)) {}
+    std::mutex busy;
+    ascent::Session session;
+};
+
+// Runs f on the session once no other thread flies it, without holding
+// the GIL meanwhile; f returns C++ values, converted after.
+template <class F> auto locked(PySession& s, F f) {
+    py::gil_scoped_release free;
+    std::lock_guard<std::mutex> lock(s.busy);
+    return f(s.session);
+}
+
+std::unique_ptr<PySession> new_session(py::handle profile) {
+    ascent::SessionOptions o;
+    o.profile = profile_of(profile);
+    return std::make_unique<PySession>(std::move(o));
+}
+
+py::dict session_fly(PySession& s, py::handle turn_time, py::handle maxa) {
+    const ascent::Number t = number_of(turn_time), a = number_of(maxa);
+    return result_of(locked(s, [&](ascent::Session& x) { return x.fly(t, a); }), false);
+}
+
+void session_close(PySession& s) {
+    locked(s, [](ascent::Session& x) { x.close(); });
+}
+
+py::dict fly(py::handle turn_time, py::handle maxa, py::handle profile) {
+    const ascent::Number t = number_of(turn_time), a = number_of(maxa);
+    const ascent::Profile p = profile_of(profile);
+    ascent::FlightResult r;
+    {
+        py::gil_scoped_release free;
+        r = ascent::fly(t, a, p);
+    }
+    return result_of(r, true);
+}
+
+} // namespace
+
+PYBIND11_MODULE(_ascent, m) {
+    m.doc() = "The flight engine of the ascent package; use the package, not this module.";
+    bind_column<double>(m, "Numbers");
+    bind_column<bool>(m, "Flags");
+    py::class_<PySession>(m, "Session")
+        .def(py::init(&new_session))
+        .def("fly", &session_fly)
+        .def("close", &session_close)
+        .def("is_open", [](PySession& s) { return locked(s, [](ascent::Session& x) { return x.is_open(); }); })
+        .def("stop", [](PySession& s) { return stop_of(locked(s, [](ascent::Session& x) { return x.stop(); })); })
+        .def("report", [](PySession& s) { return py::bytes(locked(s, [](ascent::Session& x) { return x.report(); })); })
+        .def("files", [](PySession& s) { return files_of(locked(s, [](ascent::Session& x) { return x.files(); })); });
+    m.def("fly", &fly);
+    m.def("read_stop", &read_stop);
+    m.def("shipped_profile", [] {
+        py::list records;
+        for (const ascent::ThrustRecord& r : shipped_profile_records) records.append(py::make_tuple(r.t_s, r.F_N));
+        return records;
+    });
+    m.def("build_id", [] { return std::string(ascent::build_id()); });
+    m.attr("version") = ASCENT_VERSION;
+}

@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""The module's flights against the built program: the same answers give
+the same report and files, byte for byte, and the values the module hands
+over are those the report prints."""
+
+import ast
+import sys
+import tempfile
+import unittest
+from decimal import Decimal
+from fractions import Fraction
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import program  # noqa: E402
+
+import ascent  # noqa: E402
+
+
+def decimals(text):
+    return len(text.split(".")[1]) if "." in text else 0
+
+
+class OneFlight(unittest.TestCase):
+    def assert_same_as_program(self, flight, answers, profile=program.SHIPPED):
+        run = program.run(answers, profile)
+        self.assertEqual(flight.report, run.report)
+        self.assertEqual(flight.files, run.files)
+        return run
+
+    def test_report_and_files_are_the_programs(self):
+        # (turn time, maxa as given to the module, the answers typed)
+        cases = [
+            (6, 20, ("6", "20", "-1")),
+            ("6", "20.0052", ("6", "20.0052", "-1")),
+            (7.5, Decimal("22.5"), ("7.5", "22.5", "-1")),
+            (Fraction(13, 2), 19, ("6.5", "19", "-1")),
+            ("  6 and more", "2e1", ("6 and more", "2e1", "-1")),
+            (0.5, 20, ("0.5", "-1")),  # refused: the angle is never asked
+            (-1, 20, ("-1",)),  # ends the session at once
+        ]
+        for turn_time, maxa, answers in cases:
+            with self.subTest(turn_time=turn_time, maxa=maxa):
+                flight = ascent.fly(turn_time, maxa)
+                run = self.assert_same_as_program(flight, answers)
+                self.assertEqual(run.code, 0)
+                self.assertIsNone(flight.stop)
+
+    def test_outcomes(self):
+        self.assertEqual(ascent.fly(6, 20).outcome, "completed")
+        self.assertEqual(ascent.fly(0.5, 20).outcome, "refused")
+        self.assertEqual(ascent.fly(-1, 20).outcome, "ended")
+
+    def test_a_stop_is_data_with_the_programs_report(self):
+        # Too small an angle falls back (207); an angle beyond the double
+        # range stops when the program reads it, after the boosters (205).
+        for maxa, answers in ((5, ("6", "5")), ("1e400", ("6", "1e400"))):
+            with self.subTest(maxa=maxa):
+                flight = ascent.fly(6, maxa)
+                run = self.assert_same_as_program(flight, answers)
+                self.assertEqual(flight.outcome, "stopped")
+                self.assertEqual(flight.stop.code, run.code)
+                self.assertIn(f"Runtime error {run.code} at $".encode(), run.stderr)
+                self.assertTrue(flight.stop.message.startswith(f"Runtime error {run.code} at $"))
+                last = program.telemetry_lines(run.report)[-1]
+                self.assertEqual((flight.stop.time_text, flight.stop.altitude_text), (last[0], last[3]))
+                self.assertEqual(float(flight.stop.time_text), flight.stop.time_s)
+                self.assertAlmostEqual(flight.stop.altitude_m, float(last[3]), delta=0.5)
+                self.assertIsNone(flight.perigee_km)
+                self.assertEqual(flight.printed, {})
+        self.assertEqual(ascent.fly(6, 5).stop.code, 207)
+
+    def test_every_form_of_profile_flies_the_same(self):
+        with tempfile.TemporaryDirectory() as folder:
+            # Turn times of about 1 to 1.6 s reach orbit on this profile.
+            narrow = program.SOURCE / "tests" / "tools" / "fixtures" / "narrow_window.dat"
+            records = [tuple(float(x) for x in line.split()) for line in narrow.read_text().splitlines()]
+            expected = program.run(("1.5", "30", "-1"), narrow).report
+            for profile in (str(narrow), narrow, records, tuple(records)):
+                with self.subTest(profile=type(profile).__name__):
+                    self.assertEqual(ascent.fly(1.5, 30, profile).report, expected)
+            shipped = ascent.fly(6, 20).report
+            self.assertEqual(ascent.fly(6, 20, ascent.shipped_profile()).report, shipped)
+            copy = Path(folder) / "mine.dat"
+            copy.write_bytes(program.SHIPPED.read_bytes())
+            self.assertEqual(ascent.fly(6, 20, copy).report, shipped)
+
+    def test_summary_values_are_what_the_report_prints(self):
+        flight = ascent.fly(6, 20)
+        text = flight.report.decode("latin-1")
+        self.assertIn(f"Perigee = {flight.printed['perigee_km']} km, Apogee = {flight.printed['apogee_km']} km", text)
+        self.assertIn(f"Recommended maxa = {flight.printed['recommended_maxa_deg']}\xb0", text)
+        self.assertEqual(flight.printed["perigee_km"], "169.3")
+        for name, printed in flight.printed.items():
+            with self.subTest(name=name):
+                value = getattr(flight, name)
+                self.assertIsInstance(value, float)
+                self.assertLessEqual(abs(value - float(printed)), 0.5 * 10 ** -decimals(printed) * (1 + 1e-9))
+        self.assertEqual(flight.mass_budget["SC_M"], float(flight.printed["sc_m_kg"]))
+        self.assertEqual((flight.turn_time_s, flight.maxa_deg), (6.0, 20.0))
+
+    def test_telemetry_is_the_reports_at_full_precision(self):
+        flight = ascent.fly(6, 20)
+        t = flight.telemetry
+        lines = program.telemetry_lines(flight.report)
+        self.assertEqual(len(t), len(lines))
+        for i, name in enumerate(ascent.TELEMETRY_COLUMNS[:-1]):
+            column = getattr(t, name)
+            self.assertEqual(column.format, "d")
+            self.assertTrue(column.readonly)
+            self.assertEqual(t[name].tolist(), column.tolist())
+            # Each value rounds to the printed one (a loose bound: the
+            # widest fields print no decimals).
+            worst = max(abs(v - float(line[i])) for v, line in zip(column, lines))
+            self.assertLessEqual(worst, 0.5 + 1e-6, name)
+        self.assertEqual(t.replaced.format, "?")
+        self.assertNotEqual(t.time_s.tolist(), [round(x, 2) for x in t.time_s], "values are not rounded")
+
+    def test_replaced_rows_are_those_a_step_back_returns_over(self):
+        times = ascent.fly(6, 20).telemetry.time_s.tolist()
+        replaced = ascent.fly(6, 20).telemetry.replaced.tolist()
+        self.assertTrue(any(replaced))
+        for i, flag in enumerate(replaced):
+            stepped_back = any(times[j] <= times[i] for j in range(i + 1, len(times)))
+            self.assertEqual(flag, stepped_back, f"row {i} at {times[i]} s")
+
+    def test_events_follow_their_rows(self):
+        flight = ascent.fly(6, 20)
+        names = [e.name for e in flight.events]
+        for expected in ("liftoff", "pitch_over", "end_turn", "booster_sep", "cutoff", "separation"):
+            self.assertIn(expected, names)
+        for event in flight.events:
+            self.assertEqual(event.time_s, flight.telemetry.time_s[event.row], event)
+        self.assertEqual(sorted(e.time_s for e in flight.events), [e.time_s for e in flight.events])
+        text = flight.report.decode("latin-1")
+        self.assertIn("Pitch over", text)
+
+
+class SessionFlights(unittest.TestCase):
+    def test_several_flights_are_the_programs_session(self):
+        # None: type back the angle the last flight recommended.
+        flights = [(6, 20), (6, "20.0052"), (0.5, 20), (7, 22.5), (6, None), ("6", "19.7111")]
+        answers = []
+        with ascent.Session() as s:
+            for turn_time, maxa in flights:
+                if maxa is None:
+                    maxa = last.printed["recommended_maxa_deg"]
+                last = s.fly(turn_time, maxa)
+                answers.append(turn_time)
+                if last.outcome == "completed":
+                    answers.append(maxa)
+                self.assertIsNone(last.report)
+            self.assertTrue(s.is_open)
+        answers.append("-1")
+        self.assertFalse(s.is_open)
+        run = program.run(answers)
+        self.assertEqual(run.code, 0)
+        self.assertEqual(s.report, run.report)
+        self.assertEqual(s.files, run.files)
+        self.assertEqual(sorted(s.files), sorted(program.FILE_NAMES))
+
+    def test_the_recommended_angle_refines_as_in_the_program(self):
+        with ascent.Session() as s:
+            first = s.fly(6, 20)
+            second = s.fly(6, first.printed["recommended_maxa_deg"])
+        self.assertEqual(second.maxa_deg, 19.4966)
+        self.assertEqual(second.printed["recommended_maxa_deg"], "19.7239")
+        # A fresh session does not know the first flight.
+        alone = ascent.fly(6, "19.4966")
+        self.assertNotEqual(alone.printed["recommended_maxa_deg"], "19.7239")
+        self.assertEqual(alone.perigee_km, second.perigee_km)
+
+    def test_maxima_are_each_flights_own(self):
+        # The 8 s flight has the larger dynamic pressure; the report's
+        # summary of the 6 s flight after it prints the session's largest.
+        alone = ascent.fly(6, 20)
+        with ascent.Session() as s:
+            higher = s.fly(8, 31)
+            after = s.fly(6, 20)
+        self.assertGreater(higher.max_q_pa, alone.max_q_pa)
+        self.assertEqual((after.max_q_pa, after.max_accel_m_s2), (alone.max_q_pa, alone.max_accel_m_s2))
+
+    def test_a_stopped_session_is_the_programs_and_flies_no_more(self):
+        s = ascent.Session()
+        s.fly(6, 20)
+        stopped = s.fly(6, 5)
+        run = program.run(("6", "20", "6", "5"))
+        self.assertEqual(stopped.stop.code, run.code)
+        self.assertEqual(s.stop.code, run.code)
+        self.assertFalse(s.is_open)
+        self.assertEqual(s.report, run.report)
+        self.assertEqual(s.files, run.files)
+        with self.assertRaisesRegex(RuntimeError, "run-time error 207"):
+            s.fly(6, 20)
+        s.close()
+        self.assertEqual(s.report, run.report)
+
+    def test_a_closed_session_flies_no_more(self):
+        s = ascent.Session()
+        s.close()
+        s.close()
+        self.assertEqual(s.report, program.run(("-1",)).report)
+        with self.assertRaisesRegex(RuntimeError, "closed"):
+            s.fly(6, 20)
+        ended = ascent.Session()
+        self.assertEqual(ended.fly(-2, 20).outcome, "ended")
+        self.assertFalse(ended.is_open)
+        self.assertEqual(ended.report, program.run(("-2",)).report)
+
+
+class Stubs(unittest.TestCase):
+    def test_the_stubs_name_what_the_module_has(self):
+        stub = ast.parse((Path(ascent.__file__).parent / "__init__.pyi").read_text())
+        for node in stub.body:
+            if isinstance(node, ast.FunctionDef):
+                self.assertTrue(callable(getattr(ascent, node.name, None)), node.name)
+            elif isinstance(node, ast.ClassDef):
+                cls = getattr(ascent, node.name)
+                for member in node.body:
+                    name = getattr(member, "name", None) or getattr(getattr(member, "target", None), "id", None)
+                    if name:
+                        self.assertTrue(hasattr(cls, name), f"{node.name}.{name}")
+        public = {n.name for n in stub.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
+        self.assertEqual(public | {"TELEMETRY_COLUMNS"}, set(ascent.__all__))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""`cmake --install BUILD --prefix P` as a new user meets it: the package
+in P/share/ascent/python imports from any folder under every interpreter
+given (ASCENT_PYTHONS, separated by ':'; the first python3 and Debian's by
+default), with nothing of the source or build tree on the way, and the
+README's example runs under those that have pandas."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import program  # noqa: E402
+
+import ascent  # noqa: E402
+
+CMAKE = shutil.which("cmake")
+BUILD = Path(program.EXE).resolve().parent
+PYTHONS = [p for p in (os.environ.get("ASCENT_PYTHONS") or f"python3:/usr/bin/python3").split(":")
+           if shutil.which(p)]
+
+FIRST_FLIGHT = """
+import ascent, sys
+flight = ascent.fly(6, 20)
+print(ascent.__file__)
+print(ascent.build_id())
+sys.stdout.flush()
+sys.stdout.buffer.write(flight.report)
+"""
+
+
+def readme_example():
+    """The indented code block of the README's Python section that
+    imports ascent."""
+    text = (program.SOURCE / "README.md").read_text()
+    section = text.split("\n## Python\n", 1)[1].split("\n## ", 1)[0]
+    for block in re.findall(r"(?:\n {4}.*|\n)+", section):
+        code = "\n".join(line[4:] for line in block.split("\n"))
+        if "import ascent" in code:
+            return code
+    raise AssertionError("no example in the README's Python section")
+
+
+@unittest.skipUnless(CMAKE and (BUILD / "CMakeCache.txt").is_file(), "no configured build with cmake")
+class InstallTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = Path(tempfile.mkdtemp())
+        cls.prefix = cls.tmp / "prefix"
+        run = subprocess.run([CMAKE, "--install", str(BUILD), "--prefix", str(cls.prefix)],
+                             capture_output=True, text=True, timeout=300)
+        assert run.returncode == 0, run.stdout + run.stderr
+        cls.elsewhere = cls.tmp / "elsewhere"
+        cls.elsewhere.mkdir()
+        cls.env = {k: v for k, v in os.environ.items() if not k.startswith(("ASCENT_", "PYTHON"))}
+        cls.env["PYTHONPATH"] = str(cls.prefix / "share" / "ascent" / "python")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def python(self, interpreter, code):
+        return subprocess.run([interpreter, "-c", code], cwd=self.elsewhere, env=self.env,
+                              capture_output=True, timeout=300)
+
+    def test_the_package_is_installed_whole(self):
+        package = self.prefix / "share" / "ascent" / "python" / "ascent"
+        names = sorted(p.name for p in package.iterdir() if p.name != "__pycache__")
+        self.assertEqual([n for n in names if not n.startswith("_ascent.")], ["__init__.py", "__init__.pyi", "py.typed"])
+        self.assertEqual(len([n for n in names if n.startswith("_ascent.") and n.endswith(".so")]), 1)
+
+    def test_every_interpreter_imports_the_installed_module(self):
+        self.assertTrue(PYTHONS)
+        expected = ascent.fly(6, 20).report
+        for interpreter in PYTHONS:
+            with self.subTest(interpreter=interpreter):
+                run = self.python(interpreter, FIRST_FLIGHT)
+                self.assertEqual(run.returncode, 0, run.stderr.decode())
+                where, build_id, report = run.stdout.split(b"\n", 2)
+                self.assertTrue(Path(where.decode()).is_relative_to(self.prefix), where)
+                self.assertEqual(build_id.decode(), ascent.build_id())
+                self.assertEqual(report, expected)
+
+    def test_the_readme_example_runs(self):
+        example = readme_example()
+        with_pandas = [p for p in PYTHONS if self.python(p, "import pandas").returncode == 0]
+        if not with_pandas:
+            self.skipTest("no interpreter with pandas")
+        for interpreter in with_pandas:
+            with self.subTest(interpreter=interpreter):
+                run = self.python(interpreter, example)
+                self.assertEqual(run.returncode, 0, run.stderr.decode())
+                self.assertIn(b"orbit 169.3 x 241.0 km", run.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
