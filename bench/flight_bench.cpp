@@ -94,26 +94,40 @@ void BM_WholeFlight(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeFlight)->Unit(benchmark::kMillisecond);
 
-// A fresh session flying to memory what the flight above wrote, the
-// report, and keeping every telemetry line as numbers besides.
+// A flight to memory, as a library user flies many into one result whose
+// buffers each flight reuses: the report, as the flight above wrote it, and
+// every telemetry line as numbers besides.
 void BM_FlightToMemory(benchmark::State& state) {
     ascent::SessionOptions o;
     o.profile = shipped_profile();
     o.files = ascent::FilesTo::none;
+    ascent::FlightResult r;
     for (auto _ : state) {
-        ascent::Session session(o);
-        ascent::FlightResult r = session.fly(bench_turn(), bench_maxa());
+        ascent::fly(bench_turn(), bench_maxa(), o, r);
         if (r.outcome != ascent::Outcome::completed) state.SkipWithError("the flight stopped");
-        session.close();
         benchmark::DoNotOptimize(r);
     }
 }
 BENCHMARK(BM_FlightToMemory)->Unit(benchmark::kMillisecond);
 
-// ascent::fly: the report, the four plot files and const_n.pas in memory
-// too. Four more lines a step, and some 400 kB of fresh memory a flight,
-// which the allocator takes from the system and gives back each time.
+// The same with the four plot files and const_n.pas in memory too: four
+// more lines a step.
 void BM_FlightToMemoryWithFiles(benchmark::State& state) {
+    ascent::SessionOptions o;
+    o.profile = shipped_profile();
+    ascent::FlightResult r;
+    for (auto _ : state) {
+        ascent::fly(bench_turn(), bench_maxa(), o, r);
+        if (r.outcome != ascent::Outcome::completed) state.SkipWithError("the flight stopped");
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_FlightToMemoryWithFiles)->Unit(benchmark::kMillisecond);
+
+// The same into a new result each time: some 400 kB of fresh memory a
+// flight, which the allocator may take from the system and give back each
+// time (a cost of the allocator's settings, not of the flight).
+void BM_FlightToFreshMemory(benchmark::State& state) {
     const ascent::Profile& p = shipped_profile();
     for (auto _ : state) {
         ascent::FlightResult r = ascent::fly(bench_turn(), bench_maxa(), p);
@@ -121,11 +135,16 @@ void BM_FlightToMemoryWithFiles(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
     }
 }
-BENCHMARK(BM_FlightToMemoryWithFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlightToFreshMemory)->Unit(benchmark::kMillisecond);
 
 void fly_many(int n) {
-    const ascent::Profile& p = shipped_profile();
-    for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(ascent::fly(bench_turn(), bench_maxa(), p));
+    ascent::SessionOptions o;
+    o.profile = shipped_profile();
+    ascent::FlightResult r;
+    for (int i = 0; i < n; ++i) {
+        ascent::fly(bench_turn(), bench_maxa(), o, r);
+        benchmark::DoNotOptimize(r);
+    }
 }
 
 // N flights to memory shared by the threads; flights per second in the

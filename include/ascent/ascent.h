@@ -205,13 +205,19 @@ public:
     struct State; // opaque
 
 private:
+    Session(SessionOptions options, FlightResult* reuse);
     std::unique_ptr<State> s;
-    friend FlightResult fly(const Number&, const Number&, const Profile&);
+    friend void fly(const Number&, const Number&, const SessionOptions&, FlightResult&);
 };
 
 // One flight of a fresh session, report and files in memory, closed with
 // the answer -1: the result carries the report and the files.
 FlightResult fly(const Number& turn_time, const Number& maxa, const Profile& profile = Profile{});
+// One flight of a fresh session with these options, closed with the answer
+// -1 unless it stopped, into an earlier result whose buffers (report, files,
+// telemetry) it reuses: a loop of flights into one result takes no new
+// memory after the first. What goes to memory is in the result.
+void fly(const Number& turn_time, const Number& maxa, const SessionOptions& options, FlightResult& into);
 
 // The text of a stop as the console program writes it on standard error.
 std::string stop_message(const Stop& stop);

@@ -126,7 +126,7 @@ void step_output(FlightState& fs) {
     }
 
     telemetry_line(fs, end.beta, air.theta, q);
-    if (fs.to_file) {
+    if (fs.to_file && !discarding(fs.io->Plot[0])) {
         TextChannel* Plot = fs.io->Plot;
         char t_text[fmt_max];
         format_fixed(t_text, fs.t, 7, 2, P_double);

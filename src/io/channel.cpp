@@ -153,9 +153,6 @@ void flush_buffer(TextChannel& ch, uintptr_t where) {
     ch.pos = 0;
 }
 
-// A channel that keeps nothing need not format what it is given.
-bool discarding(const TextChannel& ch) { return ch.fd < 0 && !ch.sink; }
-
 void check_output(TextChannel& ch, uintptr_t where) {
     if (ch.mode == ChannelMode::output) return;
     fail(ch.mode == ChannelMode::closed ? 103 : 105, where);

@@ -90,6 +90,10 @@ void open_read(TextChannel& ch, const char* name);
 // An input channel reading the bytes text[0..n), which outlive it.
 void open_text(TextChannel& ch, const char* text, size_t n);
 void close_channel(TextChannel& ch);
+// An output channel that keeps nothing: what it is given need not even be
+// formatted.
+inline bool discarding(const TextChannel& ch) { return ch.fd < 0 && !ch.sink && ch.mode == ChannelMode::output; }
+
 // Writes out the buffer of an output channel now (a file is otherwise
 // written only in full blocks and when closed).
 void write_out(TextChannel& ch);

@@ -269,9 +269,23 @@ void check_token(const Number& n, const char* what) {
 
 } // namespace
 
-Session::Session(SessionOptions options) : s(std::make_unique<State>()) {
+Session::Session(SessionOptions options) : Session(std::move(options), nullptr) {}
+
+Session::Session(SessionOptions options, FlightResult* reuse) : s(std::make_unique<State>()) {
     State& S = *s;
     S.options = std::move(options);
+    if (reuse) {
+        // The buffers of an earlier result, emptied: flight after flight
+        // into one result then writes into memory already the program's.
+        S.report_sink.swap(reuse->report);
+        S.report_sink.clear();
+        for (int i = 0; i < 4; ++i) S.plot_sink[i].swap(reuse->files[plot_names[i]]);
+        S.consts_sink.swap(reuse->files[consts_name]);
+        for (std::string* sink : {&S.plot_sink[0], &S.plot_sink[1], &S.plot_sink[2], &S.plot_sink[3], &S.consts_sink})
+            sink->clear();
+        S.log.rows.swap(reuse->telemetry);
+        S.log.rows.clear();
+    }
     const Profile& p = S.options.profile;
     if (p.in_memory) {
         for (const ThrustRecord& r : p.thrust) S.thrust.push_back({r.t_s, r.F_N});
@@ -401,8 +415,18 @@ std::map<std::string, std::string> Session::files() const {
 FlightResult fly(const Number& turn_time, const Number& maxa, const Profile& profile) {
     SessionOptions o;
     o.profile = profile;
-    Session session(o);
     FlightResult r;
+    fly(turn_time, maxa, o, r);
+    return r;
+}
+
+void fly(const Number& turn_time, const Number& maxa, const SessionOptions& options, FlightResult& into) {
+    Session session(options, &into);
+    FlightResult& r = into;
+    r.stop.reset();
+    r.summary.reset();
+    r.events.clear();
+    r.files.clear();
     if (session.stop()) {
         r.outcome = Outcome::stopped;
         r.stop = session.stop();
@@ -416,7 +440,6 @@ FlightResult fly(const Number& turn_time, const Number& maxa, const Profile& pro
     if (S.fs.to_file)
         for (int i = 0; i < 4; ++i) r.files[plot_names[i]] = std::move(S.plot_sink[i]);
     if (S.io.Consts.sink) r.files[consts_name] = std::move(S.consts_sink);
-    return r;
 }
 
 std::string stop_message(const Stop& stop) {

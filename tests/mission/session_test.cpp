@@ -274,6 +274,26 @@ TEST(Session, ProfileInMemoryFliesAsTheFile) {
     EXPECT_EQ(short_profile.stop->code, 106);
 }
 
+// A result flown into again holds what a fresh one holds: nothing of the
+// flight before survives in its reused buffers.
+TEST(Session, ResultFlownIntoAgainIsAFreshResult) {
+    ascent::SessionOptions o;
+    o.profile = ascent::Profile::file(e2e::source_path("data/s1.dat"));
+    ascent::FlightResult into;
+    for (const Answers& a : std::vector<Answers>{{"6", "20"}, {"6", "5"}, {"5", "17.5"}, {"0.5", "1"}, {"-1", "1"}}) {
+        SCOPED_TRACE(a.turn_time + " " + a.maxa);
+        ascent::fly(a.turn_time, a.maxa, o, into);
+        const ascent::FlightResult fresh = ascent::fly(a.turn_time, a.maxa, o.profile);
+        EXPECT_EQ(into.outcome, fresh.outcome);
+        EXPECT_EQ(into.report, fresh.report);
+        EXPECT_EQ(into.files, fresh.files);
+        EXPECT_EQ(into.telemetry.size(), fresh.telemetry.size());
+        EXPECT_EQ(into.events.size(), fresh.events.size());
+        EXPECT_EQ(into.stop.has_value(), fresh.stop.has_value());
+        EXPECT_EQ(into.summary.has_value(), fresh.summary.has_value());
+    }
+}
+
 // Whatever path leads to the profile, a report or plot file written there
 // would empty it first: refused with access denied, the profile kept.
 TEST(SessionRegression, OutputsNamedLikeTheProfileAreRefused) {
