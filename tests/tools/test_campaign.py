@@ -27,11 +27,13 @@ EXE = os.environ.get("ASCENT_EXE") or str(SOURCE / "build" / "ascent")
 PROFILE = SOURCE / "tests" / "tools" / "fixtures" / "narrow_window.dat"
 TOOL = SOURCE / "tools" / "campaign"
 
-sys.path.insert(0, str(SOURCE / "tools"))
-import ascent_campaign as camp  # noqa: E402
-import ascent_plot as plot  # noqa: E402
-import ascent_profile as prof  # noqa: E402
-import ascent_run as run  # noqa: E402
+# The package as the build lays it out (ctest names it in PYTHONPATH).
+sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE / "build"
+                              / "ascent").resolve().parent / "python"))
+from ascent.tools import campaign as camp  # noqa: E402
+from ascent.tools import plot  # noqa: E402
+from ascent.tools import profile as prof  # noqa: E402
+from ascent.tools import dialogue, gnuplot, outputs  # noqa: E402
 
 HAVE_EXE = os.path.isfile(EXE)
 NOMINAL = camp.check_profile(PROFILE.read_bytes(), PROFILE)
@@ -156,7 +158,7 @@ class ProfileTest(unittest.TestCase):
         # The fixture burns out at 126 s; k down to 0.98 keeps the whole
         # burn before separation, so the residual must not move.
         def residual(data):
-            result = run.run_session(EXE, [(1.3, 25.0)], profile_bytes=data)
+            result = dialogue.run_session(EXE, [(1.3, 25.0)], profile_bytes=data)
             line = [l for l in camp.ascent_report.report_lines(result.report)
                     if l.startswith("Booster seperation!")][0]
             return int(line.split("=")[1].split()[0])
@@ -308,7 +310,7 @@ class PictureTest(unittest.TestCase):
                                          (80.8, 91.5, 440, 19),
                                          (0.5, 0.5004, 300, 60)):
             with self.subTest(lo=lo, hi=hi, pixels=pixels):
-                step = run.tick_step(lo, hi, pixels, label_px)
+                step = gnuplot.tick_step(lo, hi, pixels, label_px)
                 mantissa = step / 10 ** math.floor(math.log10(step) + 1e-9)
                 self.assertIn(round(mantissa, 9), (1, 2, 5))
                 labels = math.floor(hi / step) - math.ceil(lo / step) + 1
@@ -316,7 +318,7 @@ class PictureTest(unittest.TestCase):
                 finer = {1: 0.5, 2: 0.4, 5: 0.4}[round(mantissa)] * step
                 self.assertGreater((hi - lo) / finer + 1,
                                    pixels / (label_px + 16) - 1)
-        self.assertIsNone(run.tick_step(5, 5, 400, 30))
+        self.assertIsNone(gnuplot.tick_step(5, 5, 400, 30))
 
     @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
     def test_gnuplot_draws_both_pictures(self):
@@ -333,7 +335,7 @@ class PictureTest(unittest.TestCase):
                     self.assertEqual(
                         [int.from_bytes(data[k:k + 4], "big")
                          for k in (16, 20)], list(size))
-                    self.assertTrue(run.is_ours(path))
+                    self.assertTrue(outputs.is_ours(path))
 
 
 @unittest.skipUnless(HAVE_EXE, "the program is not built")
@@ -372,7 +374,7 @@ class CampaignTest(unittest.TestCase):
                         "25", "--seed", "3", "--csv", str(path),
                         "--keep", str(keep), "--keep-worst", "2")
         self.assertEqual(done.returncode, 0, done.stderr)
-        plain = run.run_session(EXE, [(1.3, 25.0)], profile=PROFILE)
+        plain = dialogue.run_session(EXE, [(1.3, 25.0)], profile=PROFILE)
         flight = plain.flights[-1]
         _, rows = read_csv(path)
         for row in rows:
@@ -468,7 +470,7 @@ class CampaignTest(unittest.TestCase):
                             for r in rows))
         self.assertIn(f"Flights: {len(rows)} of 500 (interrupted)", out)
         self.assertIn(f"Plot written to {png}", out)
-        self.assertTrue(run.is_ours(png))
+        self.assertTrue(outputs.is_ours(png))
         # No temporary file or staging folder is left behind.
         self.assertEqual(sorted(p.name for p in self.tmp.iterdir()),
                          ["k", "long.csv", "long.png"])
@@ -489,7 +491,7 @@ class CampaignTest(unittest.TestCase):
         flown = []
         for row, (t, a) in zip(rows, [(1.2, 20.0), (1.2, 30.0), (1.4, 20.0),
                                       (1.4, 30.0)]):
-            f = run.run_session(EXE, [(t, a)], profile=PROFILE).flights[-1]
+            f = dialogue.run_session(EXE, [(t, a)], profile=PROFILE).flights[-1]
             s = f.summary
             self.assertEqual(
                 [float(row[c]) for c in camp.CSV_COLUMNS[3:14]],

@@ -61,7 +61,7 @@ def main():
         for f in tuning.flights:
             if f.restarted:
                 sessions.append([])
-            sessions[-1] += [at.ascent_run.answer(f.turn_time), at.fmt_angle(f.maxa)]
+            sessions[-1] += [dialogue.answer(f.turn_time), at.fmt_angle(f.maxa)]
     flights = sum(len(t.flights) for t in tunings)
     converged = sum(t.converged for t in tunings)
 

@@ -35,20 +35,20 @@ SEED = 2024
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--flights", type=run.positive_int, default=500)
-    parser.add_argument("--repeat", type=run.positive_int, default=3)
+    parser.add_argument("--flights", type=cli.positive_int, default=500)
+    parser.add_argument("--repeat", type=cli.positive_int, default=3)
     parser.add_argument("--big", type=int, default=1000,
                         help="flights of the large campaign (0: skip it)")
-    parser.add_argument("--program", default=run.default_program())
-    parser.add_argument("--profile", default=run.default_profile())
+    parser.add_argument("--program", default=places.default_program())
+    parser.add_argument("--profile", default=places.default_profile())
     parser.add_argument("--turn-time", default="6",
                         help="nominal turn time, s (default: the shipped "
                         "profile's tuned 6 s)")
     parser.add_argument("--maxa", default="19.7111",
                         help="nominal maxa, deg (default 19.7111)")
     args = parser.parse_args()
-    program = run.check_program(args.program)
-    nominal = run.read_profile(args.profile)
+    program = places.check_program(args.program)
+    nominal = places.read_profile(args.profile)
     records = camp.check_profile(nominal, args.profile)
 
     def campaign_args(n):
@@ -75,10 +75,10 @@ def main():
         for plan in plans:
             folder = os.path.join(tmp, str(plan.number))
             os.mkdir(folder)
-            with open(os.path.join(folder, run.PROFILE_NAME), "wb") as f:
+            with open(os.path.join(folder, places.PROFILE_NAME), "wb") as f:
                 f.write(camp.profile_bytes(camp.scaled_records(
                     records, plan.thrust_factor, plan.burn_rate)))
-            inputs.append((folder, run.session_input([plan.answers()])))
+            inputs.append((folder, dialogue.session_input([plan.answers()])))
 
         def bare_share(share):
             for folder, data in share:
@@ -134,9 +134,9 @@ def main():
           f"1 job / bare {cpu[1] / cpu[0]:.3f}")
     if args.big > 0:
         start = time.perf_counter()
-        tool(args.big, run.default_jobs())()
+        tool(args.big, pool.default_jobs())()
         took = time.perf_counter() - start
-        print(f"{args.big}-flight Monte Carlo, {run.default_jobs()} jobs:  "
+        print(f"{args.big}-flight Monte Carlo, {pool.default_jobs()} jobs:  "
               f"{args.big / took:7.1f} flights/s ({took:.1f} s)")
 
 

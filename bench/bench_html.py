@@ -59,7 +59,7 @@ def campaign_page(path, n):
 
 
 def overlay_page(folder, program):
-    with open(run.default_profile(), "rb") as f:
+    with open(places.default_profile(), "rb") as f:
         profile = f.read()
     with open(os.path.join(folder, "s1.dat"), "wb") as f:
         f.write(profile)
@@ -74,9 +74,9 @@ def overlay_page(folder, program):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--flights", type=run.positive_int, default=5000)
-    parser.add_argument("--repeat", type=run.positive_int, default=5)
-    parser.add_argument("--program", default=run.default_program())
+    parser.add_argument("--flights", type=cli.positive_int, default=5000)
+    parser.add_argument("--repeat", type=cli.positive_int, default=5)
+    parser.add_argument("--program", default=places.default_program())
     args = parser.parse_args()
     why = browser.missing()
     if why:
