@@ -53,8 +53,12 @@ def prose():
 
 
 def tool(name, *args, cwd):
+    # As the README gives them, in-process; through the program where the
+    # build has no engine.
+    program = [] if at.engine.ascent.engine_error() is None \
+        else ["--program", EXE]
     return subprocess.run([sys.executable, str(SOURCE / "tools" / name),
-                           *map(str, args), "--program", EXE],
+                           *map(str, args), *program],
                           capture_output=True, text=True, cwd=cwd,
                           timeout=600)
 

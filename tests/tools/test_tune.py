@@ -52,6 +52,7 @@ from ascent.tools import tune as at  # noqa: E402
 from ascent.tools import gnuplot, outputs  # noqa: E402
 
 TOL = at.DEFAULT_TOL
+HAVE_ENGINE = at.engine.ascent.engine_error() is None
 FLOOR = at.ascent_report.MIN_PERIGEE_KM
 
 
@@ -415,6 +416,11 @@ class SweepTest(unittest.TestCase):
             cls.runs[jobs] = (run_tune("--sweep", *cls.SWEEP, "--jobs", jobs,
                                        "--profile", EARLY, "--program", EXE,
                                        "--csv", out), out)
+        if HAVE_ENGINE:
+            out = cls.dir / "sweep-here.csv"
+            cls.runs["here"] = (run_tune("--sweep", *cls.SWEEP, "--jobs", 2,
+                                         "--profile", EARLY, "--csv", out),
+                                out)
 
     @classmethod
     def tearDownClass(cls):
@@ -427,6 +433,19 @@ class SweepTest(unittest.TestCase):
         self.assertEqual(one.stderr, "")
         self.assertEqual(one.stdout.replace("sweep-1", "sweep-3"), three.stdout)
         self.assertEqual(csv_rows(one_csv)[1], csv_rows(three_csv)[1])
+
+    @unittest.skipUnless(HAVE_ENGINE, "the package's engine is not built")
+    def test_in_process_gives_what_the_program_gives(self):
+        # Flights that stop with 207 among them, flown in sessions that a
+        # stop ends and a new one follows.
+        (program, program_csv), (here, here_csv) = \
+            self.runs[1], self.runs["here"]
+        self.assertEqual(here.returncode, 1, here.stdout + here.stderr)
+        self.assertEqual(here.stdout.replace("sweep-here", "sweep-1"),
+                         program.stdout)
+        rows = program_csv.read_text().split("\n", 1)[1]
+        self.assertEqual(here_csv.read_text().split("\n", 1)[1], rows)
+        self.assertIn(",207,", rows)
 
     def test_every_turn_time_gives_what_tune_alone_gives(self):
         run, out = self.runs[3]
