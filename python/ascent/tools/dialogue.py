@@ -21,7 +21,7 @@ import subprocess
 import tempfile
 import time
 from dataclasses import dataclass, field
-from typing import Any, Optional, Sequence, Union
+from typing import IO, Any, Optional, Sequence, Union
 
 from . import report as ascent_report
 from .cli import ToolError
@@ -116,9 +116,10 @@ def run_session(program: str, flights: Sequence[tuple[Any, Any]],
     result.
     """
     if profile_bytes is None:
+        assert profile is not None, "a profile or its bytes"
         profile_bytes = read_profile(profile)
     fresh = folder is None
-    if fresh:
+    if folder is None:
         folder = tempfile.mkdtemp(prefix="ascent-run-", dir=tmp_root)
     else:
         remove_quietly(os.path.join(folder, REPORT_NAME))  # never an earlier one
@@ -206,7 +207,10 @@ class Conversation:
                                   stdout=subprocess.PIPE, stderr=err)
         except OSError as e:
             raise ToolError(f"cannot run {program}: {e.strerror}") from None
-        self.fd = self.proc.stdout.fileno()
+        assert self.proc.stdin is not None and self.proc.stdout is not None
+        self.stdin: IO[bytes] = self.proc.stdin
+        self.stdout: IO[bytes] = self.proc.stdout
+        self.fd = self.stdout.fileno()
         try:  # room for a whole flight's report while the reader sleeps
             import fcntl
             fcntl.fcntl(self.fd, fcntl.F_SETPIPE_SZ, 1 << 20)
@@ -226,8 +230,8 @@ class Conversation:
                             f"(exit code {self.proc.returncode})")
 
     def _send(self, text: str) -> None:
-        self.proc.stdin.write(text.encode() + b"\n")
-        self.proc.stdin.flush()
+        self.stdin.write(text.encode() + b"\n")
+        self.stdin.flush()
 
     def _read_until(self, prompt: bytes,
                     expect: float = 0.0) -> tuple[bytes, bool]:
@@ -269,8 +273,8 @@ class Conversation:
         """The program has closed its output: its run-time error code, or
         its exit code (-N: killed by signal N)."""
         self.alive = False
-        self.proc.stdin.close()
-        self.proc.stdout.close()
+        self.stdin.close()
+        self.stdout.close()
         code = self.proc.wait()
         forget(self.proc)
         if stopping() and code < 0:

@@ -24,7 +24,7 @@ import os
 import shlex
 import tempfile
 import zlib
-from typing import Any, Iterable, Iterator, Optional, Sequence
+from typing import IO, Any, Iterable, Iterator, Optional, Sequence
 
 from .cli import ToolError
 
@@ -89,7 +89,7 @@ def check_outputs(
     """Every output of a run, checked before the first flight: a list of
     (option, path) pairs, None paths skipped.  Two options naming the same
     file are refused too."""
-    seen = {}
+    seen: dict[str, str] = {}
     for option, path in outputs:
         if path is None:
             continue
@@ -212,12 +212,13 @@ class CsvOutput:
                  columns: Sequence[str], **items: Any) -> None:
         self.path = check_output(path)
         fd, self.tmp = _temporary_beside(self.path)
-        self.file = os.fdopen(fd, "w", newline="", encoding="utf-8")
-        self.writer = csv.writer(self.file, lineterminator="\n")
+        file = os.fdopen(fd, "w", newline="", encoding="utf-8")
+        self.file: Optional[IO[str]] = file
+        self.writer = csv.writer(file, lineterminator="\n")
         with self._naming_path():
-            self.file.write(csv_comment(tool, argv, **items) + "\n")
+            file.write(csv_comment(tool, argv, **items) + "\n")
             self.writer.writerow(columns)
-            self.file.flush()
+            file.flush()
 
     @contextlib.contextmanager
     def _naming_path(self) -> Iterator[None]:
@@ -232,7 +233,8 @@ class CsvOutput:
         with self._naming_path():
             self.writer.writerow([v if isinstance(v, str) else csv_number(v)
                                   for v in values])
-            self.file.flush()
+            if self.file is not None:
+                self.file.flush()
 
     def close(self) -> None:
         if self.file is None:

@@ -297,8 +297,8 @@ def reading(flight: Optional["Flight"]) -> Reading:
         return out
     out.max_q, out.max_accel = flight.max_q, flight.max_accel
     out.last_time, out.last_altitude = flight.last_time, flight.last_altitude
-    if flight.complete:
-        s = flight.summary
+    s = flight.summary
+    if flight.complete and s is not None:
         out.complete = True
         out.perigee, out.apogee = s.perigee, s.apogee
         out.average, out.sc_m = s.average, s.sc_m

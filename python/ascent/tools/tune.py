@@ -801,7 +801,8 @@ def pilots(program: Optional[str],
     given, else in-process on a private copy of the profile's bytes, the
     very bytes the program would be given."""
     if program is not None:
-        yield lambda: Pilot(program, profile)
+        given = program
+        yield lambda: Pilot(given, profile)
         return
     with tempfile.TemporaryDirectory(prefix="ascent-tune-") as tmp:
         path = os.path.join(tmp, places.PROFILE_NAME)
