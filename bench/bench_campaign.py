@@ -1,20 +1,21 @@
 #!/usr/bin/env python3
-"""Speed of flight campaigns.
+"""Speed of flight campaigns, side by side in one run.
 
 1. Flights per second of a dispersed Monte Carlo campaign (tools/campaign,
-   run as a user runs it) with 1 job and with 2 jobs, and their ratio.
-2. The same campaign with 1 job against the bare program flying the same
-   flights one after another: every flight's s1.dat and answers prepared
-   beforehand (not timed), then only the program runs.
-3. Flights per second of a 1000-flight Monte Carlo campaign (--big).
+   run as a user runs it): in-process with 1 job, through the program
+   (--program) with 1 job, and in-process with 2 jobs.
+2. The machine's own ceiling for two at a time: the bare in-process flights
+   on two threads against one, and the bare program two at a time against
+   one at a time.
+3. What the campaign adds to the bare in-process flight: the same flights
+   by `ascent.fly` one after another (every profile prepared beforehand,
+   not timed) against the 1-job campaign less the tool's start-up.
 
 The runs take turns, best of --repeat, so that a busy machine hurts them
-alike.  Beside the wall-clock times, the processor time of the runs (the
-tool and every program it started): on a machine busy with other work the
-wall-clock ratios are noisy, the processor-time ratio much less so.
+alike.  The machine may be shared: the figures are as measured, for a
+person to read, never a test.
 
-Usage: bench_campaign.py [--flights N] [--repeat N] [--big N]
-                         [--program P] [--profile F] [--turn-time T] [--maxa A]
+    PYTHONPATH=build/python bench/bench_campaign.py [--flights N] [--repeat N]
 """
 
 import argparse
@@ -25,60 +26,74 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-import ascent_campaign as camp  # noqa: E402
-import ascent_run as run  # noqa: E402
+HERE = os.path.dirname(os.path.realpath(__file__))
+if not os.environ.get("PYTHONPATH"):
+    sys.path.insert(0, os.path.join(HERE, os.pardir, "build", "python"))
 
-TOOL = os.path.join(os.path.dirname(os.path.realpath(__file__)), "campaign")
+import ascent  # noqa: E402
+from ascent.tools import campaign as camp  # noqa: E402
+from ascent.tools import cli, dialogue, places  # noqa: E402
+
+TOOL = os.path.join(HERE, os.pardir, "tools", "campaign")
 SEED = 2024
+
+
+def best_times(repeat, runs):
+    best = [float("inf")] * len(runs)
+    for _ in range(repeat):
+        for i, run in enumerate(runs):
+            start = time.perf_counter()
+            run()
+            best[i] = min(best[i], time.perf_counter() - start)
+    return best
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--flights", type=cli.positive_int, default=500)
+    parser.add_argument("--flights", type=cli.positive_int, default=400)
     parser.add_argument("--repeat", type=cli.positive_int, default=3)
-    parser.add_argument("--big", type=int, default=1000,
-                        help="flights of the large campaign (0: skip it)")
     parser.add_argument("--program", default=places.default_program())
     parser.add_argument("--profile", default=places.default_profile())
-    parser.add_argument("--turn-time", default="6",
-                        help="nominal turn time, s (default: the shipped "
-                        "profile's tuned 6 s)")
-    parser.add_argument("--maxa", default="19.7111",
-                        help="nominal maxa, deg (default 19.7111)")
+    parser.add_argument("--turn-time", default="6")
+    parser.add_argument("--maxa", default="19.7111")
     args = parser.parse_args()
     program = places.check_program(args.program)
     nominal = places.read_profile(args.profile)
     records = camp.check_profile(nominal, args.profile)
+    n = args.flights
+    campaign_args = ["monte-carlo", str(n), "--turn-time", args.turn_time,
+                     "--maxa", args.maxa, "--seed", str(SEED),
+                     "--thrust-sigma", "1", "--burn-rate-sigma", "1",
+                     "--turn-time-sigma", "0.05", "--maxa-sigma", "1",
+                     "--profile", args.profile]
 
-    def campaign_args(n):
-        return ["monte-carlo", str(n), "--turn-time", args.turn_time,
-                "--maxa", args.maxa,
-                "--seed", str(SEED), "--thrust-sigma", "1",
-                "--burn-rate-sigma", "1", "--turn-time-sigma", "0.05",
-                "--maxa-sigma", "1", "--program", program,
-                "--profile", args.profile]
-
-    def tool(n, jobs):
+    def tool(*extra):
         def go():
-            subprocess.run([sys.executable, TOOL, *campaign_args(n),
-                            "--jobs", str(jobs)], check=True,
-                           stdout=subprocess.DEVNULL)
+            subprocess.run([sys.executable, TOOL, *campaign_args, *extra],
+                           check=True, stdout=subprocess.DEVNULL)
         return go
 
-    # The same flights as the campaign draws them.
-    disp_args = camp.parse_args(campaign_args(args.flights))
-    plans = camp.sample_flights(args.flights, camp.dispersions(disp_args),
-                                SEED)
+    # The same flights as the campaign draws them, prepared beforehand.
+    plans = camp.sample_flights(
+        n, camp.dispersions(camp.parse_args(campaign_args)), SEED)
     with tempfile.TemporaryDirectory(prefix="ascent-bench-") as tmp:
-        inputs = []
+        nominal_path = os.path.join(tmp, places.PROFILE_NAME)
+        with open(nominal_path, "wb") as f:
+            f.write(nominal)
+        flights, inputs = [], []
         for plan in plans:
+            dispersed = camp.scaled_records(records, plan.thrust_factor,
+                                            plan.burn_rate)
+            flights.append((*plan.answers(), dispersed))
             folder = os.path.join(tmp, str(plan.number))
             os.mkdir(folder)
             with open(os.path.join(folder, places.PROFILE_NAME), "wb") as f:
-                f.write(camp.profile_bytes(camp.scaled_records(
-                    records, plan.thrust_factor, plan.burn_rate)))
+                f.write(camp.profile_bytes(dispersed))
             inputs.append((folder, dialogue.session_input([plan.answers()])))
+
+        def fly_share(share):
+            for turn_time, maxa, profile in share:
+                ascent.fly(turn_time, maxa, profile=profile)
 
         def bare_share(share):
             for folder, data in share:
@@ -86,58 +101,43 @@ def main():
                                stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
 
-        def bare():
-            bare_share(inputs)
+        def two(fn, items):
+            def go():
+                other = threading.Thread(target=fn, args=(items[1::2],))
+                other.start()
+                fn(items[0::2])
+                other.join()
+            return go
 
-        # The machine's own ceiling for two jobs: the same bare flights, two
-        # programs at a time.  Two cores of a virtual machine may share more
-        # than they seem to (caches, memory bandwidth, the host's scheduler).
-        def bare_two():
-            other = threading.Thread(target=bare_share, args=(inputs[1::2],))
-            other.start()
-            bare_share(inputs[0::2])
-            other.join()
+        runs = [tool("--jobs", "1"), tool("--jobs", "1", "--program", program),
+                tool("--jobs", "2"), lambda: fly_share(flights),
+                two(fly_share, flights), lambda: bare_share(inputs),
+                two(bare_share, inputs),
+                lambda: subprocess.run([sys.executable, TOOL, "--help"],
+                                       check=True, stdout=subprocess.DEVNULL)]
+        (here1, program1, here2, bare, bare2, prog_bare, prog_bare2,
+         startup) = best_times(args.repeat, runs)
 
-        runs = [bare, tool(args.flights, 1), tool(args.flights, 2), bare_two]
-        best = [float("inf")] * len(runs)
-        cpu = [float("inf")] * len(runs)
-        for _ in range(args.repeat):
-            for i, r in enumerate(runs):
-                before = os.times()
-                start = time.perf_counter()
-                r()
-                best[i] = min(best[i], time.perf_counter() - start)
-                after = os.times()
-                cpu[i] = min(cpu[i], after.children_user + after.children_system
-                             - before.children_user - before.children_system)
-        startup = float("inf")
-        for _ in range(args.repeat):
-            start = time.perf_counter()
-            subprocess.run([sys.executable, TOOL, "--help"], check=True,
-                           stdout=subprocess.DEVNULL)
-            startup = min(startup, time.perf_counter() - start)
-    n = args.flights
-    print(f"{n}-flight dispersed Monte Carlo, best of {args.repeat}")
-    print(f"starting the tool (Python and its modules): {startup:.3f} s, "
-          f"{startup / best[1]:.1%} of the 1-job campaign")
-    print(f"bare program, one after another: {n / best[0]:7.1f} flights/s")
-    print(f"campaign, 1 job:                 {n / best[1]:7.1f} flights/s, "
-          f"{best[1] / best[0]:.3f} times the bare program time")
-    print(f"campaign, 2 jobs:                {n / best[2]:7.1f} flights/s, "
-          f"{best[1] / best[2]:.2f} times the flights per second of 1 job")
-    print(f"bare program, two at a time:     {n / best[3]:7.1f} flights/s, "
-          f"{best[0] / best[3]:.2f} times one at a time (the machine's "
-          f"ceiling for 2 jobs)")
-    print(f"processor time per flight: bare {cpu[0] * 1000 / n:.2f} ms, "
-          f"campaign {cpu[1] * 1000 / n:.2f} ms (1 job), "
-          f"{cpu[2] * 1000 / n:.2f} ms (2 jobs); "
-          f"1 job / bare {cpu[1] / cpu[0]:.3f}")
-    if args.big > 0:
-        start = time.perf_counter()
-        tool(args.big, pool.default_jobs())()
-        took = time.perf_counter() - start
-        print(f"{args.big}-flight Monte Carlo, {pool.default_jobs()} jobs:  "
-              f"{args.big / took:7.1f} flights/s ({took:.1f} s)")
+    def rate(seconds):
+        return f"{n / seconds:7.1f} flights/s"
+
+    print(f"{n}-flight dispersed Monte Carlo, best of {args.repeat} "
+          f"(as measured on a machine that may be shared)")
+    print(f"campaign in-process, 1 job:       {rate(here1)}, "
+          f"{program1 / here1:.2f} times the flights per second through "
+          f"the program")
+    print(f"campaign through the program, 1:  {rate(program1)}")
+    print(f"campaign in-process, 2 jobs:      {rate(here2)}, "
+          f"{here1 / here2:.2f} times 1 job")
+    print(f"ceiling for two at a time: in-process bare flights "
+          f"{bare / bare2:.2f} times one thread, the bare program "
+          f"{prog_bare / prog_bare2:.2f} times one at a time")
+    work = here1 - startup
+    print(f"bare ascent.fly:                  {rate(bare)}, "
+          f"{bare * 1000 / n:.2f} ms a flight")
+    print(f"campaign's own work: {work * 1000 / n:.2f} ms a flight without "
+          f"the tool's start-up ({startup:.2f} s), "
+          f"{(work / bare - 1) * 100:+.1f} % on the bare flight")
 
 
 if __name__ == "__main__":

@@ -18,8 +18,11 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-import ascent_run as run  # noqa: E402
+# The package as the build lays it out, unless PYTHONPATH names one.
+if not os.environ.get("PYTHONPATH"):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(
+        __file__)), os.pardir, "build", "python"))
+from ascent.tools import cli, dialogue, places, pool  # noqa: E402
 
 
 def main():
