@@ -38,14 +38,26 @@ TOOL = os.path.join(HERE, os.pardir, "tools", "campaign")
 SEED = 2024
 
 
+def cpu_now():
+    """Processor time of this process and of every child waited for (the
+    programs a campaign starts are its children), s."""
+    t = os.times()
+    return t.user + t.system + t.children_user + t.children_system
+
+
 def best_times(repeat, runs):
+    """Best wall-clock and best processor time of each run; the runs take
+    turns, so that a busy spell of the machine hits them alike."""
     best = [float("inf")] * len(runs)
+    cpu = [float("inf")] * len(runs)
     for _ in range(repeat):
         for i, run in enumerate(runs):
+            before = cpu_now()
             start = time.perf_counter()
             run()
             best[i] = min(best[i], time.perf_counter() - start)
-    return best
+            cpu[i] = min(cpu[i], cpu_now() - before)
+    return best, cpu
 
 
 def main():
@@ -115,8 +127,9 @@ def main():
                 two(bare_share, inputs),
                 lambda: subprocess.run([sys.executable, TOOL, "--help"],
                                        check=True, stdout=subprocess.DEVNULL)]
+        wall, cpu = best_times(args.repeat, runs)
         (here1, program1, here2, bare, bare2, prog_bare, prog_bare2,
-         startup) = best_times(args.repeat, runs)
+         startup) = wall
 
     def rate(seconds):
         return f"{n / seconds:7.1f} flights/s"
@@ -138,6 +151,16 @@ def main():
     print(f"campaign's own work: {work * 1000 / n:.2f} ms a flight without "
           f"the tool's start-up ({startup:.2f} s), "
           f"{(work / bare - 1) * 100:+.1f} % on the bare flight")
+    # Processor time hardly depends on what else the machine runs.
+    c_here1, c_program1, c_here2, c_bare = cpu[:4]
+    c_work = c_here1 - cpu[7]
+    print(f"processor time a flight: in-process 1 job "
+          f"{c_here1 * 1000 / n:.2f} ms, 2 jobs {c_here2 * 1000 / n:.2f} ms; "
+          f"through the program {c_program1 * 1000 / n:.2f} ms "
+          f"({c_program1 / c_here1:.2f} times in-process); bare ascent.fly "
+          f"{c_bare * 1000 / n:.2f} ms, the campaign's work without its "
+          f"start-up {c_work * 1000 / n:.2f} ms "
+          f"({(c_work / c_bare - 1) * 100:+.1f} %)")
 
 
 if __name__ == "__main__":

@@ -130,8 +130,7 @@ py::dict telemetry_of(const std::vector<ascent::TelemetryRow>& rows) {
 // without the blanks), or "" without a line. A reader of the report takes
 // the largest printed value; only lines within two printed steps of the
 // largest double can print it, so only those are formatted.
-std::string printed_peak(const std::vector<ascent::TelemetryRow>& rows, double ascent::TelemetryRow::* column,
-                         int w) {
+std::string printed_peak(const std::vector<ascent::TelemetryRow>& rows, double ascent::TelemetryRow::*column, int w) {
     double top = -INFINITY;
     for (const ascent::TelemetryRow& row : rows)
         if (std::isgreater(row.*column, top)) top = row.*column;

@@ -450,7 +450,8 @@ class CampaignTest(unittest.TestCase):
         # Through the program and in-process, which flies ten times faster.
         ways = [("through the program", 500, ["--program", EXE])]
         if HAVE_ENGINE:
-            ways.append(("in-process", 5000, []))
+            ways += [("in-process", 5000, []),
+                     ("in-process, one job", 5000, ["--jobs", "1"])]
         for way, flights, extra in ways:
             with self.subTest(way=way):
                 folder = self.tmp / way.replace(" ", "-")

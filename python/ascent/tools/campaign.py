@@ -4,12 +4,14 @@
 `campaign monte-carlo N` flies N flights around one turn time and angle with
 the boosters, the timing and the steering dispersed.
 
-Every flight is its own program process in its own temporary folder with its
-own s1.dat (`dialogue.run_session`), so the program's fixed file names
-never collide.  Results come back in flight order whatever the number of
-jobs, and every random value is drawn before the first flight from one
-random.Random(seed), flight by flight, so the same arguments and seed give
-the same CSV byte for byte.
+Flights are flown in-process (`fly_plan`, `fly_plans`) on threads, a flight
+letting go of the GIL; with --program BIN every flight is a process of that
+program in its own temporary folder with its own s1.dat
+(`dialogue.run_session`), so the program's fixed file names never collide.
+Both ways give the same outcomes, read as the report prints them.  Results
+come back in flight order whatever the number of jobs, and every random
+value is drawn before the first flight from one random.Random(seed), flight
+by flight, so the same arguments and seed give the same CSV byte for byte.
 
 Dispersions (1-sigma, normal):
 
@@ -1089,7 +1091,8 @@ def main(argv=None):
     fly = fly_program if program is not None else fly_here
     progress = pool.ProgressLine("flights")
     runner = pool.Pool(args.jobs, progress=progress,
-                       failed=lambda r: r[0].stop_code != 0)
+                       failed=lambda r: r[0].stop_code != 0,
+                       inline=program is None)
     outcomes = []
     csv_out = None
     interrupted = False

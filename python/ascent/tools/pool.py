@@ -102,8 +102,13 @@ class Pool:
 
     def __init__(self, jobs: Optional[int] = None,
                  progress: Optional[Callable[[int, int, int, float], None]] = None,
-                 failed: Optional[Callable[[Any], bool]] = None) -> None:
+                 failed: Optional[Callable[[Any], bool]] = None,
+                 inline: bool = False) -> None:
         self.jobs = jobs or default_jobs()
+        # One job in the calling thread: flights in-process need no thread,
+        # and handing every one over to a thread and back costs more than
+        # a campaign's own work on it.
+        self.inline = inline and self.jobs == 1
         self.progress = progress
         self.failed = failed or (lambda result: False)
         self._executor: Optional[concurrent.futures.ThreadPoolExecutor] = None
@@ -117,6 +122,9 @@ class Pool:
         self._leftovers = None
         tasks = list(tasks)
         total = len(tasks)
+        if self.inline:
+            yield from self._run_inline(fn, tasks)
+            return
         self._executor = concurrent.futures.ThreadPoolExecutor(self.jobs)
         # Jobs report their own completion: waiting on every pending job at
         # each completion would cost a long run time in the square of its
@@ -170,6 +178,26 @@ class Pool:
             if any(not f.done() for f in self._futures):
                 self.stop()
             self._executor.shutdown(wait=True)
+
+    def _run_inline(self, fn: Callable[[Any], Any],
+                    tasks: list[Any]) -> Iterator[tuple[int, Any]]:
+        self._futures = {}
+        failures = 0
+        started = time.monotonic()
+        try:
+            for i, task in enumerate(tasks):
+                result = fn(task)
+                failures += bool(self.failed(result))
+                if self.progress:
+                    n = i + 1
+                    elapsed = time.monotonic() - started
+                    self.progress(n, failures, len(tasks),
+                                  elapsed / n * (len(tasks) - n))
+                self._next = i + 1
+                yield i, result
+        except KeyboardInterrupt:
+            self.stop()
+            raise
 
     def stop(self) -> list[tuple[int, Any]]:
         """Stop everything; the finished results not yet delivered."""
