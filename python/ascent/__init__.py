@@ -39,8 +39,8 @@ class _NoEngine:
     tools that read reports, ascent.tools.plot and ascent.tools.export,
     still work, and flying says what is missing."""
 
-    def __init__(self, error):
-        self.error = (f"the flight engine of the ascent package is not built here ({error}); build it with "
+    def __init__(self):
+        self.error = ("the flight engine of the ascent package (ascent._ascent) is not built here; build it with "
                       "pybind11 and Python's headers (apt-get install pybind11-dev python3-dev)")
 
     def __getattr__(self, name):
@@ -49,9 +49,8 @@ class _NoEngine:
 
 try:
     from . import _ascent
-except ImportError as _error:
-    _ascent = _NoEngine(_error)
-    del _error
+except ImportError:
+    _ascent = _NoEngine()
 
 __version__ = "unknown" if isinstance(_ascent, _NoEngine) else _ascent.version
 
