@@ -6,11 +6,16 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 
 #include "ascent/ascent.h"
+#include "atmosphere/atmosphere.h"
+#include "io/number_format.h"
+#include "mission/vehicle.h"
 #include "shipped_profile.h"
 
 namespace py = pybind11;
@@ -121,6 +126,39 @@ py::dict telemetry_of(const std::vector<ascent::TelemetryRow>& rows) {
     return d;
 }
 
+// The largest value of one telemetry column as the report prints it (Fw.1,
+// without the blanks), or "" without a line. A reader of the report takes
+// the largest printed value; only lines within two printed steps of the
+// largest double can print it, so only those are formatted.
+std::string printed_peak(const std::vector<ascent::TelemetryRow>& rows, double ascent::TelemetryRow::*column, int w) {
+    double top = -INFINITY;
+    for (const ascent::TelemetryRow& row : rows)
+        if (std::isgreater(row.*column, top)) top = row.*column;
+    std::string best;
+    double best_value = -INFINITY;
+    for (const ascent::TelemetryRow& row : rows) {
+        const double v = row.*column;
+        if (!std::isgreaterequal(v, top - 0.2)) continue;
+        char text[fmt_max];
+        const int n = format_fixed(text, v, w, 1, P_double);
+        const double printed = std::strtod(text, nullptr);
+        if (best.empty() || printed > best_value) {
+            best_value = printed;
+            best.assign(text, (size_t)n);
+            best.erase(0, best.find_first_not_of(' '));
+        }
+    }
+    return best;
+}
+
+py::dict printed_maxima(const std::vector<ascent::TelemetryRow>& rows) {
+    py::dict d;
+    if (rows.empty()) return d;
+    d["max_q_pa"] = printed_peak(rows, &ascent::TelemetryRow::dynamic_pressure_Pa, 9);
+    d["max_accel_m_s2"] = printed_peak(rows, &ascent::TelemetryRow::thrust_accel_m_s2, 6);
+    return d;
+}
+
 py::dict result_of(const ascent::FlightResult& r, bool with_files) {
     py::dict d;
     d["outcome"] = outcome_name(r.outcome);
@@ -142,6 +180,7 @@ py::dict result_of(const ascent::FlightResult& r, bool with_files) {
         d["printed"] = py::none();
         d["budget"] = py::none();
     }
+    d["printed_maxima"] = printed_maxima(r.telemetry);
     d["telemetry"] = telemetry_of(r.telemetry);
     py::list events;
     for (const ascent::Event& e : r.events) events.append(py::make_tuple(e.time_s, e.key, e.row));
@@ -268,4 +307,8 @@ PYBIND11_MODULE(_ascent, m) {
     });
     m.def("build_id", [] { return std::string(ascent::build_id()); });
     m.attr("version") = ASCENT_VERSION;
+    // The vehicle's constants that the Python tools need too, from their
+    // one home in the flight core.
+    m.attr("t_separation_s") = (double)t_separation;
+    m.attr("g_launch_m_s2") = gL;
 }

@@ -15,13 +15,30 @@ Run with --help for the arguments; without any it rewrites the shipped
 data/s1.dat of the source tree, wherever it is run from.
 """
 
-import argparse
+import importlib.util
 import math
 import os
 import sys
 import tempfile
 
 PROG = "make_thrust_profile.py"
+HERE = os.path.dirname(os.path.realpath(__file__))
+
+# The ascent package: on PYTHONPATH, else the source tree's build.  It holds
+# the vehicle's constants that the flight core and this generator share.
+if importlib.util.find_spec("ascent") is None:
+    sys.path.insert(0, os.path.join(os.path.dirname(HERE), "build", "python"))
+try:
+    import ascent
+    from ascent.tools.cli import Parser, UsageError
+    _NO_ENGINE = ascent.engine_error()
+except ImportError as e:
+    sys.stderr.write(f"{PROG}: the ascent package is not built ({e}); build it: "
+                     "cmake -S . -B build && cmake --build build\n")
+    sys.exit(2)
+if _NO_ENGINE is not None:
+    sys.stderr.write(f"{PROG}: {_NO_ENGINE}\n")
+    sys.exit(2)
 SHIPPED = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data", "s1.dat")
 
 
@@ -32,10 +49,10 @@ class ProfileError(Exception):
 # Booster and vehicle figures the ascent program flies with.
 MP_BOOSTER = 632489.0  # [kg] propellant of one booster
 VE_BOOSTER = 2605.4  # [m/s] booster exhaust velocity
-T_SEPARATION = 128.4  # [s] booster separation
+T_SEPARATION = ascent.T_SEPARATION_S  # [s] booster separation
 RESIDUAL_TARGET = 1200.0  # [kg] unburnt sliver left at separation
 
-G_LAUNCH = 9.798200881516824  # [m/s^2] gravity at the launch site
+G_LAUNCH = ascent.G_LAUNCH_M_S2  # [m/s^2] gravity at the launch site
 M_LIFTOFF = 2656849.0  # [kg] whole vehicle on the pad
 F_CORE = 9123657.696  # [N] vacuum thrust of the core engines
 VE_CORE = 4419.86  # [m/s]
@@ -171,14 +188,8 @@ def write_profile(path, text):
         raise
 
 
-class _Parser(argparse.ArgumentParser):
-    def error(self, message):
-        sys.stderr.write("%s: %s (usage: %s [OUTPUT])\n" % (self.prog, message, self.prog))
-        sys.exit(2)
-
-
 def main(argv=None):
-    parser = _Parser(
+    parser = Parser(
         prog=PROG,
         description="Write the booster thrust profile read by the ascent "
         "program: one record \"time thrust\" per second, the vacuum thrust of "
@@ -186,7 +197,11 @@ def main(argv=None):
     parser.add_argument("output", nargs="?", metavar="OUTPUT", default=SHIPPED,
                         help="file to write, replaced if it exists (default: the "
                         "shipped profile, data/s1.dat of the source tree)")
-    args = parser.parse_args(argv)
+    try:
+        args = parser.parse_args(argv)
+    except UsageError as e:
+        sys.stderr.write("%s: %s\n" % (PROG, e))
+        return 2
     path = args.output
     try:
         records = make_profile()

@@ -34,21 +34,55 @@ import numbers
 import os
 from typing import NamedTuple
 
-from . import _ascent
+class _NoEngine:
+    """Stands in for the engine of a build without it (no pybind11): the
+    tools that read reports, ascent.tools.plot and ascent.tools.export,
+    still work, and flying says what is missing."""
 
-__version__ = _ascent.version
+    def __init__(self):
+        self.error = ("the flight engine of the ascent package (ascent._ascent) is not built here; build it with "
+                      "pybind11 and Python's headers (apt-get install pybind11-dev python3-dev)")
+
+    def __getattr__(self, name):
+        raise ImportError(self.error)
+
+
+try:
+    from . import _ascent
+except ImportError:
+    _ascent = _NoEngine()
+
+__version__ = "unknown" if isinstance(_ascent, _NoEngine) else _ascent.version
 
 __all__ = [
     "Event",
     "Flight",
+    "G_LAUNCH_M_S2",
     "Session",
     "Stop",
     "TELEMETRY_COLUMNS",
+    "T_SEPARATION_S",
     "Telemetry",
     "build_id",
+    "engine_error",
     "fly",
     "shipped_profile",
 ]
+
+
+def __getattr__(name):
+    # The vehicle's constants come from the engine, their one home.
+    if name == "T_SEPARATION_S":
+        return _ascent.t_separation_s
+    if name == "G_LAUNCH_M_S2":
+        return _ascent.g_launch_m_s2
+    raise AttributeError(f"module 'ascent' has no attribute {name!r}")
+
+
+def engine_error():
+    """None when the flight engine is built; otherwise why it is not there,
+    in one line."""
+    return _ascent.error if isinstance(_ascent, _NoEngine) else None
 
 # Column name, then its docstring: what it is, [unit].
 _TELEMETRY = (
@@ -281,7 +315,9 @@ class Flight:
     The summary values (`perigee_km`, ...) are floats, None unless the
     flight completed; `printed` maps each name to the text the report
     prints ("162.6"). `max_q_pa` and `max_accel_m_s2` are this flight's
-    own (the report's summary holds the largest of the session).
+    own (the report's summary holds the largest of the session);
+    `printed_maxima` has them as its telemetry lines print them, to one
+    decimal, also for a flight that stopped.
 
     `report` and `files` are the bytes of the report file and of the plot
     files and const_n.pas after a one-flight session closed with the
@@ -295,6 +331,8 @@ class Flight:
         "maxa_deg": "The maximum angle of attack as stored [deg]; 0 when the flight stored none.",
         "stop": "The run-time error stop (a Stop), or None.",
         "printed": "Summary value name -> the text the report prints; empty unless completed.",
+        "printed_maxima": ("max_q_pa and max_accel_m_s2 -> this flight's largest dynamic pressure and thrust "
+                           "acceleration as its telemetry lines print them (one decimal); empty without a line."),
         "mass_budget": "The upper stage's mass budget, as const_n.pas names it -> [kg]; empty unless completed.",
         "telemetry": "The telemetry (a Telemetry).",
         "events": "The events (a list of Event), in flight order.",
@@ -311,6 +349,7 @@ class Flight:
         self.stop = _stop(d["stop"])
         self._summary = d["summary"] or {}
         self.printed = d["printed"] or {}
+        self.printed_maxima = d["printed_maxima"]
         self.mass_budget = d["budget"] or {}
         self.telemetry = Telemetry(d["telemetry"])
         self.events = [Event(*e) for e in d["events"]]

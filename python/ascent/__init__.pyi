@@ -14,6 +14,13 @@ _ProfileArg = Union[None, str, bytes, os.PathLike[str], os.PathLike[bytes], Iter
 _Outcome = Literal["completed", "refused", "ended", "stopped"]
 
 TELEMETRY_COLUMNS: tuple[str, ...]
+T_SEPARATION_S: float
+"""Booster separation time [s], the flight core's constant."""
+G_LAUNCH_M_S2: float
+"""Gravity at the launch site [m/s^2], the flight core's constant."""
+
+def engine_error() -> str | None:
+    """None when the flight engine is built, else why not (one line)."""
 
 def build_id() -> str:
     """The identity of the engine's build (version, compiler, digest)."""
@@ -96,6 +103,8 @@ class Flight:
     stop: Stop | None
     printed: dict[str, str]
     """Summary value name -> the text the report prints."""
+    printed_maxima: dict[str, str]
+    """max_q_pa, max_accel_m_s2 -> as the flight's telemetry lines print them."""
     mass_budget: dict[str, float]
     """Upper stage mass budget [kg]."""
     telemetry: Telemetry

@@ -222,7 +222,11 @@ class Stubs(unittest.TestCase):
                     if name:
                         self.assertTrue(hasattr(cls, name), f"{node.name}.{name}")
         public = {n.name for n in stub.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
-        self.assertEqual(public | {"TELEMETRY_COLUMNS"}, set(ascent.__all__))
+        constants = {n.target.id for n in stub.body
+                     if isinstance(n, ast.AnnAssign) and not n.target.id.startswith("_")}
+        for name in constants:
+            self.assertIsNotNone(getattr(ascent, name), name)
+        self.assertEqual(public | constants, set(ascent.__all__))
 
 
 if __name__ == "__main__":

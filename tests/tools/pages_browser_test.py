@@ -31,10 +31,12 @@ SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
               or Path(__file__).resolve().parents[2])
 EXE = os.environ.get("ASCENT_EXE") or str(SOURCE / "build" / "ascent")
 SHIPPED = SOURCE / "data" / "s1.dat"
-sys.path.insert(0, str(SOURCE / "tools"))
+# The package as the build lays it out (ctest names it in PYTHONPATH).
+sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE / "build"
+                              / "ascent").resolve().parent / "python"))
 sys.path.insert(0, str(SOURCE / "tests" / "tools"))
-import ascent_export  # noqa: E402
-import ascent_html  # noqa: E402
+from ascent.tools import export as ascent_export  # noqa: E402
+from ascent.tools import html as ascent_html  # noqa: E402
 import browser  # noqa: E402
 import sessions  # noqa: E402
 

@@ -27,13 +27,16 @@ EXE = os.environ.get("ASCENT_EXE") or str(SOURCE / "build" / "ascent")
 PROFILE = SOURCE / "tests" / "tools" / "fixtures" / "narrow_window.dat"
 TOOL = SOURCE / "tools" / "campaign"
 
-sys.path.insert(0, str(SOURCE / "tools"))
-import ascent_campaign as camp  # noqa: E402
-import ascent_plot as plot  # noqa: E402
-import ascent_profile as prof  # noqa: E402
-import ascent_run as run  # noqa: E402
+# The package as the build lays it out (ctest names it in PYTHONPATH).
+sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE / "build"
+                              / "ascent").resolve().parent / "python"))
+from ascent.tools import campaign as camp  # noqa: E402
+from ascent.tools import plot  # noqa: E402
+from ascent.tools import profile as prof  # noqa: E402
+from ascent.tools import dialogue, gnuplot, outputs  # noqa: E402
 
 HAVE_EXE = os.path.isfile(EXE)
+HAVE_ENGINE = camp.engine.ascent.engine_error() is None
 NOMINAL = camp.check_profile(PROFILE.read_bytes(), PROFILE)
 
 
@@ -50,6 +53,12 @@ def read_csv(data):
                     Path(data).read_text())
     comment = f.readline()
     return comment, list(csv.DictReader(f))
+
+
+def kept_files(folder):
+    """Relative path -> bytes of every file under folder."""
+    return {str(p.relative_to(folder)): p.read_bytes()
+            for p in sorted(Path(folder).rglob("*")) if p.is_file()}
 
 
 def half_second_profile(burn_out=True):
@@ -156,7 +165,7 @@ class ProfileTest(unittest.TestCase):
         # The fixture burns out at 126 s; k down to 0.98 keeps the whole
         # burn before separation, so the residual must not move.
         def residual(data):
-            result = run.run_session(EXE, [(1.3, 25.0)], profile_bytes=data)
+            result = dialogue.run_session(EXE, [(1.3, 25.0)], profile_bytes=data)
             line = [l for l in camp.ascent_report.report_lines(result.report)
                     if l.startswith("Booster seperation!")][0]
             return int(line.split("=")[1].split()[0])
@@ -308,7 +317,7 @@ class PictureTest(unittest.TestCase):
                                          (80.8, 91.5, 440, 19),
                                          (0.5, 0.5004, 300, 60)):
             with self.subTest(lo=lo, hi=hi, pixels=pixels):
-                step = run.tick_step(lo, hi, pixels, label_px)
+                step = gnuplot.tick_step(lo, hi, pixels, label_px)
                 mantissa = step / 10 ** math.floor(math.log10(step) + 1e-9)
                 self.assertIn(round(mantissa, 9), (1, 2, 5))
                 labels = math.floor(hi / step) - math.ceil(lo / step) + 1
@@ -316,7 +325,7 @@ class PictureTest(unittest.TestCase):
                 finer = {1: 0.5, 2: 0.4, 5: 0.4}[round(mantissa)] * step
                 self.assertGreater((hi - lo) / finer + 1,
                                    pixels / (label_px + 16) - 1)
-        self.assertIsNone(run.tick_step(5, 5, 400, 30))
+        self.assertIsNone(gnuplot.tick_step(5, 5, 400, 30))
 
     @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
     def test_gnuplot_draws_both_pictures(self):
@@ -333,7 +342,7 @@ class PictureTest(unittest.TestCase):
                     self.assertEqual(
                         [int.from_bytes(data[k:k + 4], "big")
                          for k in (16, 20)], list(size))
-                    self.assertTrue(run.is_ours(path))
+                    self.assertTrue(outputs.is_ours(path))
 
 
 @unittest.skipUnless(HAVE_EXE, "the program is not built")
@@ -372,7 +381,7 @@ class CampaignTest(unittest.TestCase):
                         "25", "--seed", "3", "--csv", str(path),
                         "--keep", str(keep), "--keep-worst", "2")
         self.assertEqual(done.returncode, 0, done.stderr)
-        plain = run.run_session(EXE, [(1.3, 25.0)], profile=PROFILE)
+        plain = dialogue.run_session(EXE, [(1.3, 25.0)], profile=PROFILE)
         flight = plain.flights[-1]
         _, rows = read_csv(path)
         for row in rows:
@@ -438,22 +447,35 @@ class CampaignTest(unittest.TestCase):
         self.assertLessEqual(max(map(len, summary)), 100, done.stdout)
 
     def test_interrupted_campaign_keeps_its_rows_and_picture(self):
-        path = self.tmp / "long.csv"
-        png = self.tmp / "long.png"
+        # Through the program and in-process, which flies ten times faster.
+        ways = [("through the program", 500, ["--program", EXE])]
+        if HAVE_ENGINE:
+            ways += [("in-process", 5000, []),
+                     ("in-process, one job", 5000, ["--jobs", "1"])]
+        for way, flights, extra in ways:
+            with self.subTest(way=way):
+                folder = self.tmp / way.replace(" ", "-")
+                folder.mkdir()
+                self.check_interruption(folder, flights, extra)
+
+    def check_interruption(self, folder, flights, extra):
+        path = folder / "long.csv"
+        png = folder / "long.png"
         proc = subprocess.Popen(
-            [sys.executable, str(TOOL), "monte-carlo", "500", "--turn-time",
-             "1.3", "--maxa", "25", "--thrust-sigma", "1", "--seed", "1",
-             "--jobs", "2", "--csv", str(path), "--keep", str(self.tmp / "k"),
-             "--png", str(png), "--program", EXE, "--profile", str(PROFILE)],
+            [sys.executable, str(TOOL), "monte-carlo", str(flights),
+             "--turn-time", "1.3", "--maxa", "25", "--thrust-sigma", "1",
+             "--seed", "1", "--jobs", "2", "--csv", str(path), "--keep",
+             str(folder / "k"), "--png", str(png), "--profile", str(PROFILE),
+             *extra],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
             umask=0o027)
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
-            partial = [p for p in self.tmp.iterdir()
+            partial = [p for p in folder.iterdir()
                        if p.name.startswith(".long.csv.")]
             if partial and partial[0].read_text().count("\n") >= 5:
                 break
-            time.sleep(0.05)
+            time.sleep(0.01)
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=120)
         self.assertEqual(proc.returncode, 130, err)
@@ -461,24 +483,71 @@ class CampaignTest(unittest.TestCase):
         _, rows = read_csv(path)
         numbers = [int(r["flight"]) for r in rows]
         self.assertGreaterEqual(len(rows), 3)
-        self.assertLess(len(rows), 500)
+        self.assertLess(len(rows), flights)
         self.assertEqual(numbers, sorted(set(numbers)))
         self.assertTrue(all(len(r) == len(camp.CSV_COLUMNS)
                             and (r["perigee_km"] or r["stop_code"] != "0")
                             for r in rows))
-        self.assertIn(f"Flights: {len(rows)} of 500 (interrupted)", out)
+        self.assertIn(f"Flights: {len(rows)} of {flights} (interrupted)", out)
         self.assertIn(f"Plot written to {png}", out)
-        self.assertTrue(run.is_ours(png))
+        self.assertTrue(outputs.is_ours(png))
         # No temporary file or staging folder is left behind.
-        self.assertEqual(sorted(p.name for p in self.tmp.iterdir()),
+        self.assertEqual(sorted(p.name for p in folder.iterdir()),
                          ["k", "long.csv", "long.png"])
         stopped = sum(r["stop_code"] != "0" for r in rows)
-        kept = list((self.tmp / "k").iterdir())
+        kept = list((folder / "k").iterdir())
         self.assertEqual(len(kept), 1 + stopped)
         # Made like anything else of the user's: the umask decides.
-        for p, mode in [(path, 0o640), (png, 0o640), (self.tmp / "k", 0o750)]\
+        for p, mode in [(path, 0o640), (png, 0o640), (folder / "k", 0o750)]\
                 + [(k, 0o750) for k in kept]:
             self.assertEqual(stat.S_IMODE(p.stat().st_mode), mode, p)
+
+    @unittest.skipUnless(HAVE_ENGINE, "the package's engine is not built")
+    def test_in_process_and_through_the_program_alike(self):
+        # Flights that stop with 207 among them; the CSV rows, the summary
+        # and the kept flights are the same whichever way they are flown,
+        # but for the code addresses of a stop's message.
+        cases = [
+            ("monte-carlo", ["monte-carlo", "40", "--turn-time", "1.3",
+                             "--maxa", "25", "--seed", "5", "--thrust-sigma",
+                             "2", "--burn-rate-sigma", "2",
+                             "--turn-time-sigma", "0.2", "--maxa-sigma", "8",
+                             "--keep-worst", "3"]),
+            ("grid", ["grid", "--turn-times", "1", "2", "0.5", "--maxa", "1",
+                      "41", "10"]),
+        ]
+        for name, args in cases:
+            with self.subTest(name):
+                got = {}
+                for way, extra in (("here", ["--jobs", "2"]),
+                                   ("program", ["--jobs", "1", "--program",
+                                                EXE])):
+                    keep = self.tmp / f"{name}-{way}"
+                    done = subprocess.run(
+                        [sys.executable, str(TOOL), *args, "--profile",
+                         str(PROFILE), "--csv", str(keep) + ".csv",
+                         "--keep", str(keep), *extra],
+                        capture_output=True, text=True, timeout=300)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    got[way] = (done.stdout.replace(str(keep), "OUT"),
+                                Path(str(keep) + ".csv").read_text()
+                                .split("\n", 1)[1],
+                                kept_files(keep))
+                here, program = got["here"], got["program"]
+                self.assertEqual(here[:2], program[:2])
+                self.assertIn(",207,", here[1])
+                self.assertEqual(here[2].keys(), program[2].keys())
+                self.assertTrue(any(n.endswith(dialogue.STDERR_NAME)
+                                    for n in here[2]))
+                for name_, data in here[2].items():
+                    if name_.endswith(dialogue.STDERR_NAME):
+                        # "Runtime error 207 at $XXXXXXXX": where in the
+                        # code differs from build to build.
+                        data, other = (d.split(b" at $")[0] for d in
+                                       (data, program[2][name_]))
+                        self.assertEqual(data, other, name_)
+                    else:
+                        self.assertEqual(data, program[2][name_], name_)
 
     def test_tiny_grid_checked_by_hand(self):
         path = self.tmp / "grid.csv"
@@ -489,7 +558,7 @@ class CampaignTest(unittest.TestCase):
         flown = []
         for row, (t, a) in zip(rows, [(1.2, 20.0), (1.2, 30.0), (1.4, 20.0),
                                       (1.4, 30.0)]):
-            f = run.run_session(EXE, [(t, a)], profile=PROFILE).flights[-1]
+            f = dialogue.run_session(EXE, [(t, a)], profile=PROFILE).flights[-1]
             s = f.summary
             self.assertEqual(
                 [float(row[c]) for c in camp.CSV_COLUMNS[3:14]],

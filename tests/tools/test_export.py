@@ -17,9 +17,11 @@ sys.dont_write_bytecode = True
 SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
               or Path(__file__).resolve().parents[2])
 TOOL = SOURCE / "tools" / "export"
-sys.path.insert(0, str(SOURCE / "tools"))
+# The package as the build lays it out (ctest names it in PYTHONPATH).
+sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE / "build"
+                              / "ascent").resolve().parent / "python"))
 sys.path.insert(0, str(SOURCE / "tests" / "tools"))
-import ascent_report as ar  # noqa: E402
+from ascent.tools import report as ar  # noqa: E402
 import sessions  # noqa: E402
 
 HEADER = ["time_s", "thrust_accel_m_s2", "inertial_speed_m_s", "altitude_m",

@@ -52,9 +52,14 @@ class FlyTest(unittest.TestCase):
         self.root = self.tmp / "src"
         (self.root / "tools").mkdir(parents=True)
         (self.root / "data").mkdir()
-        for name in ("fly", "ascent_profile.py", "ascent_run.py",
-                     "ascent_report.py"):
-            shutil.copy(SOURCE / "tools" / name, self.root / "tools" / name)
+        shutil.copy(SOURCE / "tools" / "fly", self.root / "tools" / "fly")
+        # The package's source, without an engine, as before a build.
+        shutil.copytree(SOURCE / "python" / "ascent",
+                        self.root / "python" / "ascent",
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        (self.root / "src" / "mission").mkdir(parents=True)
+        shutil.copy(SOURCE / "src" / "mission" / "vehicle.h",
+                    self.root / "src" / "mission" / "vehicle.h")
         (self.root / "data" / "s1.dat").write_bytes(SHIPPED)
         (self.tmp / "other.dat").write_bytes(OTHER)
         (self.tmp / "short.dat").write_bytes(SHORT)

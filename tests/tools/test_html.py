@@ -20,11 +20,13 @@ sys.dont_write_bytecode = True
 
 SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
               or Path(__file__).resolve().parents[2])
-sys.path.insert(0, str(SOURCE / "tools"))
-import ascent_export  # noqa: E402
-import ascent_html  # noqa: E402
-import ascent_report  # noqa: E402
-import ascent_run  # noqa: E402
+# The package as the build lays it out (ctest names it in PYTHONPATH).
+sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE / "build"
+                              / "ascent").resolve().parent / "python"))
+from ascent.tools import export as ascent_export  # noqa: E402
+from ascent.tools import html as ascent_html  # noqa: E402
+from ascent.tools import report as ascent_report  # noqa: E402
+from ascent.tools import outputs  # noqa: E402
 
 sys.path.insert(0, str(SOURCE / "tests" / "tools"))
 import sessions  # noqa: E402
@@ -80,11 +82,11 @@ class PageTest(unittest.TestCase):
             with open(path, "rb") as f:
                 data = f.read()
             self.assertTrue(data.startswith(b"<!DOCTYPE html>\n<!-- ascent-"))
-            self.assertTrue(ascent_run.is_ours(path))
+            self.assertTrue(outputs.is_ours(path))
             mine = os.path.join(tmp, "mine.html")
             with open(mine, "w") as f:
                 f.write("<!DOCTYPE html><!-- made by me -->")
-            self.assertFalse(ascent_run.is_ours(mine))
+            self.assertFalse(outputs.is_ours(mine))
 
 
 class PlotPageTest(unittest.TestCase):

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Test of `cmake --install BUILD --prefix P`: the installed tools run from
-anywhere and use the installed program and profile, not the source tree's."""
+anywhere and use the installed package, program and profile, not the
+source tree's or the build's."""
 
+import hashlib
 import os
 import shutil
 import subprocess
@@ -15,7 +17,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import sessions  # noqa: E402
 
 CMAKE = shutil.which("cmake")
-TOOLS = ("ascent-tune", "ascent-plot", "ascent-export")
+TOOLS = ("ascent-tune", "ascent-plot", "ascent-export", "ascent-campaign")
 
 # Stands in for the installed program: notes the s1.dat of the folder it is
 # started in, then becomes the real one.
@@ -66,9 +68,16 @@ class InstallTest(unittest.TestCase):
                 self.assertTrue(os.access(path, os.X_OK))
         self.assertEqual(self.installed_profile,
                          (sessions.SOURCE / "data" / "s1.dat").read_bytes())
-        for module in ("ascent_report.py", "ascent_run.py", "ascent_plot.py",
-                       "ascent_export.py", "ascent_tune.py"):
-            self.assertTrue((share / "tools" / module).is_file(), module)
+        # The tools are the package's, beside its engine; the build's note
+        # of where its program is stays in the build.
+        tools = share / "python" / "ascent" / "tools"
+        self.assertEqual(
+            sorted(p.name for p in tools.glob("*.py")),
+            sorted(p.name for p in (sessions.SOURCE / "python" / "ascent"
+                                    / "tools").glob("*.py")))
+        self.assertFalse((tools / "_build.py").exists())
+        self.assertTrue((tools / "vendor" / "uplot" / "uPlot.iife.min.js")
+                        .is_file())
 
     def test_tools_use_the_installed_program_and_profile(self):
         session = self.tmp / "session"
@@ -90,23 +99,38 @@ class InstallTest(unittest.TestCase):
                 if made.endswith(".html"):
                     self.assertIn("uPlot.",
                                   (session / made).read_text("utf-8"))
-        # The tuner, with no --program or --profile, starts the installed
-        # program on the installed profile, told apart from the source
-        # tree's by a blank line at its end, which the program never reads.
+        # The tuner and the campaign, with no --program or --profile, fly
+        # the installed package's engine on the installed profile, told
+        # apart from the source tree's by a blank line at its end, which
+        # the program never reads; with --program, the program flies it.
         profile = self.prefix / "share" / "ascent" / "s1.dat"
         profile.write_bytes(profile.read_bytes() + b"\r\n")
+        sha = hashlib.sha256(profile.read_bytes()).hexdigest()
+        for tool, args in (("ascent-tune", ["1.5", "--max-flights", "1"]),
+                           ("ascent-campaign", ["grid", "--turn-times", "6",
+                                                "6", "1", "--maxa", "20",
+                                                "20", "1"])):
+            with self.subTest(tool=tool):
+                csv = self.tmp / f"{tool}.csv"
+                run = subprocess.run(
+                    [str(self.prefix / "bin" / tool), *args, "--csv",
+                     str(csv)], cwd=self.tmp, env=self.env,
+                    capture_output=True, text=True, timeout=300)
+                self.assertNotIn("Traceback", run.stderr)
+                self.assertIn(f"profile_sha256={sha}",
+                              csv.read_text().splitlines()[0])
         program = self.prefix / "bin" / "ascent"
         program.rename(program.with_name("ascent.real"))
         program.write_text(RECORDER)
         program.chmod(0o755)
         record = self.tmp / "record"
-        run = subprocess.run([str(self.prefix / "bin" / "ascent-tune"), "1.5"],
+        run = subprocess.run([str(self.prefix / "bin" / "ascent-tune"), "1.5",
+                              "--program", str(program)],
                              cwd=self.tmp, env=dict(
                                  self.env, ASCENT_TEST_RECORD=str(record)),
                              capture_output=True, text=True, timeout=300)
         self.assertNotIn("Traceback", run.stderr)
         self.assertEqual(record.read_bytes(), profile.read_bytes())
-
 
 if __name__ == "__main__":
     unittest.main()

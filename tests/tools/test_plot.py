@@ -22,11 +22,13 @@ TOOL = SOURCE / "tools" / "plot"
 FIXTURE = SOURCE / "tests" / "tools" / "fixtures" / "two_flights.txt"
 EXE = os.environ.get("ASCENT_EXE") or str(SOURCE / "build" / "ascent")
 
-sys.path.insert(0, str(SOURCE / "tools"))
-import ascent_plot  # noqa: E402
-import ascent_report  # noqa: E402
-import ascent_run  # noqa: E402
-from ascent_plot import PlotError  # noqa: E402
+# The package as the build lays it out (ctest names it in PYTHONPATH).
+sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE / "build"
+                              / "ascent").resolve().parent / "python"))
+from ascent.tools import plot as ascent_plot  # noqa: E402
+from ascent.tools import report as ascent_report  # noqa: E402
+from ascent.tools import outputs  # noqa: E402
+from ascent.tools.plot import PlotError  # noqa: E402
 
 sys.path.insert(0, str(SOURCE / "tests" / "tools"))
 import sessions  # noqa: E402
@@ -433,7 +435,7 @@ class RealFlightTest(unittest.TestCase):
                 path = os.path.join(self.elsewhere, name)
                 with open(path, "wb") as f:
                     f.write(data)
-                self.assertTrue(ascent_run.is_ours(path))
+                self.assertTrue(outputs.is_ours(path))
                 os.remove(path)
                 if kind == ".svg":
                     text = data.decode("utf-8")

@@ -21,8 +21,10 @@ EXE = os.environ.get("ASCENT_EXE") or str(SOURCE / "build" / "ascent")
 README = (SOURCE / "README.md").read_text(encoding="utf-8")
 SHIPPED = SOURCE / "data" / "s1.dat"
 
-sys.path.insert(0, str(SOURCE / "tools"))
-import ascent_tune as at  # noqa: E402
+# The package as the build lays it out (ctest names it in PYTHONPATH).
+sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE / "build"
+                              / "ascent").resolve().parent / "python"))
+from ascent.tools import tune as at  # noqa: E402
 
 
 def block_after(marker):
@@ -51,8 +53,12 @@ def prose():
 
 
 def tool(name, *args, cwd):
+    # As the README gives them, in-process; through the program where the
+    # build has no engine.
+    program = [] if at.engine.ascent.engine_error() is None \
+        else ["--program", EXE]
     return subprocess.run([sys.executable, str(SOURCE / "tools" / name),
-                           *map(str, args), "--program", EXE],
+                           *map(str, args), *program],
                           capture_output=True, text=True, cwd=cwd,
                           timeout=600)
 

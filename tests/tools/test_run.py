@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Tests of tools/ascent_run.py: flight sessions, the ordered pool and its
-interruption, output-file safety, argument checks and one-line errors."""
+"""Tests of the tools' shared modules (ascent.tools.dialogue, pool,
+outputs, cli, places): flight sessions through the program, the ordered
+pool and its interruption, output-file safety, argument checks and one-line
+errors."""
 
 import argparse
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -21,10 +24,10 @@ SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
               or Path(__file__).resolve().parents[2])
 EXE = os.environ.get("ASCENT_EXE") or str(SOURCE / "build" / "ascent")
 PROFILE = SOURCE / "tests" / "tools" / "fixtures" / "narrow_window.dat"
-TOOLS = SOURCE / "tools"
-
-sys.path.insert(0, str(TOOLS))
-import ascent_run as run  # noqa: E402
+# The package as the build lays it out (ctest names it in PYTHONPATH).
+sys.path.insert(0, str(Path(EXE).resolve().parent / "python"))
+PACKAGE = Path(EXE).resolve().parent / "python"
+from ascent.tools import cli, dialogue, outputs, places, pool  # noqa: E402
 
 HAVE_EXE = os.path.isfile(EXE)
 
@@ -33,7 +36,7 @@ FLIGHTS = [(1.6, 30.0), (1.5, 18.0), (1.0, 0.001), (1.2, 20.0), (1.0, 30.0)]
 
 
 def outcome(flight_spec):
-    result = run.run_session(EXE, [flight_spec], profile=PROFILE)
+    result = dialogue.run_session(EXE, [flight_spec], profile=PROFILE)
     f = result.flights[-1]
     return (f.turn_time, f.complete, f.perigee, f.sc_m, f.max_q,
             f.max_accel, result.stop)
@@ -45,9 +48,9 @@ class SessionTest(unittest.TestCase):
         # A program given relative to here, not to the session's folder;
         # "./" so that it stays a path when here is the program's folder.
         relative = os.path.join(os.curdir, os.path.relpath(EXE))
-        result = run.run_session(relative, FLIGHTS[:2],
+        result = dialogue.run_session(relative, FLIGHTS[:2],
                                  profile=PROFILE, keep=True)
-        self.addCleanup(run.shutil.rmtree, result.folder)
+        self.addCleanup(shutil.rmtree, result.folder)
         names = set(os.listdir(result.folder))
         self.assertLessEqual({"report.txt", "s1.dat", "const_n.pas",
                               "speed.dat", "height.dat", "accel.dat",
@@ -66,7 +69,7 @@ class SessionTest(unittest.TestCase):
             ]
             for name, flight, profile, code in cases:
                 with self.subTest(name):
-                    result = run.run_session(EXE, [flight],
+                    result = dialogue.run_session(EXE, [flight],
                                              profile_bytes=profile,
                                              tmp_root=root)
                     self.assertEqual(os.listdir(root), [])
@@ -78,9 +81,9 @@ class SessionTest(unittest.TestCase):
     def test_answers_reach_the_program_exactly(self):
         for value in (0.1, 1 / 3, 1e-7, 89.99999999999999, 2.0):
             with self.subTest(value=value):
-                text = run.answer(value)
-                self.assertEqual(run.decimal.Decimal(text),
-                                 run.decimal.Decimal(value))
+                text = dialogue.answer(value)
+                self.assertEqual(dialogue.decimal.Decimal(text),
+                                 dialogue.decimal.Decimal(value))
                 self.assertLessEqual(len(text), 255)
 
 
@@ -92,9 +95,9 @@ class PoolTest(unittest.TestCase):
         results = {}
         for jobs in (1, 2, 3):
             progress = []
-            pool = run.Pool(jobs, progress=lambda *a: progress.append(a),
+            runner = pool.Pool(jobs, progress=lambda *a: progress.append(a),
                             failed=lambda r: r[-1] is not None)
-            got = list(pool.run(outcome, flights))
+            got = list(runner.run(outcome, flights))
             self.assertEqual([i for i, _ in got], list(range(len(flights))))
             results[jobs] = [r for _, r in got]
             seen.append(progress[-1][:3])
@@ -117,7 +120,7 @@ class PoolTest(unittest.TestCase):
             return i
 
         got = []
-        for i, result in run.Pool(3).run(job, range(4)):
+        for i, result in pool.Pool(3).run(job, range(4)):
             got.append((i, result))
             if i == 0:
                 delivered.set()
@@ -126,35 +129,35 @@ class PoolTest(unittest.TestCase):
     def test_job_failure_comes_in_its_turn(self):
         def job(i):
             if i == 1:
-                raise run.ToolError("job 1 failed")
+                raise cli.ToolError("job 1 failed")
             return i
 
         got = []
-        with self.assertRaisesRegex(run.ToolError, "job 1 failed"):
-            for i, result in run.Pool(2).run(job, range(3)):
+        with self.assertRaisesRegex(cli.ToolError, "job 1 failed"):
+            for i, result in pool.Pool(2).run(job, range(3)):
                 got.append(i)
         self.assertEqual(got, [0])
 
 
 DRIVER = textwrap.dedent("""\
     import os, sys, time
-    sys.path.insert(0, {tools!r})
-    import ascent_run as run
+    sys.path.insert(0, {package!r})
+    from ascent.tools import cli, pool
 
     folder, mode = sys.argv[1], sys.argv[2]
 
     def job(i):
         if i == 2:  # a long program, killed by the interruption
-            proc = run.start([sys.executable, "-c",
+            proc = pool.start([sys.executable, "-c",
                               "import time; time.sleep(60)"])
             with open(os.path.join(folder, "pid.tmp"), "w") as f:
                 f.write(str(proc.pid))
             os.rename(os.path.join(folder, "pid.tmp"),
                       os.path.join(folder, "pid"))
             proc.wait()
-            run.forget(proc)
-            if run.stopping():
-                raise run.Stopped()
+            pool.forget(proc)
+            if pool.stopping():
+                raise pool.Stopped()
             return "not stopped"
         if i == 3:
             time.sleep(0.2)
@@ -164,18 +167,18 @@ DRIVER = textwrap.dedent("""\
         if mode == "oserror":
             open(os.path.join(folder, "no", "such"))
         if mode == "toolerror":
-            raise run.ToolError("a reason")
-        pool = run.Pool(4)
+            raise cli.ToolError("a reason")
+        runner = pool.Pool(4)
         try:
-            for i, result in pool.run(job, range(5)):
+            for i, result in runner.run(job, range(5)):
                 print("row", i, result, flush=True)
         except KeyboardInterrupt:
-            for i, result in pool.stop():
+            for i, result in runner.stop():
                 print("kept", i, result, flush=True)
             raise
         return 0
 
-    run.tool_main("driver", main)
+    cli.tool_main("driver", main)
     """)
 
 
@@ -185,7 +188,7 @@ class InterruptionTest(unittest.TestCase):
         self.addCleanup(tmp.cleanup)
         self.dir = Path(tmp.name)
         self.script = self.dir / "driver.py"
-        self.script.write_text(DRIVER.format(tools=str(TOOLS)))
+        self.script.write_text(DRIVER.format(package=str(PACKAGE)))
 
     def start(self, mode):
         return subprocess.Popen([sys.executable, str(self.script),
@@ -204,7 +207,7 @@ class InterruptionTest(unittest.TestCase):
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=30)
         self.assertLess(time.monotonic() - started, 10)
-        self.assertEqual(proc.returncode, run.EXIT_INTERRUPTED)
+        self.assertEqual(proc.returncode, cli.EXIT_INTERRUPTED)
         self.assertEqual(err, "driver: interrupted\n")
         # Rows 0 and 1 delivered; 3 finished behind the stopped 2; 4 may or
         # may not have finished.
@@ -260,19 +263,19 @@ class OutputTest(unittest.TestCase):
                            ("t.svg", svg), ("t.pdf", pdf)):
             with self.subTest(name):
                 path = self.dir / name
-                run.write_output(path, data, "test")
-                self.assertTrue(run.is_ours(path))
+                outputs.write_output(path, data, "test")
+                self.assertTrue(outputs.is_ours(path))
                 written = path.read_bytes()
                 if name.endswith(".png"):
                     self.assertTrue(png_chunks_valid(written))
                     self.assertIn(b"tEXtSoftware\0ascent-test", written)
-                run.write_output(path, data, "test")  # ours: replaced
+                outputs.write_output(path, data, "test")  # ours: replaced
                 self.assertEqual(path.read_bytes(), written)
                 user = self.dir / ("user-" + name)
                 user.write_bytes(data)
-                with self.assertRaisesRegex(run.ToolError,
+                with self.assertRaisesRegex(cli.ToolError,
                                             "remove it or choose another"):
-                    run.write_output(user, data, "test")
+                    outputs.write_output(user, data, "test")
                 self.assertEqual(user.read_bytes(), data)
         self.assertEqual(sorted(p.name for p in self.dir.iterdir()
                                 if p.name.startswith(".")), [])
@@ -282,13 +285,13 @@ class OutputTest(unittest.TestCase):
         for path, phrase in ((self.dir / "no" / "x.csv", "no folder"),
                              (self.dir / "sub", "it is a folder")):
             with self.subTest(path=path):
-                with self.assertRaisesRegex(run.ToolError, phrase):
-                    run.check_output(path)
+                with self.assertRaisesRegex(cli.ToolError, phrase):
+                    outputs.check_output(path)
 
     def test_csv_keeps_rows_after_an_interruption(self):
         path = self.dir / "rows.csv"
         with self.assertRaises(KeyboardInterrupt):
-            with run.CsvOutput(path, "test", ["x", "a b"],
+            with outputs.CsvOutput(path, "test", ["x", "a b"],
                                ["turn_time_s", "maxa_deg"],
                                seed=7) as out:
                 out.row([1.0, 0.1])
@@ -298,19 +301,19 @@ class OutputTest(unittest.TestCase):
             "# ascent-test: x 'a b'; seed=7",
             "turn_time_s,maxa_deg", "1.0,0.1", ",text"])
         self.assertEqual(os.listdir(self.dir), ["rows.csv"])
-        run.CsvOutput(path, "test", [], ["c"]).close()  # ours: replaced
+        outputs.CsvOutput(path, "test", [], ["c"]).close()  # ours: replaced
         self.assertEqual(path.read_text().splitlines()[1], "c")
 
 
 class ArgumentTest(unittest.TestCase):
     def test_number_checks(self):
-        maxa = run.float_range(0, 90, low_open=True)
+        maxa = cli.float_range(0, 90, low_open=True)
         cases = [
-            (run.finite_float, "2.5", 2.5), (run.finite_float, "nan", None),
-            (run.finite_float, "-inf", None), (run.finite_float, "x", None),
+            (cli.finite_float, "2.5", 2.5), (cli.finite_float, "nan", None),
+            (cli.finite_float, "-inf", None), (cli.finite_float, "x", None),
             (maxa, "90", 90.0), (maxa, "0", None), (maxa, "95", None),
-            (maxa, "1e-9", 1e-9), (run.positive_int, "1", 1),
-            (run.positive_int, "0", None), (run.positive_int, "1.5", None),
+            (maxa, "1e-9", 1e-9), (cli.positive_int, "1", 1),
+            (cli.positive_int, "0", None), (cli.positive_int, "1.5", None),
         ]
         for check, text, value in cases:
             with self.subTest(text=text):
@@ -322,35 +325,31 @@ class ArgumentTest(unittest.TestCase):
 
 
 class LocationTest(unittest.TestCase):
-    def test_source_tree_defaults(self):
-        self.assertEqual(run.default_program(),
-                         str(SOURCE.resolve() / "build" / "ascent"))
-        self.assertEqual(run.default_profile(),
-                         str(SOURCE.resolve() / "data" / "s1.dat"))
+    def test_build_defaults(self):
+        # The build's package names the build's program and the source
+        # tree's profile.
+        self.assertEqual(Path(places.default_program()).resolve(),
+                         Path(EXE).resolve())
+        self.assertEqual(Path(places.default_profile()).resolve(),
+                         (SOURCE / "data" / "s1.dat").resolve())
 
     def test_installed_layout(self):
-        # The modules copied where an install puts them find the installed
+        # The package copied where an install puts it finds the installed
         # program and profile.
-        share = self.dir_tools()
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        prefix = Path(tmp.name).resolve()
+        python = prefix / "share" / "ascent" / "python"
+        shutil.copytree(SOURCE / "python" / "ascent", python / "ascent",
+                        ignore=shutil.ignore_patterns("__pycache__"))
         code = ("import sys; sys.path.insert(0, sys.argv[1]); "
-                "import ascent_run as r; "
-                "print(r.default_program()); print(r.default_profile())")
-        out = subprocess.run([sys.executable, "-c", code, str(share)],
+                "from ascent.tools import places as p; "
+                "print(p.default_program()); print(p.default_profile())")
+        out = subprocess.run([sys.executable, "-c", code, str(python)],
                              capture_output=True, text=True, check=True)
-        prefix = share.parents[2]
         self.assertEqual(out.stdout.splitlines(),
                          [str(prefix / "bin" / "ascent"),
                           str(prefix / "share" / "ascent" / "s1.dat")])
-
-    def dir_tools(self):
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        tools = Path(tmp.name).resolve() / "share" / "ascent" / "tools"
-        tools.mkdir(parents=True)
-        for name in ("ascent_run.py", "ascent_report.py"):
-            (tools / name).write_bytes((TOOLS / name).read_bytes())
-        return tools
-
 
 if __name__ == "__main__":
     unittest.main()

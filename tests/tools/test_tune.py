@@ -45,10 +45,14 @@ NARROW = FIXTURES / "narrow_window.dat"
 EARLY = FIXTURES / "early_thrust.dat"
 TUNE = SOURCE_DIR / "tools" / "tune"
 
-sys.path.insert(0, str(SOURCE_DIR / "tools"))
-import ascent_tune as at  # noqa: E402
+# The package as the build lays it out (ctest names it in PYTHONPATH).
+sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE_DIR / "build"
+                              / "ascent").resolve().parent / "python"))
+from ascent.tools import tune as at  # noqa: E402
+from ascent.tools import gnuplot, outputs  # noqa: E402
 
 TOL = at.DEFAULT_TOL
+HAVE_ENGINE = at.engine.ascent.engine_error() is None
 FLOOR = at.ascent_report.MIN_PERIGEE_KM
 
 
@@ -127,13 +131,12 @@ class Curve:
         self.average = average
         self.history = (0.0, 0.0)
         self.rec = 0.0
-        self.session = None
+        self.alive = True
 
     def fly(self, turn_time, maxa):
         avg = self.average(maxa)
         flight = at.Flight(turn_time, maxa, restarted=False)
         flight.asked_angle = True
-        flight.__dict__["parsed"] = parsed = at.ascent_report.Flight(number=1)
         if avg is None:
             flight.code = 207
             self.history = (0.0, 0.0)  # a fresh program
@@ -143,9 +146,9 @@ class Curve:
         if avg != prev_avg:
             self.rec = maxa - (maxa - prev_maxa) * (avg - 200) / (avg - prev_avg)
             self.history = (maxa, avg)
-        parsed.summary = at.ascent_report.Summary(
-            perigee=avg - 10, apogee=avg + 10, average=avg,
-            recommended_maxa=round(self.rec, 4), const={"SC_M": 80000.0})
+        flight.read = at.ascent_report.Reading(
+            complete=True, perigee=avg - 10, apogee=avg + 10, average=avg,
+            recommended=round(self.rec, 4), sc_m=80000.0)
         return flight
 
 
@@ -266,7 +269,7 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         lines = run.stdout.splitlines()
         rows = [line for line in lines if re.match(r" +\d+ ", line)]
-        self.assertRegex(rows[0], r"^ +1 +0\.5000  the program stopped with "
+        self.assertRegex(rows[0], r"^ +1 +0\.5000  the flight stopped with "
                                   r"run-time error 207 at \d+\.\d\d s, "
                                   r"altitude -?\d+ m$")
         final = re.fullmatch(r"Converged: turn time 1\.5 s, maxa = (\S+) deg, "
@@ -390,7 +393,7 @@ class CommandLineTest(unittest.TestCase):
         run = run_tune(10, "--maxa", 2, "--max-flights", 1, "--program", fake,
                        "--profile", NARROW)
         self.assertEqual(run.returncode, 1)
-        self.assertIn("     1      2.0000  the program stopped with run-time "
+        self.assertIn("     1      2.0000  the flight stopped with run-time "
                       "error 207 at 204.50 s, altitude -16629 m", run.stdout)
         self.assertRegex(run.stdout,
                          r"\nDid not converge for turn time 10 s: 1 flight "
@@ -413,6 +416,11 @@ class SweepTest(unittest.TestCase):
             cls.runs[jobs] = (run_tune("--sweep", *cls.SWEEP, "--jobs", jobs,
                                        "--profile", EARLY, "--program", EXE,
                                        "--csv", out), out)
+        if HAVE_ENGINE:
+            out = cls.dir / "sweep-here.csv"
+            cls.runs["here"] = (run_tune("--sweep", *cls.SWEEP, "--jobs", 2,
+                                         "--profile", EARLY, "--csv", out),
+                                out)
 
     @classmethod
     def tearDownClass(cls):
@@ -425,6 +433,19 @@ class SweepTest(unittest.TestCase):
         self.assertEqual(one.stderr, "")
         self.assertEqual(one.stdout.replace("sweep-1", "sweep-3"), three.stdout)
         self.assertEqual(csv_rows(one_csv)[1], csv_rows(three_csv)[1])
+
+    @unittest.skipUnless(HAVE_ENGINE, "the package's engine is not built")
+    def test_in_process_gives_what_the_program_gives(self):
+        # Flights that stop with 207 among them, flown in sessions that a
+        # stop ends and a new one follows.
+        (program, program_csv), (here, here_csv) = \
+            self.runs[1], self.runs["here"]
+        self.assertEqual(here.returncode, 1, here.stdout + here.stderr)
+        self.assertEqual(here.stdout.replace("sweep-here", "sweep-1"),
+                         program.stdout)
+        rows = program_csv.read_text().split("\n", 1)[1]
+        self.assertEqual(here_csv.read_text().split("\n", 1)[1], rows)
+        self.assertIn(",207,", rows)
 
     def test_every_turn_time_gives_what_tune_alone_gives(self):
         run, out = self.runs[3]
@@ -488,7 +509,7 @@ class SweepTest(unittest.TestCase):
             self.skipTest("gnuplot is not installed")
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertEqual(run.stdout.splitlines()[-1], f"Plot written to {png}")
-        self.assertTrue(at.ascent_run.is_ours(png))
+        self.assertTrue(outputs.is_ours(png))
         # Ours, so a second run may replace it.
         again = run_tune("--sweep", 9, 9, 1, "--profile", EARLY, "--program",
                          EXE, "--png", png)
@@ -553,7 +574,7 @@ class SweepPictureTest(unittest.TestCase):
     def test_gnuplot_draws_the_shaded_picture(self):
         with tempfile.TemporaryDirectory() as tmp:
             png = os.path.join(tmp, "mass.png")
-            exe = at.ascent_run.find_gnuplot()
+            exe = gnuplot.find_gnuplot()
             at.draw_png(sweep_of([(2.0, False), (2.5, True), (3.0, True),
                                   (3.5, False), (4.0, False)]),
                         png, exe, at.png_terminal(exe), 0.5)
@@ -594,7 +615,7 @@ class InterruptTest(unittest.TestCase):
             self.assertLess(len(printed), 47)
             self.assertEqual(rest.splitlines()[-2:], [
                 f"Plot written to {png}", f"Flights written to {out}"])
-            self.assertTrue(at.ascent_run.is_ours(png))
+            self.assertTrue(outputs.is_ours(png))
             # Made like any file of the user's: 0666 less the umask.
             for path in (out, png):
                 self.assertEqual(stat.S_IMODE(path.stat().st_mode), 0o640)

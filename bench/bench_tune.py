@@ -11,16 +11,21 @@ Usage: bench_tune.py [--sweep FROM TO STEP] [--repeat N] [--program P] [--profil
 """
 
 import argparse
+import os
 import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import ascent_tune as at  # noqa: E402
+# The package as the build lays it out, unless PYTHONPATH names one.
+if not os.environ.get("PYTHONPATH"):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(
+        __file__)), os.pardir, "build", "python"))
+from ascent.tools import dialogue, places  # noqa: E402
+from ascent.tools import tune as at  # noqa: E402
 
-TUNE = Path(__file__).resolve().parent / "tune"
+TUNE = Path(__file__).resolve().parent.parent / "tools" / "tune"
 
 
 def best_times(repeat, runs):
@@ -40,8 +45,8 @@ def main():
     parser.add_argument("--sweep", nargs=3, type=float, default=[1.0, 1.57, 0.03],
                         metavar=("FROM", "TO", "STEP"))
     parser.add_argument("--repeat", type=int, default=10)
-    parser.add_argument("--program", default=str(at.DEFAULT_PROGRAM))
-    parser.add_argument("--profile", default=str(at.DEFAULT_PROFILE))
+    parser.add_argument("--program", default=places.default_program())
+    parser.add_argument("--profile", default=places.default_profile())
     args = parser.parse_args()
     times = at.sweep_times(*args.sweep)
     profile = Path(args.profile).read_bytes()
@@ -50,7 +55,8 @@ def main():
                                   min_perigee=at.ascent_report.MIN_PERIGEE_KM)
 
     def in_process():
-        return [at.tune_turn_time(args.program, profile, t, settings)
+        return [at.tune_turn_time(lambda: at.Pilot(args.program, profile), t,
+                                  settings)
                 for t in times]
 
     # The answers the sweep gives, process by process: a flight that
@@ -61,7 +67,7 @@ def main():
         for f in tuning.flights:
             if f.restarted:
                 sessions.append([])
-            sessions[-1] += [at.ascent_run.answer(f.turn_time), at.fmt_angle(f.maxa)]
+            sessions[-1] += [dialogue.answer(f.turn_time), at.fmt_angle(f.maxa)]
     flights = sum(len(t.flights) for t in tunings)
     converged = sum(t.converged for t in tunings)
 

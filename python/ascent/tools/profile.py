@@ -3,9 +3,9 @@
 Every tool checks a profile with `check_profile` before its first flight,
 so that a file the program cannot fly is named with what is wrong with it
 instead of a run-time error in the middle of the work.  Run as a script
-(`python3 ascent_profile.py FILE`) it checks one file for tools/fly: no
-output and exit code 0 when the file is usable, one line on standard error
-and exit code 2 otherwise.
+(`python3 -m ascent.tools.profile FILE`) it checks one file for tools/fly:
+no output and exit code 0 when the file is usable, one line on standard
+error and exit code 2 otherwise.
 
 The program reads a record as two numbers separated by any blanks or line
 ends and skips the rest of the line; a number is its exact decimal value
@@ -14,14 +14,37 @@ increase (the rates divide by the interval), and the boosters need records
 up to separation, after which nothing is read.
 """
 
+import os
+import re
 import sys
 from fractions import Fraction
+from typing import Optional, Sequence
 
-from ascent_run import ToolError
+import ascent
 
-SEPARATION_TIME = 128.4   # [s] booster separation: the program reads the
-#                           profile up to the first record at or after it
+from .cli import ToolError
+
 TOKEN_MAX = 255           # characters the program reads of one number
+# The flight core's header, the separation time's one home, where the
+# engine is not built yet (tools/fly checks a profile before building).
+_VEHICLE_H = os.path.join(os.path.dirname(os.path.realpath(__file__)),
+                          os.pardir, os.pardir, os.pardir, "src", "mission",
+                          "vehicle.h")
+
+
+def separation_time() -> float:
+    """Booster separation [s]: the program reads the profile up to the
+    first record at or after it."""
+    if ascent.engine_error() is None:
+        return float(ascent.T_SEPARATION_S)
+    try:
+        with open(_VEHICLE_H) as f:
+            found = re.search(r"\bt_separation = ([0-9.]+)L?;", f.read())
+    except OSError:
+        found = None
+    if found is None:
+        raise ToolError(ascent.engine_error() or "no separation time")
+    return float(found.group(1))
 
 
 def program_real(token):
@@ -117,14 +140,15 @@ def read_records(data):
             line += 1
 
 
-def check_profile(data, path):
+def check_profile(data: bytes, path: object) -> list[tuple[float, float]]:
     """The records the program flies: times that increase from above 0, up
     to booster separation.  One-line error naming the file otherwise."""
     records, stop = read_records(data)
-    kept = []
+    separation = separation_time()
+    kept: list[tuple[float, float]] = []
     for t, f in records:
         if kept and not t > kept[-1][0]:
-            if kept[-1][0] >= SEPARATION_TIME:
+            if kept[-1][0] >= separation:
                 break
             raise ToolError(f"thrust profile {path}: record at {t!r} s does "
                             f"not come after {kept[-1][0]!r} s; record times "
@@ -133,7 +157,7 @@ def check_profile(data, path):
             raise ToolError(f"thrust profile {path}: the first record time "
                             f"must be above 0 s, not {t!r}")
         kept.append((t, f))
-    if not kept or kept[-1][0] < SEPARATION_TIME:
+    if not kept or kept[-1][0] < separation:
         if stop is not None and stop[1]:
             where = f"line {stop[0]}: not a number: " \
                     f"{stop[1][:40].decode('latin-1')}"
@@ -141,7 +165,7 @@ def check_profile(data, path):
             last = f"{kept[-1][0]!r} s" if kept else "its start"
             where = f"it ends at {last}"
         raise ToolError(f"thrust profile {path}: {where}; the boosters need "
-                        f"records up to separation at {SEPARATION_TIME} s")
+                        f"records up to separation at {separation} s")
     return kept
 
 
@@ -160,10 +184,10 @@ def check_file(path):
     return check_profile(data, path)
 
 
-def main(argv=None):
+def main(argv: Optional[Sequence[str]] = None) -> int:
     argv = sys.argv[1:] if argv is None else argv
     if len(argv) != 1:
-        sys.stderr.write("usage: ascent_profile.py FILE\n")
+        sys.stderr.write("usage: python3 -m ascent.tools.profile FILE\n")
         return 2
     try:
         check_file(argv[0])

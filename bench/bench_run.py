@@ -18,38 +18,41 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-import ascent_run as run  # noqa: E402
+# The package as the build lays it out, unless PYTHONPATH names one.
+if not os.environ.get("PYTHONPATH"):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(
+        __file__)), os.pardir, "build", "python"))
+from ascent.tools import cli, dialogue, places, pool  # noqa: E402
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--flights", type=run.positive_int, default=40)
-    parser.add_argument("--repeat", type=run.positive_int, default=5)
-    parser.add_argument("--program", default=run.default_program())
-    parser.add_argument("--profile", default=run.default_profile())
-    parser.add_argument("--jobs", type=run.positive_int, default=1)
+    parser.add_argument("--flights", type=cli.positive_int, default=40)
+    parser.add_argument("--repeat", type=cli.positive_int, default=5)
+    parser.add_argument("--program", default=places.default_program())
+    parser.add_argument("--profile", default=places.default_profile())
+    parser.add_argument("--jobs", type=cli.positive_int, default=1)
     args = parser.parse_args()
-    program = run.check_program(args.program)
-    profile = run.read_profile(args.profile)
+    program = places.check_program(args.program)
+    profile = places.read_profile(args.profile)
     # Turn times and angles spread like a small grid.
     answers = [(1.0 + 0.05 * (i % 12), 20.0 + i % 7) for i in range(args.flights)]
 
     def job(answer):
-        result = run.run_session(program, [answer], profile_bytes=profile)
+        result = dialogue.run_session(program, [answer], profile_bytes=profile)
         flight = result.flights[-1]
         return flight.complete, flight.max_q, flight.max_accel, result.stop
 
     def pooled(jobs):
         def go():
-            for _ in run.Pool(jobs).run(job, answers):
+            for _ in pool.Pool(jobs).run(job, answers):
                 pass
         return go
 
     with tempfile.TemporaryDirectory(prefix="ascent-bench-") as tmp:
-        with open(os.path.join(tmp, run.PROFILE_NAME), "wb") as f:
+        with open(os.path.join(tmp, places.PROFILE_NAME), "wb") as f:
             f.write(profile)
-        inputs = [run.session_input([answer]) for answer in answers]
+        inputs = [dialogue.session_input([answer]) for answer in answers]
 
         def bare():
             for data in inputs:

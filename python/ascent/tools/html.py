@@ -22,9 +22,9 @@ the panel.
 import json
 import os
 
-import ascent_plot
-import ascent_report
-import ascent_run
+from . import plot as ascent_plot
+from . import report as ascent_report
+from . import cli, outputs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 VENDOR = os.path.join(HERE, "vendor", "uplot")
@@ -46,7 +46,7 @@ FLIGHT_PANELS = (
 )
 
 
-class PageError(ascent_run.ToolError):
+class PageError(cli.ToolError):
     """The page cannot be made; one line for the user."""
 
 
@@ -99,16 +99,16 @@ def page_html(kind, title, data):
 
 
 def write_page(path, kind, title, data, tool):
-    ascent_run.write_output(path, page_html(kind, title, data)
+    outputs.write_output(path, page_html(kind, title, data)
                             .encode("utf-8"), tool)
     return path
 
 
 def check_page_name(path, option):
     if os.path.splitext(path)[1].lower() != ".html":
-        raise ascent_run.ToolError(f"{option} {path}: the page is an HTML "
+        raise cli.ToolError(f"{option} {path}: the page is an HTML "
                                    f"file; name it *.html")
-    ascent_run.check_output(path)
+    outputs.check_output(path)
     # The library is read now, so that a broken installation fails before
     # the first flight rather than after the last.
     library_version()
@@ -282,7 +282,7 @@ def campaign_page(title, columns, rows, outcomes, min_perigee, bins_of,
         "summary": summary,
         "min_perigee": min_perigee,
         "columns": list(columns),
-        "rows": [[ascent_run.csv_number(v) for v in row] for row in rows],
+        "rows": [[outputs.csv_number(v) for v in row] for row in rows],
         "points": [[i, o.apogee, o.perigee, bool(o.valid)]
                    for i, o in enumerate(outcomes) if o.perigee is not None],
         "stopped": sorted(stopped.items()),
@@ -333,7 +333,7 @@ def sweep_page(title, columns, tunings, csv_row, min_perigee, step):
             "maxa": flight.maxa if t.converged else None,
             "sc_m": flight.sc_m / 1000 if t.converged else None,
             "flights": len(t.flights),
-            "row": [ascent_run.csv_number(v)
+            "row": [outputs.csv_number(v)
                     for v in csv_row(flight, min_perigee)],
         })
     return {"kind": "sweep", "title": title, "columns": list(columns),

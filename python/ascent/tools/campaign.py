@@ -4,12 +4,14 @@
 `campaign monte-carlo N` flies N flights around one turn time and angle with
 the boosters, the timing and the steering dispersed.
 
-Every flight is its own program process in its own temporary folder with its
-own s1.dat (`ascent_run.run_session`), so the program's fixed file names
-never collide.  Results come back in flight order whatever the number of
-jobs, and every random value is drawn before the first flight from one
-random.Random(seed), flight by flight, so the same arguments and seed give
-the same CSV byte for byte.
+Flights are flown in-process (`fly_plan`, `fly_plans`) on threads, a flight
+letting go of the GIL; with --program BIN every flight is a process of that
+program in its own temporary folder with its own s1.dat
+(`dialogue.run_session`), so the program's fixed file names never collide.
+Both ways give the same outcomes, read as the report prints them.  Results
+come back in flight order whatever the number of jobs, and every random
+value is drawn before the first flight from one random.Random(seed), flight
+by flight, so the same arguments and seed give the same CSV byte for byte.
 
 Dispersions (1-sigma, normal):
 
@@ -52,15 +54,15 @@ import tempfile
 import textwrap
 import threading
 from dataclasses import dataclass
-from typing import Optional
+from typing import Any, Callable, NoReturn, Optional, Sequence
 
-import ascent_html
-import ascent_report
-import ascent_run as run
-from ascent_profile import TOKEN_MAX, check_profile
+from . import html as ascent_html
+from . import report as ascent_report
+from .profile import TOKEN_MAX, check_profile
+from . import cli, dialogue, engine, gnuplot, outputs, places, pool
 
 PROG = "campaign"
-ToolError = run.ToolError
+ToolError = cli.ToolError
 
 MIN_TURN_TIME = 1.0       # [s] the program asks again below this
 MAX_MAXA = 90.0           # [deg] guidance limit beyond a right angle is
@@ -289,29 +291,86 @@ class Outcome:
                 self.last_altitude if stopped else None]
 
 
-def read_outcome(plan, result, min_perigee):
-    """What a flight's report and exit say."""
-    out = Outcome(plan)
-    flights = result.flights
-    flight = flights[-1] if flights else None
-    if flight is not None:
-        out.max_q, out.max_accel = flight.max_q, flight.max_accel
-        out.last_time, out.last_altitude = (flight.last_time,
-                                            flight.last_altitude)
-        if flight.complete:
-            summary = flight.summary
-            out.complete = True
-            out.perigee, out.apogee = summary.perigee, summary.apogee
-            out.average, out.sc_m = summary.average, summary.sc_m
-            out.remaining = summary.remaining_propellant
-            out.recommended = summary.recommended_maxa
-            out.valid = ascent_report.valid_orbit(flight, min_perigee)
-    if result.exit_code != 0:
-        # The run-time error code, or -N for a program killed by signal N.
-        out.stop_code = result.error_code or result.exit_code
+def outcome_of(plan: FlightPlan, read: ascent_report.Reading, stop_code: int,
+               min_perigee: float) -> Outcome:
+    """A flight's outcome from what its report says and its stop."""
+    out = Outcome(plan, complete=read.complete, max_q=read.max_q,
+                  max_accel=read.max_accel, last_time=read.last_time,
+                  last_altitude=read.last_altitude, stop_code=stop_code)
+    if read.complete:
+        out.perigee, out.apogee = read.perigee, read.apogee
+        out.average, out.sc_m = read.average, read.sc_m
+        out.remaining, out.recommended = read.remaining, read.recommended
+        out.valid = read.perigee is not None and read.perigee >= min_perigee
     if out.stop_code != 0:
         out.complete = out.valid = False
     return out
+
+
+def read_outcome(plan: FlightPlan, result: dialogue.SessionResult,
+                 min_perigee: float) -> Outcome:
+    """What a flight's report and exit say, flown by the program."""
+    flights = result.flights
+    read = ascent_report.reading(flights[-1] if flights else None)
+    # The run-time error code, or -N for a program killed by signal N.
+    code = (result.error_code or result.exit_code) if result.exit_code else 0
+    return outcome_of(plan, read, code, min_perigee)
+
+
+# ---- flights in-process ----------------------------------------------------
+
+def fly_plan(plan: FlightPlan, nominal_path: str,
+             records: Sequence[tuple[float, float]], min_perigee: float,
+             keep_in: Optional[str] = None,
+             nominal: bytes = b"") -> tuple[Outcome, Optional[str]]:
+    """Fly one flight in-process, as the program would fly it: the turn
+    time and angle typed as the CSV's text, the nominal profile from the
+    file of its very bytes, a dispersed one as records in memory, which
+    the engine reads as the file of their exact values that the program
+    would be given (`profile_bytes`).
+
+    keep_in: a folder in which to write a folder of the flight as the
+    program leaves it (report, plot files, const_n.pas, s1.dat and, for a
+    stop, its standard error text), given back with the outcome; nominal is
+    then the nominal profile's bytes."""
+    flight_engine = engine.load()
+    dispersed = not (plan.thrust_factor == 1.0 and plan.burn_rate == 1.0)
+    profile: Any = nominal_path
+    if dispersed:
+        profile = scaled_records(records, plan.thrust_factor, plan.burn_rate)
+    turn_time, maxa = plan.answers()
+    f = flight_engine.fly(turn_time, maxa, profile=profile)
+    out = outcome_of(plan, engine.reading(f), engine.stop_code(f),
+                     min_perigee)
+    if keep_in is None:
+        return out, None
+    folder = tempfile.mkdtemp(prefix="ascent-run-", dir=keep_in)
+    written = dict(f.files)
+    written[dialogue.REPORT_NAME] = f.report
+    written[places.PROFILE_NAME] = (profile_bytes(profile) if dispersed
+                                    else nominal)
+    if f.stop is not None:
+        written[dialogue.STDERR_NAME] = f.stop.message.encode("latin-1")
+    for name, data in written.items():
+        with open(os.path.join(folder, name), "wb") as out_file:
+            out_file.write(data)
+    return out, folder
+
+
+def fly_plans(plans: Sequence[FlightPlan], nominal: bytes,
+              min_perigee: float = ascent_report.MIN_PERIGEE_KM
+              ) -> list[Outcome]:
+    """Fly the plans in-process, one after another, and return their
+    outcomes in the plans' order (`Outcome.row()` is the CSV row).  All it
+    needs is in its arguments, which pickle: a worker of a cluster can fly
+    a share of a campaign with it."""
+    records = check_profile(nominal, "the nominal thrust profile")
+    with tempfile.TemporaryDirectory(prefix="ascent-campaign-") as tmp:
+        path = os.path.join(tmp, places.PROFILE_NAME)
+        with open(path, "wb") as f:
+            f.write(nominal)
+        return [fly_plan(plan, path, records, min_perigee)[0]
+                for plan in plans]
 
 
 # ---- kept flights ----------------------------------------------------------------
@@ -332,11 +391,10 @@ class Keeper:
         self.candidates = []   # (perigee, number, folder, answers), sorted
         self.kept = 0
 
-    def take(self, outcome, result):
-        folder = result.folder
+    def take(self, outcome: Outcome, folder: Optional[str]) -> None:
         if folder is None:
             return
-        answers = run.session_input([outcome.plan.answers()])
+        answers = dialogue.session_input([outcome.plan.answers()])
         if outcome.failed:
             self._place(outcome.plan.number, folder, answers)
             return
@@ -354,7 +412,7 @@ class Keeper:
                 f.write(answers)
             # A folder the user keeps, made like any of theirs, not the
             # private one the flight ran in.
-            os.chmod(folder, run.FOLDER_MODE)
+            os.chmod(folder, outputs.FOLDER_MODE)
             os.replace(folder, os.path.join(
                 self.folder, f"flight-{number:0{self.width}d}"))
         except OSError as e:
@@ -505,16 +563,16 @@ def draw_png(outcomes, path, title, min_perigee, nominal=None, grid=None):
     angles) of a grid campaign."""
     if not any(o.perigee is not None for o in outcomes):
         raise ToolError(f"no flight completed; nothing to draw in {path}")
-    exe = run.find_gnuplot()
-    terms = run.gnuplot_terminals(exe)
+    exe = gnuplot.find_gnuplot()
+    terms = gnuplot.gnuplot_terminals(exe)
     term = "pngcairo" if "pngcairo" in terms else "png"
     with tempfile.TemporaryDirectory(prefix="ascent-campaign-") as tmp:
         picture = os.path.join(tmp, "campaign.png")
-        run.run_gnuplot(png_script(outcomes, picture, term, title,
+        gnuplot.run_gnuplot(png_script(outcomes, picture, term, title,
                                    min_perigee, nominal, grid), exe)
         with open(picture, "rb") as f:
             data = f.read()
-    run.write_output(path, data, PROG)
+    outputs.write_output(path, data, PROG)
 
 
 # Pixels of the pictures: two panels by two, or the map and the scatter.
@@ -553,7 +611,7 @@ def _thinned_tics(values, cell_px, label_px):
     """Tick labels at every k-th cell, k as small as keeps the labels of
     narrow cells from running together."""
     every = max(1, math.ceil((label_px + 12) / cell_px))
-    return ", ".join(f"{run.gnuplot_string(f'{v:g}')} {i}"
+    return ", ".join(f"{gnuplot.gnuplot_string(f'{v:g}')} {i}"
                      for i, v in enumerate(values) if i % every == 0)
 
 
@@ -562,7 +620,7 @@ def _xtics(values, pixels):
     gnuplot's own for a single value."""
     lo, hi = min(values), max(values)
     label_px = CHAR_PX * max(len(f"{v:.0f}") for v in (lo, hi)) + 4
-    step = run.tick_step(lo, hi, pixels, label_px)
+    step = gnuplot.tick_step(lo, hi, pixels, label_px)
     return "set xtics autofreq" if step is None else f"set xtics {step!r}"
 
 
@@ -575,7 +633,7 @@ def png_script(outcomes, picture, term, title, min_perigee, nominal=None,
     """gnuplot commands of the campaign's picture."""
     done = [o for o in outcomes if o.perigee is not None]
     width, height = GRID_PNG_SIZE if grid else PNG_SIZE
-    q = run.gnuplot_string
+    q = gnuplot.gnuplot_string
     s = [f"set terminal {term} size {width},{height} noenhanced "
          f"font 'Sans,10'",
          f"set output {q(picture)}",
@@ -619,7 +677,7 @@ def _histogram_commands(done, min_perigee):
                      f"'#cc3311'")
         else:
             s.append("unset arrow 1")
-        s += [f"set xlabel {run.gnuplot_string(name)}",
+        s += [f"set xlabel {gnuplot.gnuplot_string(name)}",
               _xtics(values + [min_perigee] * (attr == "perigee"),
                      PNG_SIZE[0] / 2 - 110),
               "set ylabel 'flights'", "set yrange [0:*]",
@@ -644,7 +702,7 @@ def _map_commands(outcomes, grid, min_perigee, width, height):
     text_px = CELL_CHAR_PX * max(len(cell_text(o)) for _, _, o in cells)
     with_values = cell_w >= text_px + 6 and cell_h >= 14
     angle_px = CHAR_PX * max(len(f"{a:g}") for a in angles)
-    q = run.gnuplot_string
+    q = gnuplot.gnuplot_string
     floor = f"{min_perigee:g} km"
     s = [f"set lmargin at screen {_screen(left, width)}",
          f"set rmargin at screen {_screen(right, width)}",
@@ -695,7 +753,7 @@ class _Cell:
 def _scatter_commands(done, min_perigee, nominal, pixels, titled=False):
     """Perigee against apogee; the valid orbits lie above the dashed
     line."""
-    q = run.gnuplot_string
+    q = gnuplot.gnuplot_string
     apogees = [o.apogee for o in done] + ([nominal[1]] if nominal else [])
     s = ["unset arrow 1", "set autoscale",
          f"set arrow 2 from graph 0, first {min_perigee!r} to graph 1, "
@@ -735,13 +793,19 @@ def _stopped_note(outcomes, grid=False):
             f"stopped, {where})")
 
 
-def fly_nominal(program, profile, args):
+def fly_nominal(program: Optional[str], nominal: bytes,
+                args: argparse.Namespace) -> Optional[tuple[float, float]]:
     """(perigee, apogee) of the flight without dispersion, or None."""
     plan = FlightPlan(0, 1.0, 1.0, args.turn_time, args.maxa)
-    result = run.run_session(program, [plan.answers()],
-                             profile_bytes=profile)
-    out = read_outcome(plan, result, args.min_perigee)
-    return None if out.perigee is None else (out.perigee, out.apogee)
+    if program is None:
+        [out] = fly_plans([plan], nominal, args.min_perigee)
+    else:
+        result = dialogue.run_session(program, [plan.answers()],
+                                      profile_bytes=nominal)
+        out = read_outcome(plan, result, args.min_perigee)
+    if out.perigee is None or out.apogee is None:
+        return None
+    return out.perigee, out.apogee
 
 
 def write_page(args, outcomes, summary, nominal):
@@ -756,27 +820,24 @@ def write_page(args, outcomes, summary, nominal):
 
 # ---- arguments ------------------------------------------------------------------
 
-class _Parser(argparse.ArgumentParser):
-    def error(self, message):
-        raise ToolError(message)
-
-
 def _sigma(limit=None):
-    return run.float_range(0.0, limit)
+    return cli.float_range(0.0, limit)
 
 
 def parse_args(argv):
     common = argparse.ArgumentParser(add_help=False, allow_abbrev=False)
-    common.add_argument("--program", default=run.default_program(),
-                        help="the ascent program (default: %(default)s)")
-    common.add_argument("--profile", default=run.default_profile(),
+    common.add_argument("--program", metavar="BIN",
+                        help="fly this program, a process per flight, "
+                        "instead of in-process, to compare builds (the "
+                        f"build's is {places.default_program()})")
+    common.add_argument("--profile", default=places.default_profile(),
                         help="the nominal booster thrust profile "
                         "(default: %(default)s)")
-    common.add_argument("--jobs", type=run.positive_int,
-                        default=run.default_jobs(),
+    common.add_argument("--jobs", type=cli.positive_int,
+                        default=pool.default_jobs(),
                         help="flights at once (default: the number of "
                         "cores, %(default)s)")
-    common.add_argument("--min-perigee", type=run.finite_float,
+    common.add_argument("--min-perigee", type=cli.finite_float,
                         default=ascent_report.MIN_PERIGEE_KM, metavar="KM",
                         help="lowest perigee of a valid orbit "
                         "(default %(default)s km)")
@@ -796,12 +857,12 @@ def parse_args(argv):
     common.add_argument("--keep-worst", type=int, metavar="K",
                         help="with --keep: how many flights of lowest "
                         "perigee to keep (default 1)")
-    parser = _Parser(prog=PROG, allow_abbrev=False, description=(
+    parser = cli.Parser(prog=PROG, allow_abbrev=False, description=(
         "Fly many flights of the ascent program in parallel: a grid of "
         "turn times and angles, or a Monte Carlo campaign with dispersed "
         "boosters, timing and steering."))
     sub = parser.add_subparsers(dest="command", required=True,
-                                parser_class=_Parser)
+                                parser_class=cli.Parser)
     grid = sub.add_parser("grid", parents=[common], allow_abbrev=False,
                           help="every combination of turn times and angles",
                           description="One flight for every combination of "
@@ -819,13 +880,13 @@ def parse_args(argv):
                         "angle, each with its own draw of the dispersions "
                         "(1-sigma values of normal distributions, "
                         "default 0).")
-    mc.add_argument("flights", type=run.positive_int, metavar="N",
+    mc.add_argument("flights", type=cli.positive_int, metavar="N",
                     help="number of flights")
     mc.add_argument("--turn-time", required=True,
-                    type=run.float_range(MIN_TURN_TIME),
+                    type=cli.float_range(MIN_TURN_TIME),
                     help="nominal turn time, s")
     mc.add_argument("--maxa", required=True,
-                    type=run.float_range(0.0, MAX_MAXA, low_open=True),
+                    type=cli.float_range(0.0, MAX_MAXA, low_open=True),
                     help="nominal maximum angle of attack, deg")
     mc.add_argument("--seed", type=int,
                     help="seed of the random draws (default: a new one, "
@@ -846,9 +907,9 @@ def parse_args(argv):
         raise ToolError(f"at most {MAX_FLIGHTS} flights per campaign")
     if args.command == "grid":
         args.times = _range_arg("--turn-times", args.turn_times,
-                                run.float_range(MIN_TURN_TIME))
+                                cli.float_range(MIN_TURN_TIME))
         args.angles = _range_arg("--maxa", args.maxa,
-                                 run.float_range(0.0, MAX_MAXA,
+                                 cli.float_range(0.0, MAX_MAXA,
                                                  low_open=True))
         if len(args.times) * len(args.angles) > MAX_FLIGHTS:
             raise ToolError(f"the grid has more than {MAX_FLIGHTS} flights")
@@ -871,7 +932,7 @@ def _range_arg(name, texts, check):
     values = []
     for text in texts:
         try:
-            values.append(run.finite_float(text))
+            values.append(cli.finite_float(text))
         except argparse.ArgumentTypeError as e:
             raise ToolError(f"{name}: {e}") from None
     start, stop, step = values
@@ -902,7 +963,8 @@ def campaign_command(args):
                  "--turn-time-sigma", repr(args.turn_time_sigma),
                  "--maxa-sigma", repr(args.maxa_sigma)]
     return words + ["--min-perigee", repr(args.min_perigee),
-                    "--profile", args.profile, "--program", args.program]
+                    "--profile", args.profile] + \
+        (["--program", args.program] if args.program is not None else [])
 
 
 # ---- the campaign ---------------------------------------------------------------
@@ -943,15 +1005,18 @@ class InterruptGuard:
 
 def main(argv=None):
     args = parse_args(argv)
-    program = run.check_program(args.program)
-    nominal_bytes = run.read_profile(args.profile)
+    program = (places.check_program(args.program)
+               if args.program is not None else None)
+    if program is None:
+        engine.load()
+    nominal_bytes = places.read_profile(args.profile)
     records = check_profile(nominal_bytes, args.profile)
     if args.html is not None:
         ascent_html.check_page_name(args.html, "--html")
-    run.check_outputs([("--csv", args.csv), ("--png", args.png),
+    outputs.check_outputs([("--csv", args.csv), ("--png", args.png),
                        ("--html", args.html)])
     if args.png is not None:
-        run.find_gnuplot()
+        gnuplot.find_gnuplot()
     if args.keep is not None:
         check_keep_folder(args.keep)
     disps = None
@@ -972,7 +1037,8 @@ def main(argv=None):
     scratch = None if keeper else tempfile.mkdtemp(prefix="ascent-campaign-")
     workers = threading.local()
 
-    def fly(plan):
+    def fly_program(plan: FlightPlan) -> tuple[Outcome, Optional[str]]:
+        assert program is not None
         if plan.thrust_factor == 1.0 and plan.burn_rate == 1.0:
             data = nominal_bytes
         else:
@@ -980,9 +1046,9 @@ def main(argv=None):
                                                 plan.burn_rate))
         if keeper is not None:
             try:
-                result = run.run_session(program, [plan.answers()],
-                                         profile_bytes=data, keep=True,
-                                         tmp_root=keeper.staging)
+                result = dialogue.run_session(program, [plan.answers()],
+                                              profile_bytes=data, keep=True,
+                                              tmp_root=keeper.staging)
             except OSError as e:
                 raise ToolError(f"--keep {args.keep}: cannot fly flight "
                                 f"{plan.number} there: {e.strerror}") \
@@ -990,48 +1056,70 @@ def main(argv=None):
         else:
             if not hasattr(workers, "folder"):
                 workers.folder = tempfile.mkdtemp(dir=scratch)
-            result = run.run_session(program, [plan.answers()],
-                                     profile_bytes=data,
-                                     folder=workers.folder)
+            result = dialogue.run_session(program, [plan.answers()],
+                                          profile_bytes=data,
+                                          folder=workers.folder)
         # The program writes its report header before anything can stop
         # it; without one, this is not a flight to count but the wrong
         # program, or one that could not run.
         if not result.report and result.error_code is None:
-            raise run.ToolError(f"{program} wrote no report (exit code "
+            raise cli.ToolError(f"{program} wrote no report (exit code "
                                 f"{result.exit_code}): is it the ascent "
                                 f"program?")
-        return result
+        return read_outcome(plan, result, args.min_perigee), result.folder
 
-    progress = run.ProgressLine("flights")
-    pool = run.Pool(args.jobs, progress=progress,
-                    failed=lambda r: r.exit_code != 0)
+    nominal_path = ""
+    if program is None:
+        # The nominal profile's very bytes, as the program would read them.
+        nominal_path = os.path.join(scratch or keeper.staging,
+                                    places.PROFILE_NAME)
+        with open(nominal_path, "wb") as f:
+            f.write(nominal_bytes)
+
+    def fly_here(plan: FlightPlan) -> tuple[Outcome, Optional[str]]:
+        if pool.stopping():
+            raise pool.Stopped()
+        if keeper is None:
+            return fly_plan(plan, nominal_path, records, args.min_perigee)
+        try:
+            return fly_plan(plan, nominal_path, records, args.min_perigee,
+                            keeper.staging, nominal_bytes)
+        except OSError as e:
+            raise ToolError(f"--keep {args.keep}: cannot keep flight "
+                            f"{plan.number} there: {e.strerror}") from None
+
+    fly = fly_program if program is not None else fly_here
+    progress = pool.ProgressLine("flights")
+    runner = pool.Pool(args.jobs, progress=progress,
+                       failed=lambda r: r[0].stop_code != 0,
+                       inline=program is None)
     outcomes = []
     csv_out = None
     interrupted = False
     guard = InterruptGuard()
 
-    def take(plan, result):
-        out = read_outcome(plan, result, args.min_perigee)
+    def take(flown: tuple[Outcome, Optional[str]]) -> None:
+        out, folder = flown
         outcomes.append(out)
         if csv_out is not None:
             csv_out.row(out.row())
         if keeper is not None:
-            keeper.take(out, result)
+            keeper.take(out, folder)
 
     try:
         if args.csv is not None:
-            csv_out = run.CsvOutput(args.csv, PROG, campaign_command(args),
+            csv_out = outputs.CsvOutput(args.csv, PROG, campaign_command(args),
                                     CSV_COLUMNS, **items)
         try:
             with guard:
-                for i, result in pool.run(fly, plans):
+                for _, flown in runner.run(fly, plans):
                     with guard.held():
-                        take(plans[i], result)
+                        take(flown)
         except KeyboardInterrupt:
             interrupted = True
             signal.signal(signal.SIGINT, signal.SIG_IGN)
-            for i, result in pool.stop():
-                take(plans[i], result)
+            for _, flown in runner.stop():
+                take(flown)
     finally:
         progress.clear()
         if csv_out is not None:
@@ -1083,7 +1171,7 @@ def _title(args):
 
 
 def entry(argv=None):
-    run.tool_main(PROG, main, argv)
+    cli.tool_main(PROG, main, argv)
 
 
 if __name__ == "__main__":

@@ -19,11 +19,12 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.realpath(__file__))
-sys.path.insert(0, HERE)
+if not os.environ.get("PYTHONPATH"):
+    sys.path.insert(0, os.path.join(HERE, os.pardir, "build", "python"))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "tests", "tools"))
-import ascent_campaign as camp  # noqa: E402
-import ascent_html  # noqa: E402
-import ascent_run as run  # noqa: E402
+from ascent.tools import campaign as camp  # noqa: E402
+from ascent.tools import html as ascent_html  # noqa: E402
+from ascent.tools import cli, places  # noqa: E402
 import browser  # noqa: E402
 
 TUNING = b"flight.txt\n6\n20\n6\n19.4966\n6\n19.7239\n6\n19.7111\n-1\n"
@@ -59,14 +60,15 @@ def campaign_page(path, n):
 
 
 def overlay_page(folder, program):
-    with open(run.default_profile(), "rb") as f:
+    with open(places.default_profile(), "rb") as f:
         profile = f.read()
     with open(os.path.join(folder, "s1.dat"), "wb") as f:
         f.write(profile)
     subprocess.run([program], cwd=folder, input=TUNING, check=True,
                    capture_output=True, timeout=300)
     path = os.path.join(folder, "overlay.html")
-    subprocess.run([sys.executable, os.path.join(HERE, "plot"),
+    subprocess.run([sys.executable, os.path.join(HERE, os.pardir, "tools",
+                                                 "plot"),
                     os.path.join(folder, "flight.txt"), "--all", "-o", path],
                    check=True, capture_output=True, timeout=300)
     return path
@@ -74,9 +76,9 @@ def overlay_page(folder, program):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--flights", type=run.positive_int, default=5000)
-    parser.add_argument("--repeat", type=run.positive_int, default=5)
-    parser.add_argument("--program", default=run.default_program())
+    parser.add_argument("--flights", type=cli.positive_int, default=5000)
+    parser.add_argument("--repeat", type=cli.positive_int, default=5)
+    parser.add_argument("--program", default=places.default_program())
     args = parser.parse_args()
     why = browser.missing()
     if why:

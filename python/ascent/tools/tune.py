@@ -31,13 +31,15 @@ The answer for a turn time depends only on the turn time, the first angle,
 the tolerances and the profile, never on other turn times, so a sweep gives
 at every turn time what `tune` alone gives, whatever --jobs.
 
-The program is driven over pipes in console mode (empty report file name),
-see ascent_run.Conversation; a sweep flies its turn times in parallel, each
-in its own folder and program process, through ascent_run.Pool.
+Flights are flown in-process by default, one session of the engine per
+turn time as one program process would fly them (EnginePilot); with
+--program BIN the program is driven over pipes in console mode (empty
+report file name), see dialogue.Conversation (Pilot).  Both give the same
+flights and the same CSV rows.  A sweep flies its turn times in parallel
+through pool.Pool, each in its own session or program process.
 """
 
 import argparse
-import contextlib
 import hashlib
 import math
 import os
@@ -46,15 +48,15 @@ import signal
 import sys
 import tempfile
 import textwrap
-from functools import cached_property
+import contextlib
+from typing import Any, Callable, Iterator, NoReturn, Optional, Sequence
 
-import ascent_html
-import ascent_report
-import ascent_run
-from ascent_profile import check_profile
+from . import html as ascent_html
+from . import report as ascent_report
+from .profile import check_profile
+from . import cli, dialogue, engine, gnuplot, outputs, places, pool
 
-DEFAULT_PROGRAM = ascent_run.default_program()
-DEFAULT_PROFILE = ascent_run.default_profile()
+DEFAULT_PROFILE = places.default_profile()
 
 TOOL = "tune"
 TARGET_KM = 200.0
@@ -75,7 +77,7 @@ GRID_LEVELS = 4
 # fail on the binary representation of a printed value.
 KM_SLACK = 1e-9
 
-ToolError = ascent_run.ToolError
+ToolError = cli.ToolError
 
 
 def round_angle(degrees):
@@ -95,62 +97,56 @@ def plural(n, word):
 
 
 class Flight:
-    """One flight: the answers given and what the report said."""
+    """One flight: the answers given and what its report says."""
 
-    def __init__(self, turn_time, maxa, restarted):
+    def __init__(self, turn_time: float, maxa: float,
+                 restarted: bool) -> None:
         self.turn_time = turn_time
         self.maxa = maxa            # degrees, as typed (four decimals)
-        self.restarted = restarted  # first flight of a fresh program process
+        self.restarted = restarted  # first flight of a fresh session
         self.number = 0             # within its turn time, from 1
-        self.report = b""           # what the flight printed
         self.code = 0               # run-time error code, -N for signal N
-        self.asked_angle = False    # the program got as far as the angle
-
-    @cached_property
-    def parsed(self):
-        """The report reader's view of this flight."""
-        flights = ascent_report.parse_report(self.report)
-        return flights[-1] if flights else ascent_report.Flight(number=1)
+        self.asked_angle = False    # the flight got as far as the angle
+        self.read = ascent_report.Reading()
 
     @property
-    def in_orbit(self):
+    def in_orbit(self) -> bool:
         """Reached the summary (not necessarily a usable orbit)."""
-        return self.code == 0 and self.parsed.complete
+        return self.code == 0 and self.read.complete
 
-    def valid(self, min_perigee):
-        return self.in_orbit and ascent_report.valid_orbit(self.parsed,
-                                                           min_perigee)
+    def valid(self, min_perigee: float) -> bool:
+        return self.in_orbit and self.read.perigee is not None and \
+            self.read.perigee >= min_perigee
 
-    def _summary(self, name):
-        return getattr(self.parsed.summary, name) if self.in_orbit else None
+    def _summary(self, name: str) -> Optional[float]:
+        return getattr(self.read, name) if self.in_orbit else None
 
     perigee = property(lambda self: self._summary("perigee"))
     apogee = property(lambda self: self._summary("apogee"))
     average = property(lambda self: self._summary("average"))
     sc_m = property(lambda self: self._summary("sc_m"))
-    remaining_propellant = property(
-        lambda self: self._summary("remaining_propellant"))
-    recommended = property(lambda self: self._summary("recommended_maxa"))
+    remaining_propellant = property(lambda self: self._summary("remaining"))
+    recommended = property(lambda self: self._summary("recommended"))
 
     @property
-    def max_q(self):
+    def max_q(self) -> Optional[float]:
         """Largest dynamic pressure of this flight alone, Pa."""
-        return self.parsed.max_q
+        return self.read.max_q
 
     @property
-    def max_a(self):
+    def max_a(self) -> Optional[float]:
         """Largest thrust acceleration of this flight alone, m/s^2."""
-        return self.parsed.max_accel
+        return self.read.max_accel
 
     @property
-    def last_time(self):
-        return self.parsed.last_time
+    def last_time(self) -> Optional[float]:
+        return self.read.last_time
 
     @property
-    def last_altitude(self):
-        return self.parsed.last_altitude
+    def last_altitude(self) -> Optional[int]:
+        return self.read.last_altitude
 
-    def failure(self):
+    def failure(self) -> str:
         """Plain words for a flight that did not reach its summary."""
         if self.code > 0:
             what = f"stopped with run-time error {self.code}"
@@ -162,45 +158,52 @@ class Flight:
         if self.last_time is not None and self.last_altitude is not None:
             where = (f" at {self.last_time:.2f} s, altitude "
                      f"{self.last_altitude:.0f} m")
-        return f"the program {what}{where}"
+        return f"the flight {what}{where}"
 
 
-class Session(ascent_run.Conversation):
+class Session(dialogue.Conversation):
     """One running program, answered over pipes inside a scratch folder."""
 
-    def fly(self, turn_time, maxa):
+    def fly(self, turn_time: float, maxa: float) -> Flight:  # type: ignore[override]
         flight = Flight(turn_time, maxa, restarted=self.fresh)
         said = super().fly(float(turn_time), fmt_angle(maxa))
         flight.asked_angle = said.asked_angle
-        flight.report = said.report
+        flight.read = ascent_report.reading(said.flight)
         if said.ended:
             flight.code = said.code
         return flight
 
-    def kill(self):
+    def kill(self) -> None:
         self._kill()
 
 
 class Pilot:
-    """Keeps one program running across the flights of a turn time, starting
-    a new one after a flight has stopped it."""
+    """Flies the flights of a turn time through the program: keeps one
+    program running across them, starting a new one after a flight has
+    stopped it."""
 
-    def __init__(self, program, profile_bytes):
+    restart_note = "restarting the program"
+
+    def __init__(self, program: str, profile_bytes: bytes) -> None:
         self.program = program
         self.tmp = tempfile.TemporaryDirectory(prefix="ascent-tune-")
-        with open(os.path.join(self.tmp.name, ascent_run.PROFILE_NAME),
+        with open(os.path.join(self.tmp.name, places.PROFILE_NAME),
                   "wb") as f:
             f.write(profile_bytes)
-        self.session = None
+        self.session: Optional[Session] = None
         self.starts = 0
 
-    def fly(self, turn_time, maxa):
+    @property
+    def alive(self) -> bool:
+        return self.session is not None and self.session.alive
+
+    def fly(self, turn_time: float, maxa: float) -> Flight:
         if self.session is None or not self.session.alive:
             self.starts += 1
             self.session = Session(self.program, self.tmp.name, self.starts)
         return self.session.fly(turn_time, maxa)
 
-    def close(self, failed=False):
+    def close(self, failed: bool = False) -> None:
         if self.session is not None and self.session.alive:
             if failed:  # do not wait for a flight nobody will read
                 self.session.kill()
@@ -208,11 +211,52 @@ class Pilot:
                 self.session.close()
         self.tmp.cleanup()
 
-    def __enter__(self):
+    def __enter__(self) -> "Pilot":
         return self
 
-    def __exit__(self, kind, *rest):
+    def __exit__(self, kind: Any, *rest: Any) -> None:
         self.close(failed=kind is not None)
+
+
+class EnginePilot:
+    """Flies the flights of a turn time in-process: one session of the
+    engine across them, as one program process would fly them, a new one
+    after a flight has stopped it.  The angle goes in as the text the
+    program would be typed, so that it is read exactly the same."""
+
+    restart_note = "starting a new session"
+
+    def __init__(self, profile_path: str) -> None:
+        self.engine = engine.load()
+        self.profile_path = profile_path
+        self.session: Any = None
+
+    @property
+    def alive(self) -> bool:
+        return self.session is not None and self.session.is_open
+
+    def fly(self, turn_time: float, maxa: float) -> Flight:
+        if pool.stopping():
+            raise pool.Stopped()
+        fresh = not self.alive
+        if fresh:
+            self.session = self.engine.Session(self.profile_path)
+        flight = Flight(turn_time, maxa, restarted=fresh)
+        f = self.session.fly(float(turn_time), fmt_angle(maxa))
+        flight.asked_angle = f.maxa_deg != 0
+        flight.read = engine.reading(f)
+        flight.code = engine.stop_code(f)
+        return flight
+
+    def close(self, failed: bool = False) -> None:
+        if self.session is not None:
+            self.session.close()
+
+    def __enter__(self) -> "EnginePilot":
+        return self
+
+    def __exit__(self, kind: Any, *rest: Any) -> None:
+        self.close()
 
 
 class Tuning:
@@ -401,8 +445,8 @@ def converge(pilot, turn_time, maxa, tol, max_flights,
                 tuning, f"{plural(max_flights, 'flight')} found no angle "
                 "that gives")
             return tuning
-        if show and not pilot.session.alive:
-            show(f"  restarting the program, next maxa {fmt_angle(angle)} deg")
+        if show and not pilot.alive:
+            show(f"  {pilot.restart_note}, next maxa {fmt_angle(angle)} deg")
 
 
 def nothing_found(tuning, what):
@@ -459,9 +503,10 @@ def sweep_times(start, stop, step):
     return times
 
 
-def tune_turn_time(program, profile_bytes, turn_time, args):
-    """One turn time of a sweep, in its own folder and program process."""
-    with Pilot(program, profile_bytes) as pilot:
+def tune_turn_time(pilot_of: Callable[[], Any], turn_time: float,
+                   args: argparse.Namespace) -> "Tuning":
+    """One turn time of a sweep, with a pilot of its own."""
+    with pilot_of() as pilot:
         return converge(pilot, turn_time, args.maxa, args.tol,
                         args.max_flights, args.min_perigee)
 
@@ -544,7 +589,7 @@ def csv_row(flight, min_perigee):
 
 
 def png_terminal(exe):
-    terminals = ascent_run.gnuplot_terminals(exe)
+    terminals = gnuplot.gnuplot_terminals(exe)
     for name in ("pngcairo", "png"):
         if name in terminals:
             return name
@@ -554,11 +599,11 @@ def png_terminal(exe):
 def draw_png(tunings, png, exe, terminal, step=None):
     with tempfile.TemporaryDirectory(prefix="ascent-tune-") as tmp:
         out = os.path.join(tmp, "mass.png")
-        ascent_run.run_gnuplot(sweep_script(tunings, out, terminal, step),
+        gnuplot.run_gnuplot(sweep_script(tunings, out, terminal, step),
                                exe)
         with open(out, "rb") as f:
             data = f.read()
-    ascent_run.write_output(png, data, TOOL)
+    outputs.write_output(png, data, TOOL)
 
 
 SWEEP_PNG_SIZE = (800, 560)
@@ -598,14 +643,14 @@ def sweep_script(tunings, out, terminal, step=None):
     width, height = SWEEP_PNG_SIZE
     # Room for a decimal and one more digit than the ends' whole numbers.
     label_px = 7.5 * (max(len(f"{v:.0f}") for v in (lo, hi)) + 2) + 4
-    tick = ascent_run.tick_step(lo, hi, width - 120, label_px)
+    tick = gnuplot.tick_step(lo, hi, width - 120, label_px)
     # A blank line where a turn time did not converge breaks the curve, so
     # that it does not suggest a mass where there is no valid orbit; in
     # tonnes, as the page has it.
     points = "".join(f"{t.turn_time!r} {t.final.sc_m / 1000!r}\n"
                      if t.converged else "\n" for t in ordered)
     s = [f"set terminal {terminal} size {width},{height} noenhanced",
-         f"set output {ascent_run.gnuplot_string(out)}",
+         f"set output {gnuplot.gnuplot_string(out)}",
          "set xlabel 'turn time (s)'",
          "set ylabel 'spacecraft mass SC_M (t)'",
          "set grid", f"set xrange [{lo!r}:{hi!r}]",
@@ -642,58 +687,41 @@ def write_page(args, tunings):
     print(f"Page written to {args.html}", flush=True)
 
 
-@contextlib.contextmanager
-def whole():
-    """Ctrl-C waits until the block is done, so that a row printed is also
-    in the CSV file and the other way round (main thread only)."""
-    caught = []
-    before = signal.signal(signal.SIGINT, lambda *_: caught.append(True))
-    try:
-        yield
-    finally:
-        signal.signal(signal.SIGINT, before)
-        if caught:
-            raise KeyboardInterrupt
-
-
 # ---- command line ----------------------------------------------------------
 
-class _Parser(argparse.ArgumentParser):
-    def error(self, message):
-        raise ToolError(message)
-
-
 def parse_args(argv):
-    parser = _Parser(
+    parser = cli.Parser(
         prog=TOOL, description="Find the maximum angle of attack that gives "
         "a 200 km average orbit altitude with a usable perigee, for one turn "
         "time or a range of them.")
     parser.add_argument("turn_time", nargs="?", metavar="TURN_TIME",
-                        type=ascent_run.float_range(1.0),
+                        type=cli.float_range(1.0),
                         help="turn time, s (at least 1)")
-    parser.add_argument("--sweep", nargs=3, type=ascent_run.finite_float,
+    parser.add_argument("--sweep", nargs=3, type=cli.finite_float,
                         metavar=("FROM", "TO", "STEP"),
                         help="tune every turn time from FROM to TO by STEP")
-    parser.add_argument("--maxa", type=ascent_run.float_range(
+    parser.add_argument("--maxa", type=cli.float_range(
                             0.0, MAXA_LIMIT, low_open=True),
                         default=DEFAULT_MAXA,
                         help="first maximum angle of attack, degrees "
                         "(default %(default)g)")
-    parser.add_argument("--tol", type=ascent_run.float_range(
+    parser.add_argument("--tol", type=cli.float_range(
                             0.0, low_open=True), default=DEFAULT_TOL,
                         help="km around 200 km (default %(default)g)")
-    parser.add_argument("--min-perigee", type=ascent_run.finite_float,
+    parser.add_argument("--min-perigee", type=cli.finite_float,
                         default=ascent_report.MIN_PERIGEE_KM, metavar="KM",
                         help="lowest perigee of a usable orbit, km "
                         "(default %(default)g)")
-    parser.add_argument("--max-flights", type=ascent_run.positive_int,
+    parser.add_argument("--max-flights", type=cli.positive_int,
                         default=DEFAULT_MAX_FLIGHTS, metavar="N",
                         help="flights per turn time (default %(default)s)")
-    parser.add_argument("--jobs", type=ascent_run.positive_int, metavar="N",
+    parser.add_argument("--jobs", type=cli.positive_int, metavar="N",
                         help="with --sweep: turn times flown at once "
                         "(default: the number of cores)")
-    parser.add_argument("--program", default=DEFAULT_PROGRAM,
-                        help="the ascent program (default %(default)s)")
+    parser.add_argument("--program", metavar="BIN",
+                        help="fly this program through its dialogue instead "
+                        "of in-process, to compare builds (the build's is "
+                        f"{places.default_program()})")
     parser.add_argument("--profile", default=DEFAULT_PROFILE,
                         help="booster thrust profile (default %(default)s)")
     parser.add_argument("--csv", metavar="FILE",
@@ -734,61 +762,85 @@ def parse_args(argv):
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else list(argv)
     args = parse_args(argv)
-    program = ascent_run.check_program(args.program)
-    profile = ascent_run.read_profile(args.profile)
+    program = (places.check_program(args.program)
+               if args.program is not None else None)
+    if program is None:
+        engine.load()
+    profile = places.read_profile(args.profile)
     check_profile(profile, args.profile)
     if args.html:
         ascent_html.check_page_name(args.html, "--html")
-    ascent_run.check_outputs([("--csv", args.csv), ("--png", args.png),
+    outputs.check_outputs([("--csv", args.csv), ("--png", args.png),
                               ("--html", args.html)])
     png = None
     if args.png:
-        exe = ascent_run.find_gnuplot()
+        exe = gnuplot.find_gnuplot()
         png = (args.png, exe, png_terminal(exe))
     if args.csv:
-        csv = ascent_run.CsvOutput(
+        csv = outputs.CsvOutput(
             args.csv, TOOL, argv, CSV_COLUMNS,
             profile_sha256=hashlib.sha256(profile).hexdigest())
     else:
         csv = None
     try:
         if args.sweep is None:
-            return tune_one(program, profile, args, csv)
-        return tune_range(program, profile, args, csv, png)
+            with pilots(program, profile) as pilot_of:
+                return tune_one(pilot_of, args, csv)
+        with pilots(program, profile) as pilot_of:
+            return tune_range(pilot_of, args, csv, png)
     finally:
         if csv is not None:
             csv.close()  # also after Ctrl-C: the rows so far are kept
             print(f"Flights written to {args.csv}", flush=True)
 
 
-def tune_one(program, profile, args, csv):
+@contextlib.contextmanager
+def pilots(program: Optional[str],
+           profile: bytes) -> Iterator[Callable[[], Any]]:
+    """Makes a pilot per turn time: through the program when one is
+    given, else in-process on a private copy of the profile's bytes, the
+    very bytes the program would be given."""
+    if program is not None:
+        given = program
+        yield lambda: Pilot(given, profile)
+        return
+    with tempfile.TemporaryDirectory(prefix="ascent-tune-") as tmp:
+        path = os.path.join(tmp, places.PROFILE_NAME)
+        with open(path, "wb") as f:
+            f.write(profile)
+        yield lambda: EnginePilot(path)
+
+
+def tune_one(pilot_of: Callable[[], Any], args: argparse.Namespace,
+             csv: Optional[outputs.CsvOutput]) -> int:
     print(f"Turn time {fmt_time(args.turn_time)} s")
     print(FLIGHT_HEADER, flush=True)
 
     def show(item):
-        with whole():
+        with cli.whole():
             if isinstance(item, Flight):
                 if csv is not None:
                     csv.row(csv_row(item, args.min_perigee))
                 item = flight_row(item, args.min_perigee)
             print(item, flush=True)
 
-    with Pilot(program, profile) as pilot:
+    with pilot_of() as pilot:
         tuning = converge(pilot, args.turn_time, args.maxa, args.tol,
                           args.max_flights, args.min_perigee, show)
     print(final_line(tuning))
     return 0 if tuning.converged else 1
 
 
-def tune_range(program, profile, args, csv, png):
+def tune_range(pilot_of: Callable[[], Any], args: argparse.Namespace,
+               csv: Optional[outputs.CsvOutput], png: Any) -> int:
     times = sweep_times(*args.sweep)
-    progress = ascent_run.ProgressLine("turn times")
-    pool = ascent_run.Pool(args.jobs, progress=progress,
+    progress = pool.ProgressLine("turn times")
+    runner = pool.Pool(args.jobs, progress=progress,
                            failed=lambda t: not t.converged)
     tunings = []
 
     def keep(tuning):
-        with whole():
+        with cli.whole():
             progress.clear()
             tunings.append(tuning)
             if csv is not None:
@@ -799,8 +851,8 @@ def tune_range(program, profile, args, csv, png):
     print(SWEEP_HEADER, flush=True)
     interrupted = False
     try:
-        for _, tuning in pool.run(
-                lambda t: tune_turn_time(program, profile, t, args), times):
+        for _, tuning in runner.run(
+                lambda t: tune_turn_time(pilot_of, t, args), times):
             keep(tuning)
     except KeyboardInterrupt:
         # What is finished is kept, the picture included; a second Ctrl-C
@@ -808,7 +860,7 @@ def tune_range(program, profile, args, csv, png):
         interrupted = True
         signal.signal(signal.SIGINT, signal.SIG_IGN)
         # Rows finished out of turn still count; a gap shows what is missing.
-        for _, tuning in pool.stop():
+        for _, tuning in runner.stop():
             keep(tuning)
     finally:
         progress.clear()
@@ -828,5 +880,9 @@ def tune_range(program, profile, args, csv, png):
     return 0 if all(t.converged for t in tunings) else 1
 
 
+def entry(argv: Optional[Sequence[str]] = None) -> NoReturn:
+    cli.tool_main(TOOL, main, argv)
+
+
 if __name__ == "__main__":
-    ascent_run.tool_main(TOOL, main)
+    entry()

@@ -268,6 +268,45 @@ class Flight:
         return self.summary.sc_m if self.complete else None
 
 
+@dataclass
+class Reading:
+    """What the tools take from one flight: each value the number that the
+    report's text reads as (None where the report has none), whether it
+    was read from the report here or taken from a flight flown in-process
+    (engine.reading), so that both give the same CSV rows byte for byte.
+    The orbit values only for a flight that reached its summary; the
+    maxima are the flight's own, from its telemetry lines; the last line's
+    time and altitude say where a flight stopped."""
+    complete: bool = False
+    perigee: Optional[float] = None
+    apogee: Optional[float] = None
+    average: Optional[float] = None
+    sc_m: Optional[float] = None
+    remaining: Optional[float] = None
+    recommended: Optional[float] = None
+    max_q: Optional[float] = None
+    max_accel: Optional[float] = None
+    last_time: Optional[float] = None
+    last_altitude: Optional[int] = None
+
+
+def reading(flight: Optional["Flight"]) -> Reading:
+    """The Reading of a flight of a report (None: no flight in it)."""
+    out = Reading()
+    if flight is None:
+        return out
+    out.max_q, out.max_accel = flight.max_q, flight.max_accel
+    out.last_time, out.last_altitude = flight.last_time, flight.last_altitude
+    s = flight.summary
+    if flight.complete and s is not None:
+        out.complete = True
+        out.perigee, out.apogee = s.perigee, s.apogee
+        out.average, out.sc_m = s.average, s.sc_m
+        out.remaining = s.remaining_propellant
+        out.recommended = s.recommended_maxa
+    return out
+
+
 def valid_orbit(flight, min_perigee_km=MIN_PERIGEE_KM):
     """The flight reached a usable orbit: it completed and its perigee (as
     printed, km) is at least the floor."""

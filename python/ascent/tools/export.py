@@ -18,8 +18,10 @@ import io
 import os
 import sys
 
-import ascent_report
-import ascent_run
+from typing import NoReturn, Optional, Sequence
+
+from . import report as ascent_report
+from . import cli, outputs
 
 PROG = "export"
 
@@ -59,28 +61,21 @@ def csv_text(flight, flights, report, argv):
     out = io.StringIO()
     items = {"report": os.path.abspath(report),
              "flight": f"{flight.number} of {len(flights)}",
-             "turn_time_s": ascent_run.csv_number(flight.turn_time),
-             "maxa_deg": ascent_run.csv_number(flight.maxa),
-             "complete": ascent_run.csv_number(flight.complete)}
-    out.write(ascent_run.csv_comment(PROG, argv, **items) + "\n")
+             "turn_time_s": outputs.csv_number(flight.turn_time),
+             "maxa_deg": outputs.csv_number(flight.maxa),
+             "complete": outputs.csv_number(flight.complete)}
+    out.write(outputs.csv_comment(PROG, argv, **items) + "\n")
     writer = csv.writer(out, lineterminator="\n")
     writer.writerow([name for name, _ in COLUMNS] + [EVENTS_COLUMN])
     rows = flight_rows(flight)
     for row, events in rows:
-        writer.writerow([ascent_run.csv_number(getattr(row, field))
+        writer.writerow([outputs.csv_number(getattr(row, field))
                          for _, field in COLUMNS] + [events])
     return out.getvalue(), len(rows)
 
 
-class _Parser(argparse.ArgumentParser):
-    def error(self, message):
-        sys.stderr.write(f"{PROG}: {message} (usage: {PROG} REPORT "
-                         f"[--flight N] [-o FILE])\n")
-        sys.exit(2)
-
-
 def parse_args(argv):
-    parser = _Parser(
+    parser = cli.Parser(
         prog=PROG,
         description="Write a flight's telemetry from a report as CSV: one "
         "row per telemetry line, units in the column names, the events in "
@@ -101,7 +96,7 @@ def main(argv=None):
     argv = sys.argv[1:] if argv is None else list(argv)
     args = parse_args(argv)
     if args.output is not None:
-        ascent_run.check_output(args.output)
+        outputs.check_output(args.output)
     flights = ascent_report.read_report(args.report)
     if not flights:
         raise ascent_report.ReportError(f"no flight in report {args.report}")
@@ -115,7 +110,15 @@ def main(argv=None):
         sys.stdout.write(text)
         sys.stdout.flush()
     else:
-        ascent_run.write_output(args.output, text.encode("utf-8"), PROG)
+        outputs.write_output(args.output, text.encode("utf-8"), PROG)
         print(f"{count} rows of flight {number} written to "
               f"{os.path.abspath(args.output)}")
     return 0
+
+
+def entry(argv: Optional[Sequence[str]] = None) -> NoReturn:
+    cli.tool_main(PROG, main, argv)
+
+
+if __name__ == "__main__":
+    entry()

@@ -33,9 +33,11 @@ import os
 import sys
 import tempfile
 
-import ascent_html
-import ascent_report
-import ascent_run
+from . import html as ascent_html
+from typing import NoReturn, Optional, Sequence
+
+from . import report as ascent_report
+from . import cli, gnuplot, outputs, dialogue
 
 PROG = "plot"
 
@@ -77,7 +79,7 @@ TIME_TOLERANCE = 0.006
 # beside the report, and how close in time to the report it must have been
 # written to belong to it: the program writes its error line just before
 # it writes out the report.
-FLY_STDERR = ascent_run.STDERR_NAME
+FLY_STDERR = dialogue.STDERR_NAME
 STDERR_SAME_SESSION = 10.0  # s
 
 
@@ -208,7 +210,7 @@ def layout_labels(items, x_of, width=text_width, offset=4, pad=6):
     return result[::-1]
 
 
-_q = ascent_run.gnuplot_string
+_q = gnuplot.gnuplot_string
 
 
 def _fmt(value):
@@ -253,7 +255,7 @@ def choose_terminal(path, exe):
     """The gnuplot terminal for the output file's extension."""
     kind = os.path.splitext(path)[1].lower()
     wanted = FORMATS[kind]
-    terminals = ascent_run.gnuplot_terminals(exe)
+    terminals = gnuplot.gnuplot_terminals(exe)
     for terminal in wanted:
         if terminal in terminals:
             return terminal
@@ -266,10 +268,10 @@ def check_picture_name(path):
     if kind == PAGE:
         return ascent_html.check_page_name(path, "-o")
     if kind not in FORMATS:
-        raise ascent_run.ToolError(
+        raise cli.ToolError(
             f"{path}: the picture's name must end in .png, .svg, .pdf or "
             f".html, which chooses its format")
-    return ascent_run.check_output(path)
+    return outputs.check_output(path)
 
 
 def build_script(shown, data_files, t_max, title, terminal, out_path,
@@ -463,7 +465,7 @@ def render(flights, chosen, panel_chunks, out_path, exe, terminal):
         q = [PANELS[i][0] for i in range(len(PANELS))].index("dynpres.dat")
         max_q = [max(panel_chunks[q][f.number - 1], key=lambda p: p[1],
                      default=(0.0, 0.0)) for f, _ in shown]
-        ascent_run.run_gnuplot(
+        gnuplot.run_gnuplot(
             build_script(shown, data_files, t_max, title, terminal, picture,
                          max_q),
             exe)
@@ -472,7 +474,7 @@ def render(flights, chosen, panel_chunks, out_path, exe, terminal):
                 data = f.read()
         except OSError:
             raise PlotError("gnuplot wrote no picture") from None
-    ascent_run.write_output(out_path, data, PROG)
+    outputs.write_output(out_path, data, PROG)
 
 
 def write_page(flights, chosen, report_path, out_path):
@@ -483,15 +485,8 @@ def write_page(flights, chosen, report_path, out_path):
     ascent_html.write_page(out_path, "flight", title, data, PROG)
 
 
-class _Parser(argparse.ArgumentParser):
-    def error(self, message):
-        sys.stderr.write(f"{PROG}: {message} (usage: {PROG} REPORT [-o FILE] "
-                         f"[--flight N | --all] [--stderr FILE])\n")
-        sys.exit(2)
-
-
 def parse_args(argv):
-    parser = _Parser(
+    parser = cli.Parser(
         prog=PROG,
         description="Draw inertial speed, altitude, acceleration and "
         "dynamic pressure of a flight, with its events, from the report and "
@@ -523,7 +518,7 @@ def main(argv=None):
     check_picture_name(args.output)
     page = os.path.splitext(args.output)[1].lower() == PAGE
     if not page:
-        exe = ascent_run.find_gnuplot()
+        exe = gnuplot.find_gnuplot()
         terminal = choose_terminal(args.output, exe)
     stderr = session_stderr(args.report, args.stderr)
     flights = read_report(args.report, stderr)
@@ -547,3 +542,11 @@ def main(argv=None):
     render(flights, chosen, chunks, args.output, exe, terminal)
     print(f"Picture written to {os.path.abspath(args.output)}")
     return 0
+
+
+def entry(argv: Optional[Sequence[str]] = None) -> NoReturn:
+    cli.tool_main(PROG, main, argv)
+
+
+if __name__ == "__main__":
+    entry()

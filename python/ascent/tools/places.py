@@ -1,0 +1,77 @@
+"""Where the program and the shipped thrust profile are.
+
+The package lives in one of two places:
+
+- a build folder B, as B/python/ascent (the build writes
+  ascent/tools/_build.py there, naming its program and the source tree's
+  data/s1.dat);
+- installed under a prefix P, as P/share/ascent/python/ascent, with the
+  program in P/bin/ascent and the profile in P/share/ascent/s1.dat.
+
+The launchers (tools/tune of the source tree, P/bin/ascent-tune, ...) find
+the package in either place, see tools/tune.
+"""
+
+import os
+import shutil
+from typing import Optional
+
+from .cli import ToolError
+
+PROFILE_NAME = "s1.dat"
+HERE = os.path.dirname(os.path.realpath(__file__))
+
+try:
+    from . import _build  # type: ignore[attr-defined]
+except ImportError:
+    _build = None
+
+
+def _install_share() -> Optional[str]:
+    """P/share/ascent when this package lives in P/share/ascent/python."""
+    share = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+    if os.path.basename(share) == "ascent" and \
+            os.path.basename(os.path.dirname(share)) == "share":
+        return share
+    return None
+
+
+def default_program() -> str:
+    if _build is not None:
+        return str(_build.PROGRAM)
+    share = _install_share()
+    if share is not None:
+        prefix = os.path.dirname(os.path.dirname(share))
+        return os.path.join(prefix, "bin", "ascent")
+    return shutil.which("ascent") or "ascent"
+
+
+def default_profile() -> str:
+    if _build is not None:
+        return str(_build.PROFILE)
+    share = _install_share()
+    if share is not None:
+        return os.path.join(share, PROFILE_NAME)
+    return PROFILE_NAME
+
+
+def check_program(path: str) -> str:
+    """The program path, checked; one-line error otherwise."""
+    path = str(path)
+    if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+        hint = (" (build it: cmake -S . -B build && cmake --build build)"
+                if _build is not None else "")
+        raise ToolError(f"program not found: {path}{hint}")
+    return path
+
+
+def read_profile(path: str) -> bytes:
+    """The bytes of a thrust profile; one-line error otherwise."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        raise ToolError(f"thrust profile not found: {path}") from None
+    except OSError as e:
+        raise ToolError(f"cannot read thrust profile {path}: "
+                        f"{e.strerror}") from None
