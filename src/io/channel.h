@@ -1,7 +1,7 @@
-// Text channels: a 256-byte buffer bound to a standard handle or a named
-// file, CR LF line ends, and write-through for the standard handles so that
-// prompts and report lines keep their order on standard output. Every
-// operation stops the program with its run-time error code when it fails.
+// Text channels: a 256-byte buffer bound to a standard handle, a named file
+// or memory, CR LF line ends, and write-through for the standard handles so
+// that prompts and report lines keep their order on standard output. Every
+// operation that fails raises the run-time error stop with its code.
 #pragma once
 
 #include <cstdint>
