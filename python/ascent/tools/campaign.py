@@ -54,7 +54,7 @@ import tempfile
 import textwrap
 import threading
 from dataclasses import dataclass
-from typing import Any, Callable, NoReturn, Optional, Sequence
+from typing import Any, Callable, Iterator, NoReturn, Optional, Sequence
 
 from . import html as ascent_html
 from . import report as ascent_report
@@ -319,20 +319,19 @@ def read_outcome(plan: FlightPlan, result: dialogue.SessionResult,
 
 # ---- flights in-process ----------------------------------------------------
 
-def fly_plan(plan: FlightPlan, nominal_path: str,
-             records: Sequence[tuple[float, float]], min_perigee: float,
-             keep_in: Optional[str] = None,
-             nominal: bytes = b"") -> tuple[Outcome, Optional[str]]:
+def fly_flight(plan: FlightPlan, nominal_path: str,
+               records: Sequence[tuple[float, float]], min_perigee: float,
+               nominal: Optional[bytes] = None
+               ) -> tuple[Outcome, Optional[dict[str, bytes]]]:
     """Fly one flight in-process, as the program would fly it: the turn
     time and angle typed as the CSV's text, the nominal profile from the
     file of its very bytes, a dispersed one as records in memory, which
     the engine reads as the file of their exact values that the program
     would be given (`profile_bytes`).
 
-    keep_in: a folder in which to write a folder of the flight as the
-    program leaves it (report, plot files, const_n.pas, s1.dat and, for a
-    stop, its standard error text), given back with the outcome; nominal is
-    then the nominal profile's bytes."""
+    nominal: the nominal profile's bytes, to have the flight's files back
+    as the program leaves them (report, plot files, const_n.pas, s1.dat
+    and, for a stop, its standard error text), name -> bytes."""
     flight_engine = engine.load()
     dispersed = not (plan.thrust_factor == 1.0 and plan.burn_rate == 1.0)
     profile: Any = nominal_path
@@ -342,19 +341,49 @@ def fly_plan(plan: FlightPlan, nominal_path: str,
     f = flight_engine.fly(turn_time, maxa, profile=profile)
     out = outcome_of(plan, engine.reading(f), engine.stop_code(f),
                      min_perigee)
-    if keep_in is None:
+    if nominal is None:
         return out, None
-    folder = tempfile.mkdtemp(prefix="ascent-run-", dir=keep_in)
-    written = dict(f.files)
-    written[dialogue.REPORT_NAME] = f.report
-    written[places.PROFILE_NAME] = (profile_bytes(profile) if dispersed
-                                    else nominal)
+    files = dict(f.files)
+    files[dialogue.REPORT_NAME] = f.report
+    files[places.PROFILE_NAME] = (profile_bytes(profile) if dispersed
+                                  else nominal)
     if f.stop is not None:
-        written[dialogue.STDERR_NAME] = f.stop.message.encode("latin-1")
-    for name, data in written.items():
-        with open(os.path.join(folder, name), "wb") as out_file:
-            out_file.write(data)
-    return out, folder
+        files[dialogue.STDERR_NAME] = f.stop.message.encode("latin-1")
+    return out, files
+
+
+def write_flight(keep_in: str, files: dict[str, bytes]) -> str:
+    """A new folder in keep_in holding a flight's files."""
+    folder = tempfile.mkdtemp(prefix="ascent-run-", dir=keep_in)
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    return folder
+
+
+def fly_plan(plan: FlightPlan, nominal_path: str,
+             records: Sequence[tuple[float, float]], min_perigee: float,
+             keep_in: Optional[str] = None,
+             nominal: bytes = b"") -> tuple[Outcome, Optional[str]]:
+    """`fly_flight`; keep_in: a folder in which to write a folder of the
+    flight as the program leaves it, given back with the outcome; nominal
+    is then the nominal profile's bytes."""
+    out, files = fly_flight(plan, nominal_path, records, min_perigee,
+                            None if keep_in is None else nominal)
+    if keep_in is None or files is None:
+        return out, None
+    return out, write_flight(keep_in, files)
+
+
+@contextlib.contextmanager
+def nominal_file(nominal: bytes) -> Iterator[str]:
+    """A temporary file of the nominal profile's very bytes, which a flight
+    reads as the program would."""
+    with tempfile.TemporaryDirectory(prefix="ascent-campaign-") as tmp:
+        path = os.path.join(tmp, places.PROFILE_NAME)
+        with open(path, "wb") as f:
+            f.write(nominal)
+        yield path
 
 
 def fly_plans(plans: Sequence[FlightPlan], nominal: bytes,
@@ -365,10 +394,7 @@ def fly_plans(plans: Sequence[FlightPlan], nominal: bytes,
     needs is in its arguments, which pickle: a worker of a cluster can fly
     a share of a campaign with it."""
     records = check_profile(nominal, "the nominal thrust profile")
-    with tempfile.TemporaryDirectory(prefix="ascent-campaign-") as tmp:
-        path = os.path.join(tmp, places.PROFILE_NAME)
-        with open(path, "wb") as f:
-            f.write(nominal)
+    with nominal_file(nominal) as path:
         return [fly_plan(plan, path, records, min_perigee)[0]
                 for plan in plans]
 
