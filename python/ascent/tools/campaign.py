@@ -13,6 +13,10 @@ come back in flight order whatever the number of jobs, and every random
 value is drawn before the first flight from one random.Random(seed), flight
 by flight, so the same arguments and seed give the same CSV byte for byte.
 
+With --scheduler ADDRESS the flights go to the workers of a Dask cluster
+instead (`cluster`), which fly them in-process as here: the same rows,
+byte for byte.
+
 Dispersions (1-sigma, normal):
 
 - thrust factor f: every record's thrust times f;
@@ -54,7 +58,7 @@ import tempfile
 import textwrap
 import threading
 from dataclasses import dataclass
-from typing import Any, Callable, NoReturn, Optional, Sequence
+from typing import Any, Callable, Iterator, NoReturn, Optional, Sequence
 
 from . import html as ascent_html
 from . import report as ascent_report
@@ -70,6 +74,9 @@ MAX_MAXA = 90.0           # [deg] guidance limit beyond a right angle is
 MAX_FACTOR_SIGMA = 50.0   # [%] beyond this it is another motor, not a
 #                           dispersion
 MAX_FLIGHTS = 100_000     # every flight is queued up front
+# On a cluster the queue holds chunks; what is left is about a kilobyte
+# per flight on the client (its plan and its outcome, for the summary).
+MAX_CLUSTER_FLIGHTS = 1_000_000
 
 OUTCOMES = (
     # (attribute, label, decimals)
@@ -319,20 +326,19 @@ def read_outcome(plan: FlightPlan, result: dialogue.SessionResult,
 
 # ---- flights in-process ----------------------------------------------------
 
-def fly_plan(plan: FlightPlan, nominal_path: str,
-             records: Sequence[tuple[float, float]], min_perigee: float,
-             keep_in: Optional[str] = None,
-             nominal: bytes = b"") -> tuple[Outcome, Optional[str]]:
+def fly_flight(plan: FlightPlan, nominal_path: str,
+               records: Sequence[tuple[float, float]], min_perigee: float,
+               nominal: Optional[bytes] = None
+               ) -> tuple[Outcome, Optional[dict[str, bytes]]]:
     """Fly one flight in-process, as the program would fly it: the turn
     time and angle typed as the CSV's text, the nominal profile from the
     file of its very bytes, a dispersed one as records in memory, which
     the engine reads as the file of their exact values that the program
     would be given (`profile_bytes`).
 
-    keep_in: a folder in which to write a folder of the flight as the
-    program leaves it (report, plot files, const_n.pas, s1.dat and, for a
-    stop, its standard error text), given back with the outcome; nominal is
-    then the nominal profile's bytes."""
+    nominal: the nominal profile's bytes, to have the flight's files back
+    as the program leaves them (report, plot files, const_n.pas, s1.dat
+    and, for a stop, its standard error text), name -> bytes."""
     flight_engine = engine.load()
     dispersed = not (plan.thrust_factor == 1.0 and plan.burn_rate == 1.0)
     profile: Any = nominal_path
@@ -342,19 +348,49 @@ def fly_plan(plan: FlightPlan, nominal_path: str,
     f = flight_engine.fly(turn_time, maxa, profile=profile)
     out = outcome_of(plan, engine.reading(f), engine.stop_code(f),
                      min_perigee)
-    if keep_in is None:
+    if nominal is None:
         return out, None
-    folder = tempfile.mkdtemp(prefix="ascent-run-", dir=keep_in)
-    written = dict(f.files)
-    written[dialogue.REPORT_NAME] = f.report
-    written[places.PROFILE_NAME] = (profile_bytes(profile) if dispersed
-                                    else nominal)
+    files = dict(f.files)
+    files[dialogue.REPORT_NAME] = f.report
+    files[places.PROFILE_NAME] = (profile_bytes(profile) if dispersed
+                                  else nominal)
     if f.stop is not None:
-        written[dialogue.STDERR_NAME] = f.stop.message.encode("latin-1")
-    for name, data in written.items():
-        with open(os.path.join(folder, name), "wb") as out_file:
-            out_file.write(data)
-    return out, folder
+        files[dialogue.STDERR_NAME] = f.stop.message.encode("latin-1")
+    return out, files
+
+
+def write_flight(keep_in: str, files: dict[str, bytes]) -> str:
+    """A new folder in keep_in holding a flight's files."""
+    folder = tempfile.mkdtemp(prefix="ascent-run-", dir=keep_in)
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    return folder
+
+
+def fly_plan(plan: FlightPlan, nominal_path: str,
+             records: Sequence[tuple[float, float]], min_perigee: float,
+             keep_in: Optional[str] = None,
+             nominal: bytes = b"") -> tuple[Outcome, Optional[str]]:
+    """`fly_flight`; keep_in: a folder in which to write a folder of the
+    flight as the program leaves it, given back with the outcome; nominal
+    is then the nominal profile's bytes."""
+    out, files = fly_flight(plan, nominal_path, records, min_perigee,
+                            None if keep_in is None else nominal)
+    if keep_in is None or files is None:
+        return out, None
+    return out, write_flight(keep_in, files)
+
+
+@contextlib.contextmanager
+def nominal_file(nominal: bytes) -> Iterator[str]:
+    """A temporary file of the nominal profile's very bytes, which a flight
+    reads as the program would."""
+    with tempfile.TemporaryDirectory(prefix="ascent-campaign-") as tmp:
+        path = os.path.join(tmp, places.PROFILE_NAME)
+        with open(path, "wb") as f:
+            f.write(nominal)
+        yield path
 
 
 def fly_plans(plans: Sequence[FlightPlan], nominal: bytes,
@@ -365,10 +401,7 @@ def fly_plans(plans: Sequence[FlightPlan], nominal: bytes,
     needs is in its arguments, which pickle: a worker of a cluster can fly
     a share of a campaign with it."""
     records = check_profile(nominal, "the nominal thrust profile")
-    with tempfile.TemporaryDirectory(prefix="ascent-campaign-") as tmp:
-        path = os.path.join(tmp, places.PROFILE_NAME)
-        with open(path, "wb") as f:
-            f.write(nominal)
+    with nominal_file(nominal) as path:
         return [fly_plan(plan, path, records, min_perigee)[0]
                 for plan in plans]
 
@@ -837,6 +870,11 @@ def parse_args(argv):
                         default=pool.default_jobs(),
                         help="flights at once (default: the number of "
                         "cores, %(default)s)")
+    common.add_argument("--scheduler", metavar="ADDRESS",
+                        help="fly on the Dask cluster of this scheduler "
+                        "(tcp://HOST:PORT), whose workers have the same "
+                        "build of the ascent package; needs Dask's "
+                        "distributed")
     common.add_argument("--min-perigee", type=cli.finite_float,
                         default=ascent_report.MIN_PERIGEE_KM, metavar="KM",
                         help="lowest perigee of a valid orbit "
@@ -903,16 +941,27 @@ def parse_args(argv):
     mc.add_argument("--maxa-sigma", type=_sigma(), default=0.0,
                     metavar="DEG", help="maximum angle of attack, deg")
     args = parser.parse_args(argv)
-    if args.command == "monte-carlo" and args.flights > MAX_FLIGHTS:
-        raise ToolError(f"at most {MAX_FLIGHTS} flights per campaign")
+    limit = MAX_FLIGHTS if args.scheduler is None else MAX_CLUSTER_FLIGHTS
+    if args.command == "monte-carlo" and args.flights > limit:
+        raise ToolError(f"at most {limit} flights per campaign" +
+                        (" (--scheduler: at most "
+                         f"{MAX_CLUSTER_FLIGHTS})" * (limit == MAX_FLIGHTS)))
     if args.command == "grid":
         args.times = _range_arg("--turn-times", args.turn_times,
                                 cli.float_range(MIN_TURN_TIME))
         args.angles = _range_arg("--maxa", args.maxa,
                                  cli.float_range(0.0, MAX_MAXA,
                                                  low_open=True))
-        if len(args.times) * len(args.angles) > MAX_FLIGHTS:
-            raise ToolError(f"the grid has more than {MAX_FLIGHTS} flights")
+        if len(args.times) * len(args.angles) > limit:
+            raise ToolError(f"the grid has more than {limit} flights")
+    if args.scheduler is not None:
+        if any(a == "--jobs" or a.startswith("--jobs=")
+               for a in (sys.argv[1:] if argv is None else argv)):
+            raise ToolError("--jobs and --scheduler: on a cluster the "
+                            "workers' threads fly the flights")
+        if args.program is not None:
+            raise ToolError("--program and --scheduler: the workers fly "
+                            "in-process with their ascent package")
     if args.keep_worst is not None:
         if args.keep is None:
             raise ToolError("--keep-worst needs --keep DIR")
@@ -1019,6 +1068,13 @@ def main(argv=None):
         gnuplot.find_gnuplot()
     if args.keep is not None:
         check_keep_folder(args.keep)
+    cluster = None
+    progress = pool.ProgressLine("flights")
+    if args.scheduler is not None:
+        # Dask only for a campaign that asks for it: its import alone takes
+        # a second or more.
+        from . import cluster as dask_cluster
+        cluster = dask_cluster.Cluster(args.scheduler, progress)
     disps = None
     if args.command == "grid":
         plans = grid_flights(args.times, args.angles)
@@ -1089,10 +1145,18 @@ def main(argv=None):
                             f"{plan.number} there: {e.strerror}") from None
 
     fly = fly_program if program is not None else fly_here
-    progress = pool.ProgressLine("flights")
     runner = pool.Pool(args.jobs, progress=progress,
                        failed=lambda r: r[0].stop_code != 0,
                        inline=program is None)
+
+    def flown_all():
+        if cluster is None:
+            return runner.run(fly, plans)
+        return cluster.run(dask_cluster.FlightContext(
+            nominal_bytes, args.min_perigee,
+            keeper.worst if keeper else None), plans,
+            keeper.staging if keeper else None)
+
     outcomes = []
     csv_out = None
     interrupted = False
@@ -1112,13 +1176,13 @@ def main(argv=None):
                                     CSV_COLUMNS, **items)
         try:
             with guard:
-                for _, flown in runner.run(fly, plans):
+                for _, flown in flown_all():
                     with guard.held():
                         take(flown)
         except KeyboardInterrupt:
             interrupted = True
             signal.signal(signal.SIGINT, signal.SIG_IGN)
-            for _, flown in runner.stop():
+            for _, flown in (cluster or runner).stop():
                 take(flown)
     finally:
         progress.clear()
@@ -1128,6 +1192,8 @@ def main(argv=None):
             keeper.finish()
         if scratch is not None:
             shutil.rmtree(scratch, ignore_errors=True)
+        if cluster is not None:
+            cluster.close()
     lines = summary_lines(outcomes, len(plans), args.min_perigee, disps,
                           interrupted, getattr(args, "seed", None))
     if args.command == "grid":

@@ -1,0 +1,428 @@
+#!/usr/bin/env python3
+"""Tests of `campaign --scheduler`: a real Dask scheduler and two workers,
+processes on 127.0.0.1 with only the built package on their path, against
+the local in-process campaign (the same rows, summary and kept flights), a
+worker killed in the middle, Ctrl-C, a worker of another build, and the
+errors a user meets before any flight.
+
+Exit code 77 (skipped) when this interpreter has no Dask distributed.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+SKIPPED = 77
+
+try:
+    import distributed
+except ImportError:
+    print(f"skipped: {sys.executable} has no Dask distributed (apt-get "
+          f"install python3-distributed)")
+    sys.exit(SKIPPED)
+
+SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
+              or Path(__file__).resolve().parents[2])
+BUILD_PYTHON = next((p for p in os.environ.get("PYTHONPATH", "").split(":")
+                     if p and (Path(p) / "ascent").is_dir()),
+                    str(SOURCE / "build" / "python"))
+TOOL = SOURCE / "tools" / "campaign"
+NARROW = SOURCE / "tests" / "tools" / "fixtures" / "narrow_window.dat"
+SHIPPED = SOURCE / "data" / "s1.dat"
+
+WAIT = 60.0   # [s] bound of every wait for a process or the cluster
+
+# Dispersed flights of the shipped profile: most complete, some stop. Long
+# enough (several seconds on two cores) to kill a worker or press Ctrl-C in
+# the middle.
+LONG = ["monte-carlo", "1500", "--turn-time", "6", "--maxa", "20",
+        "--seed", "5", "--thrust-sigma", "2", "--maxa-sigma", "1",
+        "--profile", str(SHIPPED)]
+
+
+def campaign(*args, python=sys.executable, **kwargs):
+    return subprocess.run([python, str(TOOL), *args],
+                          capture_output=True, text=True, timeout=300,
+                          env=client_env(), **kwargs)
+
+
+def client_env():
+    return {**os.environ, "PYTHONPATH": BUILD_PYTHON}
+
+
+def kill_group(proc):
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.wait(timeout=WAIT)
+
+
+def wait_until(condition, what, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"waited {timeout:g} s for {what}")
+
+
+class Cluster:
+    """A scheduler and workers, each in a process group of its own, on
+    127.0.0.1 at ports they choose themselves (their HTTP servers too,
+    which listen on every address unless told otherwise)."""
+
+    def __init__(self, folder):
+        self.folder = Path(folder)
+        self.workers = {}
+        self.scheduler = None
+        self.client = None
+
+    def start_scheduler(self):
+        info = self.folder / "scheduler.json"
+        self.scheduler = self._start(
+            "distributed.cli.dask_scheduler", "scheduler",
+            ["--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+             "--dashboard-address", "127.0.0.1:0",
+             "--scheduler-file", str(info)], os.environ)
+        wait_until(lambda: info.exists() and info.stat().st_size > 0,
+                   "the scheduler's address")
+        wait_until(lambda: "address" in _json(info), "the scheduler's file")
+        self.address = _json(info)["address"]
+        assert self.address.startswith("tcp://127.0.0.1:"), self.address
+        self.client = distributed.Client(self.address, timeout=WAIT,
+                                         set_as_default=False)
+
+    def _start(self, module, name, args, env):
+        log = open(self.folder / f"{name}.log", "wb")
+        with log:
+            return subprocess.Popen(
+                [sys.executable, "-m", module, *args], env=env,
+                stdin=subprocess.DEVNULL, stdout=log,
+                stderr=subprocess.STDOUT, start_new_session=True)
+
+    def start_worker(self, name, nthreads=1, pythonpath=None):
+        env = {**os.environ, "PYTHONPATH": pythonpath or BUILD_PYTHON}
+        self.workers[name] = self._start(
+            "distributed.cli.dask_worker", name,
+            [self.address, "--host", "127.0.0.1", "--name", name,
+             "--nthreads", str(nthreads), "--no-nanny", "--no-dashboard",
+             "--dashboard-address", "127.0.0.1:0",
+             "--local-directory", str(self.folder / name)], env)
+
+    def wait_for(self, names):
+        wait_until(lambda: sorted(self.names().values()) == sorted(names),
+                   f"the workers {names}")
+
+    def names(self):
+        """Address -> name of the workers the scheduler has."""
+        return {address: w["name"] for address, w in
+                self.client.scheduler_info()["workers"].items()}
+
+    def kill(self, name):
+        kill_group(self.workers.pop(name))
+
+    def tasks(self):
+        return self.client.run_on_scheduler(
+            lambda dask_scheduler: len(dask_scheduler.tasks))
+
+    def stop(self):
+        if self.client is not None:
+            self.client.close(timeout=10)
+        for proc in list(self.workers.values()) + [self.scheduler]:
+            if proc is not None:
+                kill_group(proc)
+
+
+def _json(path):
+    try:
+        return json.loads(path.read_text())
+    except ValueError:
+        return {}
+
+
+CLUSTER = None
+
+
+def setUpModule():
+    global CLUSTER
+    tmp = tempfile.TemporaryDirectory(prefix="ascent-cluster-test-")
+    unittest.addModuleCleanup(tmp.cleanup)
+    # Workers of one and of two threads: the rows may not depend on it.
+    CLUSTER = Cluster(tmp.name)
+    unittest.addModuleCleanup(CLUSTER.stop)
+    CLUSTER.start_scheduler()
+    CLUSTER.start_worker("one", 1)
+    CLUSTER.start_worker("two", 2)
+    CLUSTER.wait_for(["one", "two"])
+
+
+def temporary_csv(folder, name):
+    """The rows written so far: the CSV lives beside its name until the
+    campaign ends."""
+    partial = [p for p in Path(folder).iterdir()
+               if p.name.startswith(f".{name}.")]
+    return partial[0].read_text().count("\n") - 2 if partial else 0
+
+
+def rows_by_flight(text):
+    return {line.split(",", 1)[0]: line
+            for line in text.splitlines()[2:]}
+
+
+class ClusterTest(unittest.TestCase):
+    reference = None     # the CSV of the local run of LONG
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tmp = Path(tmp.name)
+
+    @classmethod
+    def long_reference(cls):
+        if cls.reference is None:
+            with tempfile.TemporaryDirectory() as tmp:
+                path = Path(tmp) / "local.csv"
+                done = campaign(*LONG, "--csv", str(path), "--jobs", "2")
+                assert done.returncode == 0, done.stderr
+                cls.reference = path.read_text()
+        return cls.reference
+
+    def fly_both(self, name, args):
+        """The campaign locally and on the cluster: CSV, stdout, kept
+        folder of each."""
+        got = {}
+        for where, extra in (("local", ["--jobs", "2"]),
+                             ("cluster", ["--scheduler", CLUSTER.address])):
+            folder = self.tmp / name / where
+            folder.mkdir(parents=True)
+            done = campaign(*args, *extra, "--csv", "flights.csv", "--keep",
+                            "kept", "--keep-worst", "2", cwd=folder)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(done.stderr, "")
+            got[where] = ((folder / "flights.csv").read_bytes(), done.stdout,
+                          folder / "kept")
+        return got["local"], got["cluster"]
+
+    def assert_same_folders(self, local, cluster):
+        names = sorted(p.relative_to(local) for p in local.rglob("*"))
+        self.assertEqual(names,
+                         sorted(p.relative_to(cluster)
+                                for p in cluster.rglob("*")))
+        for name in names:
+            a, b = (local / name), (cluster / name)
+            if a.is_dir():
+                continue
+            if a.name == "ascent-stderr.txt":
+                # A stop's line names a code address that differs from
+                # process to process; the code is what counts.
+                a, b = (re.sub(r"\$[0-9A-F]+", "$", p.read_text())
+                        for p in (a, b))
+                self.assertEqual(a, b, name)
+            else:
+                self.assertEqual(a.read_bytes(), b.read_bytes(), name)
+
+    def test_the_cluster_listens_on_the_loopback_only(self):
+        import psutil
+        procs = [CLUSTER.scheduler, *CLUSTER.workers.values()]
+        listening = [c.laddr for p in procs for c in
+                     psutil.Process(p.pid).connections(kind="inet")
+                     if c.status == psutil.CONN_LISTEN]
+        self.assertGreaterEqual(len(listening), 2 * len(procs))
+        self.assertEqual({ip for ip, _ in listening}, {"127.0.0.1"})
+
+    def test_same_rows_summary_and_kept_flights_as_locally(self):
+        # Flights that complete and flights that stop; a grid and a Monte
+        # Carlo campaign whose chunks come back in any order.
+        cases = {
+            "grid": ["grid", "--turn-times", "5", "7", "0.5", "--maxa", "18",
+                     "22", "1", "--profile", str(SHIPPED)],
+            "monte carlo": ["monte-carlo", "60", "--turn-time", "6",
+                            "--maxa", "20", "--seed", "3", "--thrust-sigma",
+                            "3", "--burn-rate-sigma", "2", "--maxa-sigma",
+                            "1", "--profile", str(NARROW)],
+        }
+        for name, args in cases.items():
+            with self.subTest(name):
+                (csv_l, out_l, kept_l), (csv_c, out_c, kept_c) = \
+                    self.fly_both(name, args)
+                self.assertEqual(csv_l, csv_c)
+                self.assertEqual(out_l, out_c)
+                self.assertIn("Kept ", out_c)
+                self.assert_same_folders(kept_l, kept_c)
+
+    def test_a_worker_killed_in_the_middle_changes_no_row(self):
+        reference = self.long_reference()
+        CLUSTER.start_worker("doomed", 1)
+        CLUSTER.wait_for(["one", "two", "doomed"])
+        self.addCleanup(self.restore_workers)
+        path = self.tmp / "long.csv"
+        proc = subprocess.Popen(
+            [sys.executable, str(TOOL), *LONG, "--csv",
+             str(path), "--scheduler", CLUSTER.address],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            env=client_env(), start_new_session=True)
+        self.addCleanup(kill_group, proc)
+        doomed = next(a for a, n in CLUSTER.names().items()
+                      if n == "doomed")
+        # In the middle: rows are out and the worker is flying a chunk.
+        wait_until(lambda: proc.poll() is not None or (
+            temporary_csv(self.tmp, "long.csv") > 0
+            and CLUSTER.client.processing().get(doomed)),
+            "the campaign's first rows")
+        CLUSTER.kill("doomed")
+        self.assertIsNone(proc.poll(), "the campaign ended before the kill")
+        out, err = proc.communicate(timeout=WAIT)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(path.read_text(), reference)
+
+    def restore_workers(self):
+        if "doomed" in CLUSTER.workers:
+            CLUSTER.kill("doomed")
+        CLUSTER.wait_for(["one", "two"])
+
+    def test_ctrl_c_cancels_the_queue_and_keeps_finished_rows(self):
+        reference = rows_by_flight(self.long_reference())
+        path = self.tmp / "long.csv"
+        proc = subprocess.Popen(
+            [sys.executable, str(TOOL), *LONG, "--csv",
+             str(path), "--scheduler", CLUSTER.address],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            env=client_env(), start_new_session=True)
+        self.addCleanup(kill_group, proc)
+        wait_until(lambda: proc.poll() is not None or
+                   temporary_csv(self.tmp, "long.csv") >= 5,
+                   "the campaign's first rows")
+        self.assertIsNone(proc.poll(), "the campaign ended before Ctrl-C")
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=WAIT)
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertEqual(err.splitlines(), ["campaign: interrupted"])
+        rows = rows_by_flight(path.read_text())
+        self.assertGreaterEqual(len(rows), 5)
+        self.assertLess(len(rows), 1500)
+        self.assertEqual(list(rows), sorted(rows, key=int))
+        for number, row in rows.items():
+            self.assertEqual(row, reference[number])
+        self.assertIn(f"Flights: {len(rows)} of 1500 (interrupted)", out)
+        # Nothing of the campaign is left queued on the cluster.
+        wait_until(lambda: CLUSTER.tasks() == 0, "the queue to empty")
+
+    def test_a_worker_of_another_build_is_refused_before_any_flight(self):
+        fake = self.tmp / "other" / "ascent"
+        fake.mkdir(parents=True)
+        (fake / "__init__.py").write_text(
+            "def build_id():\n    return 'ascent 0.9 elsewhere'\n")
+        CLUSTER.start_worker("other", 1, str(fake.parent))
+        self.addCleanup(self.restore_workers_after_other)
+        CLUSTER.wait_for(["one", "two", "other"])
+        address = next(a for a, n in CLUSTER.names().items() if n == "other")
+        done = campaign(*LONG, "--csv", "long.csv", "--scheduler",
+                        CLUSTER.address, cwd=self.tmp)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertEqual(done.stderr.splitlines(), [
+            f"campaign: worker other ({address}) has another build of "
+            f"ascent (ascent 0.9 elsewhere; here {ascent_build()}): one "
+            f"campaign flies one build"])
+        self.assertEqual(list(self.tmp.iterdir()), [self.tmp / "other"])
+        self.assertEqual(CLUSTER.tasks(), 0)
+
+    def restore_workers_after_other(self):
+        if "other" in CLUSTER.workers:
+            CLUSTER.kill("other")
+        CLUSTER.wait_for(["one", "two"])
+
+
+def ascent_build():
+    done = subprocess.run([sys.executable, "-c",
+                           "import ascent; print(ascent.build_id())"],
+                          capture_output=True, text=True, env=client_env(),
+                          timeout=WAIT)
+    return done.stdout.strip()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class ErrorTest(unittest.TestCase):
+    def test_one_line_and_exit_2_before_any_flight(self):
+        port = free_port()
+        grid = ["grid", "--turn-times", "6", "7", "1", "--maxa", "20", "21",
+                "1"]
+        cases = [
+            ([f"tcp://127.0.0.1:{port}"],
+             f"--scheduler tcp://127.0.0.1:{port}: no Dask scheduler "
+             f"answers there (Connection refused)"),
+            (["127.0.0.1"], "--scheduler 127.0.0.1: not an address "
+             "HOST:PORT (tcp://127.0.0.1:8786)"),
+            (["udp://127.0.0.1:8786"], "--scheduler udp://127.0.0.1:8786: "
+             "the address of a Dask scheduler is tcp://HOST:PORT"),
+            ([f"127.0.0.1:{port}", "--jobs", "2"], "--jobs and --scheduler: "
+             "on a cluster the workers' threads fly the flights"),
+            ([f"127.0.0.1:{port}", "--program", sys.executable],
+             "--program and --scheduler: the workers fly in-process with "
+             "their ascent package"),
+        ]
+        million = ["monte-carlo", "1000001", "--turn-time", "6", "--maxa",
+                   "20"]
+        cases.append(([f"127.0.0.1:{port}"], "at most 1000000 flights per "
+                      "campaign", million))
+        for args, line, *command in cases:
+            with self.subTest(args[0]):
+                with tempfile.TemporaryDirectory() as tmp:
+                    done = campaign(*(command[0] if command else grid),
+                                    "--csv", "grid.csv", "--scheduler", *args,
+                                    cwd=tmp)
+                    self.assertEqual(os.listdir(tmp), [])
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertEqual(done.stderr.splitlines(),
+                                 [f"campaign: {line}"])
+
+    def test_a_campaign_without_scheduler_imports_no_dask(self):
+        code = ("import sys\n"
+                "from ascent.tools import campaign\n"
+                "campaign.main(['grid', '--turn-times', '6', '6', '1', "
+                "'--maxa', '20', '20', '1', '--jobs', '1'])\n"
+                "print(sorted(m for m in sys.modules\n"
+                "             if m.split('.')[0] in ('dask', 'distributed')))")
+        done = subprocess.run([sys.executable, "-c", code],
+                              capture_output=True, text=True,
+                              env=client_env(), timeout=WAIT)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("Flights: 1", done.stdout)
+        self.assertEqual(done.stdout.splitlines()[-1], "[]")
+
+    def test_an_interpreter_without_dask_names_the_one_with_it(self):
+        other = shutil.which("python3")
+        if os.path.realpath(sys.executable) != \
+                os.path.realpath("/usr/bin/python3"):
+            self.skipTest("Dask here is not Debian's")
+        if other is None or subprocess.run(
+                [other, "-c", "import distributed"], capture_output=True,
+                timeout=WAIT).returncode == 0:
+            self.skipTest("every python3 here has Dask")
+        done = campaign("grid", "--turn-times", "6", "7", "1", "--maxa", "20",
+                        "21", "1", "--scheduler", "127.0.0.1:8786",
+                        python=other)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+        self.assertRegex(done.stderr, r"^campaign: --scheduler: Dask is "
+                         r"installed for /usr/bin/python3, not for \S+; run "
+                         r"/usr/bin/python3 \S+campaign \.\.\.$")
+
+
+if __name__ == "__main__":
+    unittest.main()
