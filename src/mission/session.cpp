@@ -423,6 +423,7 @@ FlightResult fly(const Number& turn_time, const Number& maxa, const Profile& pro
 void fly(const Number& turn_time, const Number& maxa, const SessionOptions& options, FlightResult& into) {
     Session session(options, &into);
     FlightResult& r = into;
+    r.turn_time_s = r.maxa_deg = 0;
     r.stop.reset();
     r.summary.reset();
     r.events.clear();
