@@ -626,6 +626,8 @@ class CampaignTest(unittest.TestCase):
                                      "0.9", "--maxa", "25"], "at least 1"),
             ("maxa 0", ["monte-carlo", "3", "--turn-time", "1.3", "--maxa",
                         "0"], "above 0"),
+            ("perigee floor below ground", mc + ["--min-perigee", "-10"],
+             "argument --min-perigee: -10 must be above 0"),
             ("maxa 95", ["monte-carlo", "3", "--turn-time", "1.3", "--maxa",
                          "95"], "at most 90"),
             ("no flights", ["monte-carlo", "0", "--turn-time", "1.3",

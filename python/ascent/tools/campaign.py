@@ -876,7 +876,8 @@ def parse_args(argv):
                         "(tcp://HOST:PORT), whose workers have the same "
                         "build of the ascent package; needs Dask's "
                         "distributed")
-    common.add_argument("--min-perigee", type=cli.finite_float,
+    common.add_argument("--min-perigee",
+                        type=cli.float_range(0.0, low_open=True),
                         default=ascent_report.MIN_PERIGEE_KM, metavar="KM",
                         help="lowest perigee of a valid orbit "
                         "(default %(default)s km)")
