@@ -7,7 +7,8 @@ from pathlib import Path
 
 SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
               or Path(__file__).resolve().parents[2])
-EXE = os.environ.get("ASCENT_EXE") or str(SOURCE / "build" / "ascent")
+EXE = os.path.abspath(os.environ.get("ASCENT_EXE")
+                      or SOURCE / "build" / "ascent")
 # Turn times of about 1 to 1.6 s reach orbit on this profile.
 PROFILE = SOURCE / "tests" / "tools" / "fixtures" / "narrow_window.dat"
 STDERR_NAME = "ascent-stderr.txt"

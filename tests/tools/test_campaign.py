@@ -4,6 +4,7 @@ resampling that keeps the impulse, the draws, and whole campaigns run as a
 user runs them (reproducibility, the nominal flight, stopped flights,
 Ctrl-C, a grid checked by hand, argument errors)."""
 
+import argparse
 import csv
 import decimal
 import io
@@ -23,7 +24,8 @@ sys.dont_write_bytecode = True
 
 SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
               or Path(__file__).resolve().parents[2])
-EXE = os.environ.get("ASCENT_EXE") or str(SOURCE / "build" / "ascent")
+EXE = os.path.abspath(os.environ.get("ASCENT_EXE")
+                      or SOURCE / "build" / "ascent")
 PROFILE = SOURCE / "tests" / "tools" / "fixtures" / "narrow_window.dat"
 TOOL = SOURCE / "tools" / "campaign"
 
@@ -240,6 +242,27 @@ def inline_data(script, plot_start):
 def hue(colour):
     rgb = [int(colour[k:k + 2], 16) / 255 for k in (1, 3, 5)]
     return 360 * camp.colorsys.rgb_to_hls(*rgb)[0]
+
+
+class TitleTest(unittest.TestCase):
+    def test_a_picture_after_ctrl_c_names_the_flights_flown(self):
+        grid = argparse.Namespace(
+            command="grid", turn_times=["5", "6", "1"], maxa=["20", "30", "5"],
+            times=[5.0, 6.0], angles=[20.0, 25.0, 30.0])
+        mc = argparse.Namespace(command="monte-carlo", flights=2000,
+                                turn_time=6.0, maxa=19.7113, seed=7)
+        cases = [
+            (grid, None, "Grid: turn times 5 6 1, maxa 20 30 5"),
+            (grid, 4, "Grid (4 of 6 flights, interrupted): turn times 5 6 1,"
+                      " maxa 20 30 5"),
+            (mc, None, "Monte Carlo: 2000 flights, turn time 6 s, maxa "
+                       "19.7113 deg, seed 7"),
+            (mc, 183, "Monte Carlo: 183 of 2000 flights (interrupted), turn "
+                      "time 6 s, maxa 19.7113 deg, seed 7"),
+        ]
+        for args, flown, title in cases:
+            with self.subTest(command=args.command, flown=flown):
+                self.assertEqual(camp._title(args, flown), title)
 
 
 class PictureTest(unittest.TestCase):
@@ -603,6 +626,8 @@ class CampaignTest(unittest.TestCase):
                                      "0.9", "--maxa", "25"], "at least 1"),
             ("maxa 0", ["monte-carlo", "3", "--turn-time", "1.3", "--maxa",
                         "0"], "above 0"),
+            ("perigee floor below ground", mc + ["--min-perigee", "-10"],
+             "argument --min-perigee: -10 must be above 0"),
             ("maxa 95", ["monte-carlo", "3", "--turn-time", "1.3", "--maxa",
                          "95"], "at most 90"),
             ("no flights", ["monte-carlo", "0", "--turn-time", "1.3",

@@ -20,7 +20,8 @@ SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
               or Path(__file__).resolve().parents[2])
 TOOL = SOURCE / "tools" / "plot"
 FIXTURE = SOURCE / "tests" / "tools" / "fixtures" / "two_flights.txt"
-EXE = os.environ.get("ASCENT_EXE") or str(SOURCE / "build" / "ascent")
+EXE = os.path.abspath(os.environ.get("ASCENT_EXE")
+                      or SOURCE / "build" / "ascent")
 
 # The package as the build lays it out (ctest names it in PYTHONPATH).
 sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE / "build"

@@ -17,7 +17,8 @@ sys.dont_write_bytecode = True
 
 SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
               or Path(__file__).resolve().parents[2])
-EXE = os.environ.get("ASCENT_EXE") or str(SOURCE / "build" / "ascent")
+EXE = os.path.abspath(os.environ.get("ASCENT_EXE")
+                      or SOURCE / "build" / "ascent")
 README = (SOURCE / "README.md").read_text(encoding="utf-8")
 SHIPPED = SOURCE / "data" / "s1.dat"
 

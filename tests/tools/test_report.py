@@ -21,7 +21,8 @@ sys.dont_write_bytecode = True
 
 SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
               or Path(__file__).resolve().parents[2])
-EXE = os.environ.get("ASCENT_EXE") or str(SOURCE / "build" / "ascent")
+EXE = os.path.abspath(os.environ.get("ASCENT_EXE")
+                      or SOURCE / "build" / "ascent")
 FIXTURES = SOURCE / "tests" / "tools" / "fixtures"
 PROFILE = FIXTURES / "narrow_window.dat"
 

@@ -22,7 +22,8 @@ sys.dont_write_bytecode = True
 
 SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
               or Path(__file__).resolve().parents[2])
-EXE = os.environ.get("ASCENT_EXE") or str(SOURCE / "build" / "ascent")
+EXE = os.path.abspath(os.environ.get("ASCENT_EXE")
+                      or SOURCE / "build" / "ascent")
 PROFILE = SOURCE / "tests" / "tools" / "fixtures" / "narrow_window.dat"
 # The package as the build lays it out (ctest names it in PYTHONPATH).
 sys.path.insert(0, str(Path(EXE).resolve().parent / "python"))

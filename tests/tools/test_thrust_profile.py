@@ -14,7 +14,7 @@ import unittest
 SOURCE_DIR = os.environ.get(
     "ASCENT_SOURCE_DIR",
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-EXE = os.environ.get("ASCENT_EXE")
+EXE = os.environ.get("ASCENT_EXE") and os.path.abspath(os.environ["ASCENT_EXE"])
 SHIPPED = os.path.join(SOURCE_DIR, "data", "s1.dat")
 GENERATOR = os.path.join(SOURCE_DIR, "tools", "make_thrust_profile.py")
 

@@ -325,6 +325,9 @@ class CommandLineTest(unittest.TestCase):
             (["2", "--maxa", "0.00001"], "argument --maxa: 1e-05 is 0 at 4 decimals"),
             (["2", "--tol", "-1"], "argument --tol: -1 must be above 0"),
             (["2", "--tol", "0"], "argument --tol: 0 must be above 0"),
+            # A perigee at or below the ground is no orbit at all.
+            (["2", "--min-perigee", "-50"],
+             "argument --min-perigee: -50 must be above 0"),
             (["2", "--max-flights", "0"], "argument --max-flights: 0 must be at least 1"),
             (["2", "--min-perigee", "nan"],
              "argument --min-perigee: not a finite number: nan"),

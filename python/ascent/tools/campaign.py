@@ -841,11 +841,12 @@ def fly_nominal(program: Optional[str], nominal: bytes,
     return out.perigee, out.apogee
 
 
-def write_page(args, outcomes, summary, nominal):
+def write_page(args, outcomes, summary, nominal, interrupted=False):
     """The campaign's page; after Ctrl-C, of the finished flights."""
     grid = (args.times, args.angles) if args.command == "grid" else None
     data = ascent_html.campaign_page(
-        _title(args), CSV_COLUMNS, [o.row() for o in outcomes], outcomes,
+        _title(args, len(outcomes) if interrupted else None), CSV_COLUMNS,
+        [o.row() for o in outcomes], outcomes,
         args.min_perigee, histogram, summary, nominal, grid)
     ascent_html.write_page(args.html, "campaign", data["title"], data, PROG)
     print(f"Page written to {args.html}")
@@ -875,7 +876,8 @@ def parse_args(argv):
                         "(tcp://HOST:PORT), whose workers have the same "
                         "build of the ascent package; needs Dask's "
                         "distributed")
-    common.add_argument("--min-perigee", type=cli.finite_float,
+    common.add_argument("--min-perigee",
+                        type=cli.float_range(0.0, low_open=True),
                         default=ascent_report.MIN_PERIGEE_KM, metavar="KM",
                         help="lowest perigee of a valid orbit "
                         "(default %(default)s km)")
@@ -1210,7 +1212,7 @@ def main(argv=None):
     if (args.png or args.html) and args.command != "grid" and not interrupted:
         nominal = fly_nominal(program, nominal_bytes, args)
     if args.html is not None:
-        write_page(args, outcomes, lines, nominal)
+        write_page(args, outcomes, lines, nominal, interrupted)
     # After Ctrl-C too, with the finished flights: Ctrl-C is ignored from
     # then on, so that nothing cuts the picture short.
     if args.png is not None:
@@ -1219,7 +1221,9 @@ def main(argv=None):
         else:
             grid = (args.times, args.angles) if args.command == "grid" \
                 else None
-            draw_png(outcomes, args.png, _title(args), args.min_perigee,
+            draw_png(outcomes, args.png,
+                     _title(args, len(outcomes) if interrupted else None),
+                     args.min_perigee,
                      nominal, grid)
             print(f"Plot written to {args.png}")
     if interrupted:
@@ -1228,11 +1232,18 @@ def main(argv=None):
     return 0
 
 
-def _title(args):
+def _title(args, flown=None):
+    """The pictures' title; flown: the number of flights finished before
+    Ctrl-C, named so that a picture of a part never claims the whole."""
     if args.command == "grid":
-        return f"Grid: turn times {' '.join(args.turn_times)}, maxa " \
+        part = "" if flown is None else \
+            f" ({flown} of {len(args.times) * len(args.angles)} flights, " \
+            "interrupted)"
+        return f"Grid{part}: turn times {' '.join(args.turn_times)}, maxa " \
                f"{' '.join(args.maxa)}"
-    return (f"Monte Carlo: {args.flights} flights, turn time "
+    count = f"{args.flights} flights" if flown is None else \
+        f"{flown} of {args.flights} flights (interrupted)"
+    return (f"Monte Carlo: {count}, turn time "
             f"{args.turn_time:g} s, maxa {args.maxa:g} deg, seed {args.seed}")
 
 

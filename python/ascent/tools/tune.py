@@ -708,7 +708,8 @@ def parse_args(argv):
     parser.add_argument("--tol", type=cli.float_range(
                             0.0, low_open=True), default=DEFAULT_TOL,
                         help="km around 200 km (default %(default)g)")
-    parser.add_argument("--min-perigee", type=cli.finite_float,
+    parser.add_argument("--min-perigee",
+                        type=cli.float_range(0.0, low_open=True),
                         default=ascent_report.MIN_PERIGEE_KM, metavar="KM",
                         help="lowest perigee of a usable orbit, km "
                         "(default %(default)g)")
