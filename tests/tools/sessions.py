@@ -30,3 +30,17 @@ def fall_back_session(folder, exe=EXE):
     (folder / STDERR_NAME).write_bytes(
         b"# ascent-fly: standard error of the program\n" + run.stderr)
     return run.stderr
+
+
+def rows_so_far(folder, name):
+    """The data rows a running tool has written to the CSV called name in
+    folder: it lives in a hidden file beside its name until the run ends.
+    The tool's check that the folder can be written makes and removes a
+    file of the same kind; one that vanishes while looked at is skipped."""
+    for p in Path(folder).iterdir():
+        if p.name.startswith(f".{name}."):
+            try:
+                return max(p.read_text().count("\n") - 2, 0)
+            except FileNotFoundError:
+                continue
+    return 0

@@ -32,10 +32,12 @@ TOOL = SOURCE / "tools" / "campaign"
 # The package as the build lays it out (ctest names it in PYTHONPATH).
 sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE / "build"
                               / "ascent").resolve().parent / "python"))
+sys.path.insert(0, str(SOURCE / "tests" / "tools"))
 from ascent.tools import campaign as camp  # noqa: E402
 from ascent.tools import plot  # noqa: E402
 from ascent.tools import profile as prof  # noqa: E402
 from ascent.tools import dialogue, gnuplot, outputs  # noqa: E402
+import sessions  # noqa: E402
 
 HAVE_EXE = os.path.isfile(EXE)
 HAVE_ENGINE = camp.engine.ascent.engine_error() is None
@@ -214,6 +216,13 @@ class DrawTest(unittest.TestCase):
                          [(s.burn_rate, s.turn_time) for s in base])
         self.assertEqual({s.thrust_factor for s in base}, {1.0})
         self.assertEqual({s.maxa for s in base}, {85.0})
+
+
+def stop(proc):
+    """A campaign a failed test left running is not left behind."""
+    if proc.poll() is None:
+        proc.kill()
+    proc.communicate()
 
 
 def outcome(number, turn_time, maxa, perigee=None, valid=False,
@@ -492,11 +501,10 @@ class CampaignTest(unittest.TestCase):
              *extra],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
             umask=0o027)
+        self.addCleanup(stop, proc)
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
-            partial = [p for p in folder.iterdir()
-                       if p.name.startswith(".long.csv.")]
-            if partial and partial[0].read_text().count("\n") >= 5:
+            if sessions.rows_so_far(folder, "long.csv") >= 3:
                 break
             time.sleep(0.01)
         proc.send_signal(signal.SIGINT)

@@ -39,6 +39,8 @@ BUILD_PYTHON = next((p for p in os.environ.get("PYTHONPATH", "").split(":")
 TOOL = SOURCE / "tools" / "campaign"
 NARROW = SOURCE / "tests" / "tools" / "fixtures" / "narrow_window.dat"
 SHIPPED = SOURCE / "data" / "s1.dat"
+sys.path.insert(0, str(SOURCE / "tests" / "tools"))
+import sessions  # noqa: E402
 
 WAIT = 60.0   # [s] bound of every wait for a process or the cluster
 
@@ -167,14 +169,6 @@ def setUpModule():
     CLUSTER.wait_for(["one", "two"])
 
 
-def temporary_csv(folder, name):
-    """The rows written so far: the CSV lives beside its name until the
-    campaign ends."""
-    partial = [p for p in Path(folder).iterdir()
-               if p.name.startswith(f".{name}.")]
-    return partial[0].read_text().count("\n") - 2 if partial else 0
-
-
 def rows_by_flight(text):
     return {line.split(",", 1)[0]: line
             for line in text.splitlines()[2:]}
@@ -277,7 +271,7 @@ class ClusterTest(unittest.TestCase):
                       if n == "doomed")
         # In the middle: rows are out and the worker is flying a chunk.
         wait_until(lambda: proc.poll() is not None or (
-            temporary_csv(self.tmp, "long.csv") > 0
+            sessions.rows_so_far(self.tmp, "long.csv") > 0
             and CLUSTER.client.processing().get(doomed)),
             "the campaign's first rows")
         CLUSTER.kill("doomed")
@@ -301,7 +295,7 @@ class ClusterTest(unittest.TestCase):
             env=client_env(), start_new_session=True)
         self.addCleanup(kill_group, proc)
         wait_until(lambda: proc.poll() is not None or
-                   temporary_csv(self.tmp, "long.csv") >= 5,
+                   sessions.rows_so_far(self.tmp, "long.csv") >= 5,
                    "the campaign's first rows")
         self.assertIsNone(proc.poll(), "the campaign ended before Ctrl-C")
         proc.send_signal(signal.SIGINT)
