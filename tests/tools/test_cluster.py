@@ -261,12 +261,7 @@ class ClusterTest(unittest.TestCase):
         CLUSTER.wait_for(["one", "two", "doomed"])
         self.addCleanup(self.restore_workers)
         path = self.tmp / "long.csv"
-        proc = subprocess.Popen(
-            [sys.executable, str(TOOL), *LONG, "--csv",
-             str(path), "--scheduler", CLUSTER.address],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-            env=client_env(), start_new_session=True)
-        self.addCleanup(kill_group, proc)
+        proc = self.start_long_campaign(path)
         doomed = next(a for a, n in CLUSTER.names().items()
                       if n == "doomed")
         # In the middle: rows are out and the worker is flying a chunk.
@@ -280,6 +275,16 @@ class ClusterTest(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, err)
         self.assertEqual(path.read_text(), reference)
 
+    def start_long_campaign(self, path):
+        """LONG on the cluster into path, stopped at the end of the test."""
+        proc = subprocess.Popen(
+            [sys.executable, str(TOOL), *LONG, "--csv",
+             str(path), "--scheduler", CLUSTER.address],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            env=client_env(), start_new_session=True)
+        self.addCleanup(kill_group, proc)
+        return proc
+
     def restore_workers(self):
         if "doomed" in CLUSTER.workers:
             CLUSTER.kill("doomed")
@@ -288,12 +293,7 @@ class ClusterTest(unittest.TestCase):
     def test_ctrl_c_cancels_the_queue_and_keeps_finished_rows(self):
         reference = rows_by_flight(self.long_reference())
         path = self.tmp / "long.csv"
-        proc = subprocess.Popen(
-            [sys.executable, str(TOOL), *LONG, "--csv",
-             str(path), "--scheduler", CLUSTER.address],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-            env=client_env(), start_new_session=True)
-        self.addCleanup(kill_group, proc)
+        proc = self.start_long_campaign(path)
         wait_until(lambda: proc.poll() is not None or
                    sessions.rows_so_far(self.tmp, "long.csv") >= 5,
                    "the campaign's first rows")
