@@ -97,10 +97,10 @@ BENCHMARK(BM_WholeFlight)->Unit(benchmark::kMillisecond);
 // A flight to memory, as a library user flies many into one result whose
 // buffers each flight reuses: the report, as the flight above wrote it, and
 // every telemetry line as numbers besides.
-void BM_FlightToMemory(benchmark::State& state) {
+void fly_into_one_result(benchmark::State& state, ascent::FilesTo files) {
     ascent::SessionOptions o;
     o.profile = shipped_profile();
-    o.files = ascent::FilesTo::none;
+    o.files = files;
     ascent::FlightResult r;
     for (auto _ : state) {
         ascent::fly(bench_turn(), bench_maxa(), o, r);
@@ -108,20 +108,13 @@ void BM_FlightToMemory(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
     }
 }
+
+void BM_FlightToMemory(benchmark::State& state) { fly_into_one_result(state, ascent::FilesTo::none); }
 BENCHMARK(BM_FlightToMemory)->Unit(benchmark::kMillisecond);
 
 // The same with the four plot files and const_n.pas in memory too: four
 // more lines a step.
-void BM_FlightToMemoryWithFiles(benchmark::State& state) {
-    ascent::SessionOptions o;
-    o.profile = shipped_profile();
-    ascent::FlightResult r;
-    for (auto _ : state) {
-        ascent::fly(bench_turn(), bench_maxa(), o, r);
-        if (r.outcome != ascent::Outcome::completed) state.SkipWithError("the flight stopped");
-        benchmark::DoNotOptimize(r);
-    }
-}
+void BM_FlightToMemoryWithFiles(benchmark::State& state) { fly_into_one_result(state, ascent::FilesTo::memory); }
 BENCHMARK(BM_FlightToMemoryWithFiles)->Unit(benchmark::kMillisecond);
 
 // The same into a new result each time: some 400 kB of fresh memory a
