@@ -22,7 +22,7 @@ import ascent  # noqa: E402
 
 CMAKE = shutil.which("cmake")
 BUILD = Path(program.EXE).resolve().parent
-PYTHONS = [p for p in (os.environ.get("ASCENT_PYTHONS") or f"python3:/usr/bin/python3").split(":")
+PYTHONS = [p for p in (os.environ.get("ASCENT_PYTHONS") or "python3:/usr/bin/python3").split(":")
            if shutil.which(p)]
 
 FIRST_FLIGHT = """

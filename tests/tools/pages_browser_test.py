@@ -17,7 +17,6 @@ Exit code 77 (skipped) when the browser is missing, with the reason.
 import csv
 import io
 import os
-import re
 import shutil
 import subprocess
 import sys

@@ -58,12 +58,12 @@ import tempfile
 import textwrap
 import threading
 from dataclasses import dataclass
-from typing import Any, Callable, Iterator, NoReturn, Optional, Sequence
+from typing import Any, Iterator, Optional, Sequence
 
 from . import html as ascent_html
 from . import report as ascent_report
 from .profile import TOKEN_MAX, check_profile
-from . import cli, dialogue, engine, gnuplot, outputs, places, pool
+from . import cli, dialogue, engine, gnuplot, outputs, places, pool, startup
 
 PROG = "campaign"
 ToolError = cli.ToolError
@@ -267,21 +267,12 @@ def grid_flights(turn_times, angles):
 
 
 @dataclass
-class Outcome:
+class Outcome(ascent_report.Reading):
+    """A campaign flight: its plan, what it gave, whether its orbit counts
+    as valid and the run-time error that stopped it (0: none)."""
     plan: FlightPlan
-    complete: bool = False
-    perigee: Optional[float] = None
-    apogee: Optional[float] = None
-    average: Optional[float] = None
-    sc_m: Optional[float] = None
-    remaining: Optional[float] = None
-    max_q: Optional[float] = None
-    max_accel: Optional[float] = None
     valid: bool = False
-    recommended: Optional[float] = None
     stop_code: int = 0
-    last_time: Optional[float] = None
-    last_altitude: Optional[float] = None
 
     @property
     def failed(self):
@@ -301,14 +292,9 @@ class Outcome:
 def outcome_of(plan: FlightPlan, read: ascent_report.Reading, stop_code: int,
                min_perigee: float) -> Outcome:
     """A flight's outcome from what its report says and its stop."""
-    out = Outcome(plan, complete=read.complete, max_q=read.max_q,
-                  max_accel=read.max_accel, last_time=read.last_time,
-                  last_altitude=read.last_altitude, stop_code=stop_code)
-    if read.complete:
-        out.perigee, out.apogee = read.perigee, read.apogee
-        out.average, out.sc_m = read.average, read.sc_m
-        out.remaining, out.recommended = read.remaining, read.recommended
-        out.valid = read.perigee is not None and read.perigee >= min_perigee
+    out = Outcome(plan, stop_code=stop_code, **vars(read))
+    out.valid = (read.complete and read.perigee is not None
+                 and read.perigee >= min_perigee)
     if out.stop_code != 0:
         out.complete = out.valid = False
     return out
@@ -754,8 +740,8 @@ def _map_commands(outcomes, grid, min_perigee, width, height):
          "set style fill solid 1.0 " + ("border lc rgb '#ffffff'"
                                         if min(cell_w, cell_h) >= 10
                                         else "noborder")]
-    plots = [f"'-' using 1:2:(0.5):(0.5):3 with boxxyerror lc rgb variable "
-             f"notitle"]
+    plots = ["'-' using 1:2:(0.5):(0.5):3 with boxxyerror lc rgb variable "
+             "notitle"]
     if with_values:
         plots.append("'-' using 1:2:3 with labels font ',9' notitle")
     plots += [f"keyentry with boxes lc rgb '{c}' title {q(t)}" for c, t in (
@@ -1056,18 +1042,9 @@ class InterruptGuard:
 
 def main(argv=None):
     args = parse_args(argv)
-    program = (places.check_program(args.program)
-               if args.program is not None else None)
-    if program is None:
-        engine.load()
-    nominal_bytes = places.read_profile(args.profile)
-    records = check_profile(nominal_bytes, args.profile)
-    if args.html is not None:
-        ascent_html.check_page_name(args.html, "--html")
-    outputs.check_outputs([("--csv", args.csv), ("--png", args.png),
-                       ("--html", args.html)])
-    if args.png is not None:
-        gnuplot.find_gnuplot()
+    start = startup.check_before_flights(args)
+    program, nominal_bytes, records = (start.program, start.profile,
+                                       start.records)
     if args.keep is not None:
         check_keep_folder(args.keep)
     cluster = None

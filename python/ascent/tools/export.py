@@ -12,7 +12,6 @@ naming the report and the flight; read the file with
 pandas.read_csv(path, comment="#") or skip one line in a spreadsheet.
 """
 
-import argparse
 import csv
 import io
 import os

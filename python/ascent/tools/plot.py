@@ -27,10 +27,8 @@ interactive page instead (ascent_html), drawn from the report's telemetry
 alone, so it needs neither gnuplot nor the plot files.
 """
 
-import argparse
 import colorsys
 import os
-import sys
 import tempfile
 
 from . import html as ascent_html

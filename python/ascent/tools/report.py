@@ -268,7 +268,7 @@ class Flight:
         return self.summary.sc_m if self.complete else None
 
 
-@dataclass
+@dataclass(kw_only=True)
 class Reading:
     """What the tools take from one flight: each value the number that the
     report's text reads as (None where the report has none), whether it

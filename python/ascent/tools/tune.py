@@ -53,8 +53,7 @@ from typing import Any, Callable, Iterator, NoReturn, Optional, Sequence
 
 from . import html as ascent_html
 from . import report as ascent_report
-from .profile import check_profile
-from . import cli, dialogue, engine, gnuplot, outputs, places, pool
+from . import cli, dialogue, engine, gnuplot, outputs, places, pool, startup
 
 DEFAULT_PROFILE = places.default_profile()
 
@@ -763,20 +762,11 @@ def parse_args(argv):
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else list(argv)
     args = parse_args(argv)
-    program = (places.check_program(args.program)
-               if args.program is not None else None)
-    if program is None:
-        engine.load()
-    profile = places.read_profile(args.profile)
-    check_profile(profile, args.profile)
-    if args.html:
-        ascent_html.check_page_name(args.html, "--html")
-    outputs.check_outputs([("--csv", args.csv), ("--png", args.png),
-                              ("--html", args.html)])
+    start = startup.check_before_flights(args)
+    program, profile = start.program, start.profile
     png = None
-    if args.png:
-        exe = gnuplot.find_gnuplot()
-        png = (args.png, exe, png_terminal(exe))
+    if start.gnuplot is not None:
+        png = (args.png, start.gnuplot, png_terminal(start.gnuplot))
     if args.csv:
         csv = outputs.CsvOutput(
             args.csv, TOOL, argv, CSV_COLUMNS,
