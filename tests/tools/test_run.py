@@ -284,7 +284,8 @@ class OutputTest(unittest.TestCase):
     def test_unwritable_places(self):
         (self.dir / "sub").mkdir()
         for path, phrase in ((self.dir / "no" / "x.csv", "no folder"),
-                             (self.dir / "sub", "it is a folder")):
+                             (self.dir / "sub", "it is a folder"),
+                             ("", "the file name is empty")):
             with self.subTest(path=path):
                 with self.assertRaisesRegex(cli.ToolError, phrase):
                     outputs.check_output(path)

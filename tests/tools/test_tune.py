@@ -353,6 +353,10 @@ class CommandLineTest(unittest.TestCase):
             (["2", "--csv", mine], f"{mine} exists and was not written by an "
                                    "ascent tool; remove it or choose another name"),
             (["2", "--csv", self.dir / "no" / "f.csv"], "cannot write"),
+            # An empty name would be found only when the file is written.
+            (["2", "--csv", ""], "--csv: the file name is empty"),
+            (["--sweep", "2", "3", "1", "--png", ""],
+             "--png: the file name is empty"),
             (["--sweep", "2", "3", "1", "--png", picture],
              f"{picture} exists and was not written by an ascent tool"),
             (["2", "--program", self.dir / "none"],

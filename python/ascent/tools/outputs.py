@@ -65,6 +65,8 @@ def check_output(path: str, option: Optional[str] = None) -> str:
     file system or a full quota show only then."""
     path = str(path)
     name = f"{option} {path}" if option else path
+    if not path:
+        raise ToolError(f"{option or 'output'}: the file name is empty")
     folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):
         raise ToolError(f"cannot write {name}: no folder {folder}")
