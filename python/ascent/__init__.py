@@ -84,6 +84,24 @@ def engine_error():
     in one line."""
     return _ascent.error if isinstance(_ascent, _NoEngine) else None
 
+def _optional(name, user):
+    """The third-party module name, or ModuleNotFoundError saying where to
+    get it: on Debian, its python3-NAME package, which only Debian's own
+    interpreter sees."""
+    import importlib
+    import sys
+
+    try:
+        return importlib.import_module(name)
+    except ModuleNotFoundError as e:
+        if e.name != name:
+            raise
+    raise ModuleNotFoundError(
+        f"{user} needs {name}, which this interpreter ({sys.executable}) does not have: on Debian, "
+        f"apt-get install python3-{name} and use /usr/bin/python3, or pip install {name} into this one",
+        name=name) from None
+
+
 # Column name, then its docstring: what it is, [unit].
 _TELEMETRY = (
     ("time_s", "Time since core stage ignition [s]."),
@@ -270,14 +288,14 @@ class Telemetry:
     def to_numpy(self):
         """The columns as a dict of read-only numpy arrays (float64, bool
         for `replaced`), views without a copy. Needs numpy."""
-        import numpy
+        numpy = _optional("numpy", "Telemetry.to_numpy")
 
         return {name: numpy.asarray(memoryview(self._columns[name])) for name in TELEMETRY_COLUMNS}
 
     def to_pandas(self):
         """The telemetry as a pandas DataFrame, one column per name. Needs
         pandas."""
-        import pandas
+        pandas = _optional("pandas", "Telemetry.to_pandas")
 
         return pandas.DataFrame(self.to_numpy(), columns=list(TELEMETRY_COLUMNS))
 

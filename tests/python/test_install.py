@@ -35,16 +35,16 @@ sys.stdout.buffer.write(flight.report)
 """
 
 
-def readme_example():
-    """The indented code block of the README's Python section that
-    imports ascent."""
+def readme_examples():
+    """The indented code blocks of the README's Python section that import
+    ascent."""
     text = (program.SOURCE / "README.md").read_text()
     section = text.split("\n## Python\n", 1)[1].split("\n## ", 1)[0]
-    for block in re.findall(r"(?:\n {4}.*|\n)+", section):
-        code = "\n".join(line[4:] for line in block.split("\n"))
-        if "import ascent" in code:
-            return code
-    raise AssertionError("no example in the README's Python section")
+    blocks = ["\n".join(line[4:] for line in block.split("\n"))
+              for block in re.findall(r"(?:\n {4}.*|\n)+", section)]
+    blocks = [code for code in blocks if "import ascent" in code]
+    assert blocks, "no example in the README's Python section"
+    return blocks
 
 
 @unittest.skipUnless(CMAKE and (BUILD / "CMakeCache.txt").is_file(), "no configured build with cmake")
@@ -88,17 +88,28 @@ class InstallTest(unittest.TestCase):
                 self.assertEqual(build_id.decode(), ascent.build_id())
                 self.assertEqual(report, expected)
 
-    def test_the_readme_example_runs(self):
-        example = readme_example()
-        with_pandas = [p for p in PYTHONS if self.python(p, "import pandas").returncode == 0]
-        if not with_pandas:
-            self.skipTest("no interpreter with pandas")
-        for interpreter in with_pandas:
-            with self.subTest(interpreter=interpreter):
-                run = self.python(interpreter, example)
-                self.assertEqual(run.returncode, 0, run.stderr.decode())
-                self.assertIn(b"orbit 169.3 x 241.0 km", run.stdout)
-
+    def test_the_readme_examples_run_under_every_interpreter(self):
+        # Under an interpreter without pandas, the example that needs it
+        # says so in its last line, not with a bare "No module named".
+        examples = readme_examples()
+        self.assertEqual(len(examples), 2)
+        for interpreter in PYTHONS:
+            has_pandas = self.python(interpreter, "import pandas").returncode == 0
+            for example in examples:
+                with self.subTest(interpreter=interpreter, example=example.strip().splitlines()[-1]):
+                    run = self.python(interpreter, example)
+                    if "pandas" not in example:
+                        self.assertEqual(run.returncode, 0, run.stderr.decode())
+                        self.assertIn(b"orbit 169.3 x 241.0 km", run.stdout)
+                        self.assertRegex(run.stdout, rb"\d+ valid orbits, heaviest spacecraft \d+\.\d+ kg")
+                    elif has_pandas:
+                        self.assertEqual(run.returncode, 0, run.stderr.decode())
+                        self.assertIn(b"altitude_m", run.stdout)
+                    else:
+                        self.assertEqual(run.returncode, 1)
+                        self.assertTrue(run.stderr.decode().splitlines()[-1].startswith(
+                            "ModuleNotFoundError: Telemetry.to_pandas needs pandas, which this interpreter"),
+                            run.stderr.decode())
 
 if __name__ == "__main__":
     unittest.main()

@@ -118,11 +118,14 @@ class FlyTest(unittest.TestCase):
                 kept = (work / "ascent-stderr.txt").read_text()
                 self.assertTrue(kept.startswith("# ascent-fly"))
                 self.assertIn("Runtime error 207 at $00401234", kept)
-        # Only the program is built: no tests or benchmarks to wait for.
+        # No tests or benchmarks to wait for; all the rest, so that the
+        # tools fly on the build's engine and cmake --install finds it all.
+        configures = [line for line in self.built() if line.startswith("-S")]
         builds = [line for line in self.built() if line.startswith("--build")]
         self.assertEqual(len(builds), len(cases))
-        self.assertTrue(all(line.endswith("--target ascent")
-                            for line in builds))
+        self.assertTrue(all("-DASCENT_TESTS=OFF -DASCENT_BENCH=OFF" in line
+                            for line in configures))
+        self.assertFalse(any("--target" in line for line in builds))
 
     def test_refusals_before_any_build(self):
         work = self.tmp / "w"

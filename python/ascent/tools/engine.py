@@ -8,22 +8,32 @@ a number, so that a CSV row is the same byte for byte whichever way the
 flight was flown.
 """
 
+import os
 from types import ModuleType
 from typing import Any, Optional
 
 import ascent
 
+from . import places
 from .cli import ToolError
 from .report import Reading
 
 
 def load() -> ModuleType:
-    """The module, checked to have its engine; one-line error otherwise."""
+    """The module, checked to have its engine; one-line error otherwise,
+    saying what to run."""
     error = ascent.engine_error()
-    if error is not None:
-        raise ToolError(f"{error}; or fly a built program with --program "
-                        f"PATH")
-    return ascent
+    if error is None:
+        return ascent
+    program = places.default_program()
+    hint = f"--program {program if os.path.isfile(program) else 'PATH'}"
+    if places.source_tree() is not None:
+        # Run from a source tree whose build has no package yet.
+        raise ToolError("the flight engine is not built: run tools/fly (it "
+                        "builds it when pybind11 and Python's headers are "
+                        "there: apt-get install pybind11-dev python3-dev), "
+                        f"or fly a built program with {hint}")
+    raise ToolError(f"{error}; or fly a built program with {hint}")
 
 
 def _number(text: Optional[str]) -> Optional[float]:

@@ -1,12 +1,14 @@
 """Where the program and the shipped thrust profile are.
 
-The package lives in one of two places:
+The package lives in one of three places:
 
 - a build folder B, as B/python/ascent (the build writes
   ascent/tools/_build.py there, naming its program and the source tree's
   data/s1.dat);
 - installed under a prefix P, as P/share/ascent/python/ascent, with the
-  program in P/bin/ascent and the profile in P/share/ascent/s1.dat.
+  program in P/bin/ascent and the profile in P/share/ascent/s1.dat;
+- the source tree S itself, as S/python/ascent, without an engine: the
+  tools that read reports run from there before anything is built.
 
 The launchers (tools/tune of the source tree, P/bin/ascent-tune, ...) find
 the package in either place, see tools/tune.
@@ -36,6 +38,15 @@ def _install_share() -> Optional[str]:
     return None
 
 
+def source_tree() -> Optional[str]:
+    """S when this package is the source tree's S/python/ascent."""
+    root = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+    if _build is None and os.path.basename(os.path.dirname(os.path.dirname(HERE))) == "python" and \
+            os.path.isfile(os.path.join(root, "tools", "fly")):
+        return root
+    return None
+
+
 def default_program() -> str:
     if _build is not None:
         return str(_build.PROGRAM)
@@ -43,6 +54,9 @@ def default_program() -> str:
     if share is not None:
         prefix = os.path.dirname(os.path.dirname(share))
         return os.path.join(prefix, "bin", "ascent")
+    root = source_tree()
+    if root is not None:
+        return os.path.join(root, "build", "ascent")
     return shutil.which("ascent") or "ascent"
 
 
@@ -52,6 +66,9 @@ def default_profile() -> str:
     share = _install_share()
     if share is not None:
         return os.path.join(share, PROFILE_NAME)
+    root = source_tree()
+    if root is not None:
+        return os.path.join(root, "data", PROFILE_NAME)
     return PROFILE_NAME
 
 

@@ -4,23 +4,18 @@ names what decides a flight's bytes: the sources and the result-deciding
 flags, not where the source tree lies. A cluster refuses workers of
 another identity, and every machine builds its own copy of the commit."""
 
-import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from fresh_tree import copy_tree  # noqa: E402
+
 CMAKE = shutil.which("cmake")
-SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR") or Path(__file__).resolve().parents[2])
-
-
-def copy_tree(to):
-    """The source tree as a fresh clone has it: no build folders, no git."""
-    shutil.copytree(SOURCE, to, ignore=lambda folder, names: [
-        n for n in names if n.startswith("build") or n in (".git", "__pycache__")]
-        if Path(folder) == SOURCE else [n for n in names if n == "__pycache__"])
-    return to
 
 
 def identity(source, *options):
