@@ -13,7 +13,6 @@ Exit code 77 (skipped) when this interpreter has no Dask distributed.
 import json
 import os
 import re
-import resource
 import shutil
 import signal
 import socket
@@ -108,26 +107,31 @@ class Cluster:
         self.client = distributed.Client(self.address, timeout=WAIT,
                                          set_as_default=False)
 
-    def _start(self, module, name, args, env, preexec_fn=None):
+    def _start(self, module, name, args, env, shell=()):
         log = open(self.folder / f"{name}.log", "wb")
         with log:
             return subprocess.Popen(
-                [sys.executable, "-m", module, *args], env=env,
+                [*shell, sys.executable, "-m", module, *args], env=env,
                 cwd=self.folder, stdin=subprocess.DEVNULL, stdout=log,
-                stderr=subprocess.STDOUT, start_new_session=True,
-                preexec_fn=preexec_fn)
+                stderr=subprocess.STDOUT, start_new_session=True)
 
     def start_worker(self, name, nthreads=1, pythonpath=None, nanny=False,
-                     preexec_fn=None):
-        """A worker; under a nanny, which starts it again when it dies."""
-        env = {**os.environ, "PYTHONPATH": pythonpath or BUILD_PYTHON}
+                     shell=()):
+        """A worker; under a nanny, which starts it again when it dies;
+        started by the shell command shell followed by its own command.
+        The temporary files of a worker killed in the middle of a chunk
+        stay in this cluster's folder."""
+        tmp = self.folder / name / "tmp"
+        tmp.mkdir(parents=True, exist_ok=True)
+        env = {**os.environ, "PYTHONPATH": pythonpath or BUILD_PYTHON,
+               "TMPDIR": str(tmp)}
         self.workers[name] = self._start(
             "distributed.cli.dask_worker", name,
             [self.address, "--host", "127.0.0.1", "--name", name,
              "--nthreads", str(nthreads),
              "--nanny" if nanny else "--no-nanny", "--no-dashboard",
              "--dashboard-address", "127.0.0.1:0",
-             "--local-directory", str(self.folder / name)], env, preexec_fn)
+             "--local-directory", str(self.folder / name)], env, shell)
 
     def wait_for(self, names):
         wait_until(lambda: sorted(self.names().values()) == sorted(names),
@@ -370,10 +374,9 @@ def other_build(folder):
     return str(fake.parent)
 
 
-def no_file_writes():
-    """In a worker's process before it starts: no byte may be written to a
-    file (a full disk, as far as a flight's temporary files go)."""
-    resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
+# A worker's process may write no byte to a file: a full disk, as far as a
+# flight's temporary files go.
+NO_FILE_WRITES = ("sh", "-c", 'ulimit -f 0 && exec "$@"', "sh")
 
 
 def solo_cluster(test, nanny=False, scheduler_env=None):
@@ -449,7 +452,7 @@ class FaultTest(unittest.TestCase):
 
     def test_a_chunk_that_raises_names_its_worker_and_flights(self):
         cluster = solo_cluster(self)
-        cluster.start_worker("full", 1, preexec_fn=no_file_writes)
+        cluster.start_worker("full", 1, shell=NO_FILE_WRITES)
         cluster.wait_for(["solo", "full"])
         proc = start_long_campaign(self, cluster.address, self.csv)
         self.assert_ended(proc, (
