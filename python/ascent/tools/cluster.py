@@ -8,13 +8,16 @@ contract of `pool.Pool` (`run` yields (index, (outcome, kept folder)),
 `stop` after Ctrl-C returns the finished flights not yet given).
 
 A chunk is flown by `fly_chunk`, a plain top-level function that a worker
-imports from this package: the campaign's own in-process flight
+imports from this package once its task (`chunk_task`) has found the
+worker's build to be the client's: the campaign's own in-process flight
 (`campaign.fly_flight`) for every plan, the outcome read where it flies.
 Each chunk's task carries all it needs, the nominal profile's bytes too
 (never a path on the client's disk), so that the scheduler can give it to
-any worker, also one that joins or comes back after all the others died.
-With --keep, the files of the flights that may be kept come back as data
-and are written on the client, in the folders a local campaign keeps.
+any worker, also one that joins or comes back after all the others died:
+a campaign outlives the loss of every worker if one joins within
+WORKER_RETURN seconds.  With --keep, the files of the flights that may be
+kept come back as data and are written on the client, in the folders a
+local campaign keeps.
 
 Dask is imported only here, and this module only when a campaign is given
 a scheduler.
