@@ -2,8 +2,10 @@
 """Tests of `campaign --scheduler`: a real Dask scheduler and two workers,
 processes on 127.0.0.1 with only the built package on their path, against
 the local in-process campaign (the same rows, summary and kept flights), a
-worker killed in the middle, Ctrl-C, a worker of another build, and the
-errors a user meets before any flight.
+worker killed in the middle, the only worker killed under a nanny, Ctrl-C,
+a worker of another build before and during a campaign, a chunk that
+raises, more workers dying than the scheduler allows, and the errors a user
+meets before any flight.  Every log goes to a temporary folder.
 
 Exit code 77 (skipped) when this interpreter has no Dask distributed.
 """
@@ -67,7 +69,7 @@ def kill_group(proc):
         os.killpg(proc.pid, signal.SIGKILL)
     except ProcessLookupError:
         pass
-    proc.wait(timeout=WAIT)
+    proc.communicate(timeout=WAIT)
 
 
 def wait_until(condition, what, timeout=WAIT):
@@ -90,13 +92,13 @@ class Cluster:
         self.scheduler = None
         self.client = None
 
-    def start_scheduler(self):
+    def start_scheduler(self, env=None):
         info = self.folder / "scheduler.json"
         self.scheduler = self._start(
             "distributed.cli.dask_scheduler", "scheduler",
             ["--host", "127.0.0.1", "--port", "0", "--no-dashboard",
              "--dashboard-address", "127.0.0.1:0",
-             "--scheduler-file", str(info)], os.environ)
+             "--scheduler-file", str(info)], {**os.environ, **(env or {})})
         wait_until(lambda: info.exists() and info.stat().st_size > 0,
                    "the scheduler's address")
         wait_until(lambda: "address" in _json(info), "the scheduler's file")
@@ -105,22 +107,31 @@ class Cluster:
         self.client = distributed.Client(self.address, timeout=WAIT,
                                          set_as_default=False)
 
-    def _start(self, module, name, args, env):
+    def _start(self, module, name, args, env, shell=()):
         log = open(self.folder / f"{name}.log", "wb")
         with log:
             return subprocess.Popen(
-                [sys.executable, "-m", module, *args], env=env,
-                stdin=subprocess.DEVNULL, stdout=log,
+                [*shell, sys.executable, "-m", module, *args], env=env,
+                cwd=self.folder, stdin=subprocess.DEVNULL, stdout=log,
                 stderr=subprocess.STDOUT, start_new_session=True)
 
-    def start_worker(self, name, nthreads=1, pythonpath=None):
-        env = {**os.environ, "PYTHONPATH": pythonpath or BUILD_PYTHON}
+    def start_worker(self, name, nthreads=1, pythonpath=None, nanny=False,
+                     shell=()):
+        """A worker; under a nanny, which starts it again when it dies;
+        started by the shell command shell followed by its own command.
+        The temporary files of a worker killed in the middle of a chunk
+        stay in this cluster's folder."""
+        tmp = self.folder / name / "tmp"
+        tmp.mkdir(parents=True, exist_ok=True)
+        env = {**os.environ, "PYTHONPATH": pythonpath or BUILD_PYTHON,
+               "TMPDIR": str(tmp)}
         self.workers[name] = self._start(
             "distributed.cli.dask_worker", name,
             [self.address, "--host", "127.0.0.1", "--name", name,
-             "--nthreads", str(nthreads), "--no-nanny", "--no-dashboard",
+             "--nthreads", str(nthreads),
+             "--nanny" if nanny else "--no-nanny", "--no-dashboard",
              "--dashboard-address", "127.0.0.1:0",
-             "--local-directory", str(self.folder / name)], env)
+             "--local-directory", str(self.folder / name)], env, shell)
 
     def wait_for(self, names):
         wait_until(lambda: sorted(self.names().values()) == sorted(names),
@@ -133,6 +144,22 @@ class Cluster:
 
     def kill(self, name):
         kill_group(self.workers.pop(name))
+
+    def address_of(self, name):
+        return next(a for a, n in self.names().items() if n == name)
+
+    def kill_worker_process(self, name, before=None):
+        """SIGKILL to the process of the worker of this name (not to its
+        nanny) while it flies a chunk, once it is at another address than
+        before; its address."""
+        def flying():
+            return [a for a, n in self.names().items() if n == name and
+                    a != before and self.client.processing().get(a)]
+        wait_until(flying, f"worker {name} to fly")
+        address = flying()[0]
+        pid = self.client.run(os.getpid, workers=[address])[address]
+        os.kill(pid, signal.SIGKILL)
+        return address
 
     def tasks(self):
         return self.client.run_on_scheduler(
@@ -174,23 +201,35 @@ def rows_by_flight(text):
             for line in text.splitlines()[2:]}
 
 
-class ClusterTest(unittest.TestCase):
-    reference = None     # the CSV of the local run of LONG
+REFERENCE = []   # the CSV of the local run of LONG, once made
 
+
+def long_reference():
+    if not REFERENCE:
+        with tempfile.TemporaryDirectory() as tmp:
+            path = Path(tmp) / "local.csv"
+            done = campaign(*LONG, "--csv", str(path), "--jobs", "2")
+            assert done.returncode == 0, done.stderr
+            REFERENCE.append(path.read_text())
+    return REFERENCE[0]
+
+
+def start_long_campaign(test, address, path):
+    """LONG on the cluster into path, stopped at the end of the test."""
+    proc = subprocess.Popen(
+        [sys.executable, str(TOOL), *LONG, "--csv", str(path),
+         "--scheduler", address],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        env=client_env(), start_new_session=True)
+    test.addCleanup(kill_group, proc)
+    return proc
+
+
+class ClusterTest(unittest.TestCase):
     def setUp(self):
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
         self.tmp = Path(tmp.name)
-
-    @classmethod
-    def long_reference(cls):
-        if cls.reference is None:
-            with tempfile.TemporaryDirectory() as tmp:
-                path = Path(tmp) / "local.csv"
-                done = campaign(*LONG, "--csv", str(path), "--jobs", "2")
-                assert done.returncode == 0, done.stderr
-                cls.reference = path.read_text()
-        return cls.reference
 
     def fly_both(self, name, args):
         """The campaign locally and on the cluster: CSV, stdout, kept
@@ -256,7 +295,7 @@ class ClusterTest(unittest.TestCase):
                 self.assert_same_folders(kept_l, kept_c)
 
     def test_a_worker_killed_in_the_middle_changes_no_row(self):
-        reference = self.long_reference()
+        reference = long_reference()
         CLUSTER.start_worker("doomed", 1)
         CLUSTER.wait_for(["one", "two", "doomed"])
         self.addCleanup(self.restore_workers)
@@ -276,14 +315,7 @@ class ClusterTest(unittest.TestCase):
         self.assertEqual(path.read_text(), reference)
 
     def start_long_campaign(self, path):
-        """LONG on the cluster into path, stopped at the end of the test."""
-        proc = subprocess.Popen(
-            [sys.executable, str(TOOL), *LONG, "--csv",
-             str(path), "--scheduler", CLUSTER.address],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-            env=client_env(), start_new_session=True)
-        self.addCleanup(kill_group, proc)
-        return proc
+        return start_long_campaign(self, CLUSTER.address, path)
 
     def restore_workers(self):
         if "doomed" in CLUSTER.workers:
@@ -291,7 +323,7 @@ class ClusterTest(unittest.TestCase):
         CLUSTER.wait_for(["one", "two"])
 
     def test_ctrl_c_cancels_the_queue_and_keeps_finished_rows(self):
-        reference = rows_by_flight(self.long_reference())
+        reference = rows_by_flight(long_reference())
         path = self.tmp / "long.csv"
         proc = self.start_long_campaign(path)
         wait_until(lambda: proc.poll() is not None or
@@ -313,11 +345,7 @@ class ClusterTest(unittest.TestCase):
         wait_until(lambda: CLUSTER.tasks() == 0, "the queue to empty")
 
     def test_a_worker_of_another_build_is_refused_before_any_flight(self):
-        fake = self.tmp / "other" / "ascent"
-        fake.mkdir(parents=True)
-        (fake / "__init__.py").write_text(
-            "def build_id():\n    return 'ascent 0.9 elsewhere'\n")
-        CLUSTER.start_worker("other", 1, str(fake.parent))
+        CLUSTER.start_worker("other", 1, other_build(self.tmp))
         self.addCleanup(self.restore_workers_after_other)
         CLUSTER.wait_for(["one", "two", "other"])
         address = next(a for a, n in CLUSTER.names().items() if n == "other")
@@ -335,6 +363,111 @@ class ClusterTest(unittest.TestCase):
         if "other" in CLUSTER.workers:
             CLUSTER.kill("other")
         CLUSTER.wait_for(["one", "two"])
+
+
+def other_build(folder):
+    """A package `ascent` of another build, without the tools: its path."""
+    fake = folder / "other" / "ascent"
+    fake.mkdir(parents=True)
+    (fake / "__init__.py").write_text(
+        "def build_id():\n    return 'ascent 0.9 elsewhere'\n")
+    return str(fake.parent)
+
+
+# A worker's process may write no byte to a file: a full disk, as far as a
+# flight's temporary files go.
+NO_FILE_WRITES = ("sh", "-c", 'ulimit -f 0 && exec "$@"', "sh")
+
+
+def solo_cluster(test, nanny=False, scheduler_env=None):
+    """A scheduler of its own whose only worker, "solo", has one thread:
+    LONG takes it several seconds.  Stopped at the end of the test."""
+    tmp = tempfile.TemporaryDirectory(prefix="ascent-cluster-test-")
+    test.addCleanup(tmp.cleanup)
+    cluster = Cluster(tmp.name)
+    test.addCleanup(cluster.stop)
+    cluster.start_scheduler(scheduler_env)
+    cluster.start_worker("solo", 1, nanny=nanny)
+    cluster.wait_for(["solo"])
+    return cluster
+
+
+class FaultTest(unittest.TestCase):
+    """Workers lost, of another build or failing while a campaign flies."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tmp = Path(tmp.name)
+        self.csv = self.tmp / "long.csv"
+
+    def start_after_first_rows(self, cluster):
+        """LONG on the cluster, once its first rows are out."""
+        proc = start_long_campaign(self, cluster.address, self.csv)
+        wait_until(lambda: proc.poll() is not None or
+                   sessions.rows_so_far(self.tmp, self.csv.name) > 0,
+                   "the campaign's first rows")
+        self.assertIsNone(proc.poll(), "the campaign ended already")
+        return proc
+
+    def assert_ended(self, proc, line):
+        """Exit code 2, one line matching line, and the rows finished
+        before in the CSV: the local run's, from the first flight on."""
+        _, err = proc.communicate(timeout=300)
+        self.assertEqual(proc.returncode, 2, err)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertRegex(err, f"^campaign: {line}\n$")
+        reference = long_reference().splitlines()
+        rows = self.csv.read_text().splitlines()
+        self.assertLess(len(rows), len(reference))
+        self.assertEqual(rows, reference[:len(rows)])
+
+    def test_the_only_worker_killed_under_its_nanny_changes_no_row(self):
+        cluster = solo_cluster(self, nanny=True)
+        proc = self.start_after_first_rows(cluster)
+        cluster.kill_worker_process("solo")
+        out, err = proc.communicate(timeout=300)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(err, "")
+        self.assertEqual(self.csv.read_text(), long_reference())
+
+    def test_with_every_worker_gone_for_a_minute_the_rows_are_kept(self):
+        cluster = solo_cluster(self)
+        proc = self.start_after_first_rows(cluster)
+        cluster.kill("solo")
+        self.assert_ended(proc, re.escape(
+            f"--scheduler {cluster.address}: every worker is gone and none "
+            f"joined within 60 s"))
+
+    def test_a_worker_of_another_build_joining_later_ends_the_campaign(self):
+        cluster = solo_cluster(self)
+        proc = self.start_after_first_rows(cluster)
+        cluster.start_worker("other", 1, other_build(self.tmp))
+        cluster.wait_for(["solo", "other"])
+        self.assert_ended(proc, re.escape(
+            f"worker other ({cluster.address_of('other')}) has another "
+            f"build of ascent (ascent 0.9 elsewhere; here "
+            f"{ascent_build()}): one campaign flies one build"))
+        wait_until(lambda: cluster.tasks() == 0, "the queue to empty")
+
+    def test_a_chunk_that_raises_names_its_worker_and_flights(self):
+        cluster = solo_cluster(self)
+        cluster.start_worker("full", 1, shell=NO_FILE_WRITES)
+        cluster.wait_for(["solo", "full"])
+        proc = start_long_campaign(self, cluster.address, self.csv)
+        self.assert_ended(proc, (
+            rf"flights \d+ to \d+ failed on worker full "
+            rf"\({re.escape(cluster.address_of('full'))}\): \w+Error: .+"))
+
+    def test_more_workers_dying_than_the_scheduler_allows(self):
+        cluster = solo_cluster(self, nanny=True, scheduler_env={
+            "DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES": "1"})
+        proc = start_long_campaign(self, cluster.address, self.csv)
+        first = cluster.kill_worker_process("solo")
+        cluster.kill_worker_process("solo", before=first)
+        self.assert_ended(proc, r"flights \d+ to \d+: 2 workers died flying "
+                          r"them, more than the scheduler's allowed-failures "
+                          r"\(1\)")
 
 
 def ascent_build():

@@ -860,8 +860,9 @@ def parse_args(argv):
     common.add_argument("--scheduler", metavar="ADDRESS",
                         help="fly on the Dask cluster of this scheduler "
                         "(tcp://HOST:PORT), whose workers have the same "
-                        "build of the ascent package; needs Dask's "
-                        "distributed")
+                        "build of the ascent package; a campaign outlives "
+                        "the loss of any worker, the last one too, if one "
+                        "joins within 60 s; needs Dask's distributed")
     common.add_argument("--min-perigee",
                         type=cli.float_range(0.0, low_open=True),
                         default=ascent_report.MIN_PERIGEE_KM, metavar="KM",

@@ -8,11 +8,15 @@ contract of `pool.Pool` (`run` yields (index, (outcome, kept folder)),
 `stop` after Ctrl-C returns the finished flights not yet given).
 
 A chunk is flown by `fly_chunk`, a plain top-level function that a worker
-imports from this package: the campaign's own in-process flight
+imports from this package once its task (`chunk_task`) has found the
+worker's build to be the client's: the campaign's own in-process flight
 (`campaign.fly_flight`) for every plan, the outcome read where it flies.
-The nominal profile travels to every worker once, as bytes, never as a
-path on the client's disk.  With --keep, the files of the flights that may
-be kept come back as data and are written on the client, in the folders a
+Each chunk's task carries all it needs, the nominal profile's bytes too
+(never a path on the client's disk), so that the scheduler can give it to
+any worker, also one that joins or comes back after all the others died:
+a campaign outlives the loss of every worker if one joins within
+WORKER_RETURN seconds.  With --keep, the files of the flights that may be
+kept come back as data and are written on the client, in the folders a
 local campaign keeps.
 
 Dask is imported only here, and this module only when a campaign is given
@@ -22,6 +26,7 @@ a scheduler.
 import logging
 import math
 import os
+import pickle
 import socket
 import sys
 import time
@@ -37,6 +42,11 @@ from .profile import check_profile
 
 CONNECT_TIMEOUT = 5.0     # [s] without an answer by then, no scheduler there
 WORKER_TIMEOUT = 15.0     # [s] for a scheduler without workers to get one
+# [s] a campaign whose workers all died waits this long for one to join:
+# a nanny restarts its worker within seconds, a machine takes longer.
+WORKER_RETURN = 60.0
+CHECK_EVERY = 1.0         # [s] between two counts of the workers
+POLL = 0.05               # [s] between two looks for finished chunks
 RESULT_TIMEOUT = 5.0      # [s] to fetch a finished chunk after Ctrl-C
 CLOSE_TIMEOUT = 5.0       # [s] to part from the scheduler
 # A chunk is about a second of work: long enough that Dask's overhead per
@@ -51,10 +61,6 @@ CHUNKS_PER_THREAD = 4
 
 DEBIAN_PYTHON = "/usr/bin/python3"
 DEBIAN_PACKAGES = "/usr/lib/python3/dist-packages"
-
-
-class BuildMismatch(Exception):
-    """A worker's `ascent` is another build than the client's."""
 
 
 def chunk_size(flights: int, threads: int) -> int:
@@ -117,16 +123,48 @@ def build_probe() -> Callable[[], str]:
     return build
 
 
-def _fly_checked(plans: Sequence[camp.FlightPlan], context: FlightContext,
-                 build: str) -> list[Flown]:
-    # A worker that joined after the first check flies nothing of another
-    # build either.
-    import ascent
-    got = ascent.build_id()
-    if got != build:
+# What a chunk's task answers instead of its flights: (ANOTHER_BUILD or
+# FAILED, worker's address, worker's name, its build or the error's line).
+ANOTHER_BUILD = "another build"
+FAILED = "failed"
+
+
+def chunk_task() -> Callable[[bytes, str], Any]:
+    """The task that flies a chunk on a worker, given the pickled (plans,
+    FlightContext) and the client's build.
+
+    Being local, it travels by value, and it opens the chunk only after
+    checking the worker's build: a worker of another build, even one
+    without these tools, answers with its build.  (Were the plans the
+    task's own arguments, such a worker would fail to read the task and
+    Dask would drop its connection without a word of why.)  So that a
+    worker joining in the middle flies nothing of another build either,
+    the check is made for every chunk.  A chunk that raises answers with
+    the error's line and the worker's name, which Dask's own errors leave
+    out."""
+    def fly(chunk: bytes, build: str) -> Any:
+        import pickle
         from distributed import get_worker
-        raise BuildMismatch(_mismatch(get_worker().address, got, build))
-    return fly_chunk(plans, context)
+        me = get_worker()
+        where = (str(me.address), None if me.name is None else str(me.name))
+        try:
+            import ascent
+            got = str(ascent.build_id())
+            if got != build:
+                return (ANOTHER_BUILD, *where, got)
+            from ascent.tools.cluster import fly_chunk
+            plans, context = pickle.loads(chunk)
+            return fly_chunk(plans, context)
+        except Exception as e:
+            lines = str(e).strip().splitlines()
+            line = type(e).__name__ + (f": {lines[0]}" if lines and lines[0]
+                                       else "")
+            return (FAILED, *where, line)
+    return fly
+
+
+def _worker(address: str, name: Optional[str]) -> str:
+    return address if name in (None, address) else f"{name} ({address})"
 
 
 def _mismatch(worker: str, got: str, build: str) -> str:
@@ -207,8 +245,7 @@ class Cluster:
                  self.client.scheduler_info()["workers"].items()}
         for address, got in sorted(builds.items()):
             name = names.get(address)
-            worker = address if name in (None, address) else \
-                f"{name} ({address})"
+            worker = _worker(address, None if name is None else str(name))
             if isinstance(got, BaseException):
                 raise ToolError(
                     f"worker {worker} cannot fly: {_reason(got)} (start it "
@@ -233,14 +270,20 @@ class Cluster:
                         for a in range(0, total, size)]
         campaign = uuid.uuid4().hex[:8]
         width = len(str(total))
-        shared = self.client.scatter(context, broadcast=True, hash=False)
+        # The context goes with every chunk (1.7 kB of a shipped profile
+        # beside 13 kB of 222 plans): data scattered once lived only on
+        # the workers that held it, and when the last of them died, every
+        # chunk still to fly went with it, although the scheduler was
+        # there and a nanny had the worker back within a second.  A task
+        # the scheduler keeps whole is flown again wherever a worker is.
         # One call for every chunk (a submit each costs the client about a
         # millisecond); Dask runs a map's tasks about in their order, so
         # rows stream out in order.  The keys name the flights on the
         # dashboard.
         futures = self.client.map(
-            _fly_checked, [plans[a:b] for a, b in self._chunks],
-            context=shared, build=self.build,
+            chunk_task(), [pickle.dumps((plans[a:b], context))
+                           for a, b in self._chunks],
+            build=self.build,
             key=[f"ascent-flights-{a + 1:0{width}d}-{b:0{width}d}-{campaign}"
                  for a, b in self._chunks])
         self._futures = {fut: k for k, fut in enumerate(futures)}
@@ -252,12 +295,23 @@ class Cluster:
         # round trip at a time from here.
         self._stream = as_completed(futures, loop=self.client.loop,
                                     with_results=True, raise_errors=False)
+        watch = _Watch(self.client)
         try:
-            for fut, got in self._stream:
-                k = self._take(fut, got)
-                done += len(self._received[k])
-                failures += sum(1 for f in self._received[k]
-                                if f.outcome.stop_code != 0)
+            while self._futures:
+                batch = self._stream.next_batch(block=False)
+                if not batch:
+                    if not watch.workers_back():
+                        raise ToolError(
+                            f"--scheduler {self.address}: every worker is "
+                            f"gone and none joined within "
+                            f"{WORKER_RETURN:g} s")
+                    time.sleep(POLL)
+                    continue
+                for fut, got in batch:
+                    k = self._take(fut, got)
+                    done += len(self._received[k])
+                    failures += sum(1 for f in self._received[k]
+                                    if f.outcome.stop_code != 0)
                 if self.progress:
                     elapsed = time.monotonic() - started
                     self.progress(done, failures, total,
@@ -282,20 +336,35 @@ class Cluster:
         that says why it has none."""
         k = self._futures.pop(fut)
         fut.release()
-        if not isinstance(got, BaseException):
+        if isinstance(got, list):
             self._received[k] = got
             return k
         a, b = self._chunks[k]
-        if isinstance(got, BuildMismatch):
-            raise ToolError(str(got))
-        if type(got).__name__ == "KilledWorker":
-            raise ToolError(f"flights {a + 1} to {b}: more workers than "
-                            f"Dask's allowed-failures died flying them")
-        if isinstance(got, CancelledError):
-            raise ToolError(f"--scheduler {self.address}: the scheduler went "
-                            f"away")
+        if _answered(got):
+            _, address, name, text = got
+            worker = _worker(address, name)
+            if got[0] == ANOTHER_BUILD:
+                raise ToolError(_mismatch(worker, text, self.build))
+            raise ToolError(f"flights {a + 1} to {b} failed on worker "
+                            f"{worker}: {text}")
+        error = _dask_error(got)
+        if type(error).__name__ == "KilledWorker":
+            allowed = getattr(error, "allowed_failures", None)
+            raise ToolError(
+                f"flights {a + 1} to {b}: "
+                + (f"{allowed + 1} workers died flying them, more than the "
+                   f"scheduler's allowed-failures ({allowed})"
+                   if isinstance(allowed, int) else
+                   "more workers than the scheduler's allowed-failures died "
+                   "flying them"))
+        if isinstance(error, CancelledError):
+            if self.client is None or self.client.status != "running":
+                raise ToolError(f"--scheduler {self.address}: the scheduler "
+                                f"went away")
+            raise ToolError(f"flights {a + 1} to {b} were cancelled on the "
+                            f"scheduler")
         raise ToolError(f"flights {a + 1} to {b} failed on a worker: "
-                        f"{_reason(got)}")
+                        f"{_reason(error)}")
 
     def _placed(self, flown: Flown) -> Result:
         """What the campaign takes of a flight: its outcome, and the folder
@@ -326,17 +395,17 @@ class Cluster:
             batch = self._stream.next_batch(block=False) if self._stream \
                 else []
             for fut, got in batch:
-                if fut in self._futures and \
-                        not isinstance(got, BaseException):
+                if fut in self._futures and isinstance(got, list):
                     self._received[self._futures.pop(fut)] = got
             for fut in finished:
                 if fut not in self._futures:
                     continue
                 try:
-                    self._received[self._futures.pop(fut)] = \
-                        fut.result(timeout=RESULT_TIMEOUT)
+                    got = fut.result(timeout=RESULT_TIMEOUT)
                 except Exception:
-                    pass
+                    continue
+                if isinstance(got, list):
+                    self._received[self._futures.pop(fut)] = got
             self._leftovers = []
             for k, chunk in sorted(self._received.items()):
                 a, _ = self._chunks[k]
@@ -353,6 +422,59 @@ class Cluster:
                 client.close(timeout=CLOSE_TIMEOUT)
             except Exception:
                 pass
+
+
+class _Watch:
+    """Whether a campaign still has, or has again, a worker: none for
+    WORKER_RETURN seconds, and it has none."""
+
+    def __init__(self, client: Any) -> None:
+        self.client = client
+        self.gone_since: Optional[float] = None
+        self.next_check = 0.0
+
+    def workers_back(self) -> bool:
+        now = time.monotonic()
+        if now < self.next_check:
+            return True
+        self.next_check = now + CHECK_EVERY
+        # Without the scheduler Dask cancels every chunk, which ends the
+        # campaign with a line of its own; asking would wait for Dask's
+        # connect timeout first.
+        if self.client.status != "running":
+            return True
+        try:
+            workers = len(self.client.nthreads())
+        except Exception:
+            return True
+        if workers:
+            self.gone_since = None
+        elif self.gone_since is None:
+            self.gone_since = now
+        return self.gone_since is None or \
+            now - self.gone_since < WORKER_RETURN
+
+
+def _answered(got: Any) -> bool:
+    """Whether a chunk's task answered with why it has no flights."""
+    return isinstance(got, tuple) and len(got) == 4 and \
+        got[0] in (ANOTHER_BUILD, FAILED)
+
+
+def _dask_error(got: Any) -> BaseException:
+    """The error of a chunk that Dask could not run, from what
+    as_completed(with_results=True, raise_errors=False) gives for it: a
+    task that raised (KilledWorker among them) as the triple (type,
+    exception, traceback), which Future._result(raiseit=False) returns in
+    distributed 2022.12 and in later versions alike, and a cancelled one
+    as the CancelledError itself (FutureCancelledError, a subclass, in
+    later versions)."""
+    if isinstance(got, BaseException):
+        return got
+    if isinstance(got, tuple) and len(got) == 3 and \
+            isinstance(got[1], BaseException):
+        return got[1]
+    return RuntimeError(f"Dask gave {type(got).__name__} for it")
 
 
 def _quiet_dask() -> None:
