@@ -174,7 +174,7 @@ class Profiles(unittest.TestCase):
             ([LONG], "profile: record 0 is not a (time s, thrust N) pair: '" + "x" * 36 + "..."),
         ]
         for profile, message in cases:
-            with self.subTest(profile=profile):
+            with self.subTest(message=message):
                 with self.assertRaises(TypeError) as raised:
                     ascent.fly(6, 20, profile)
                 self.assertTrue(str(raised.exception).startswith(message), str(raised.exception)[:SHORT])
