@@ -6,11 +6,18 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "ascent/ascent.h"
 #include "atmosphere/atmosphere.h"
@@ -206,10 +213,35 @@ ascent::Profile shipped_profile() {
         std::vector<ascent::ThrustRecord>(std::begin(shipped_profile_records), std::end(shipped_profile_records)));
 }
 
-// None, a path as bytes, or a list of (t, F) pairs of floats.
+[[noreturn]] void raise_os_error(int error) {
+    errno = error;
+    PyErr_SetFromErrno(PyExc_OSError);
+    throw py::error_already_set();
+}
+
+// A profile file is flown through a descriptor the package opened and
+// checked (a regular file of sensible length), by the name Linux gives
+// every open descriptor: the flight then reads the very file checked,
+// whatever its path names by the time the flight opens it. Something put
+// in its place in between, a named pipe or /dev/zero, would be read for
+// ever.
+std::string descriptor_name(int fd) {
+    std::string name = "/proc/self/fd/" + std::to_string(fd);
+    struct stat by_name, by_fd;
+    if (fstat(fd, &by_fd) != 0) raise_os_error(errno);
+    if (stat(name.c_str(), &by_name) != 0 || by_name.st_dev != by_fd.st_dev || by_name.st_ino != by_fd.st_ino) {
+        PyErr_SetString(PyExc_OSError, "profile: a profile file is flown through /proc/self/fd, which is not "
+                                       "there; give the profile as records instead");
+        throw py::error_already_set();
+    }
+    return name;
+}
+
+// None, the descriptor of a checked profile file, or a list of (t, F)
+// pairs of floats.
 ascent::Profile profile_of(py::handle h) {
     if (h.is_none()) return shipped_profile();
-    if (py::isinstance<py::bytes>(h) || py::isinstance<py::str>(h)) return ascent::Profile::file(h.cast<std::string>());
+    if (py::isinstance<py::int_>(h)) return ascent::Profile::file(descriptor_name(h.cast<int>()));
     std::vector<ascent::ThrustRecord> records;
     for (py::handle record : h) {
         const auto pair = record.cast<std::pair<double, double>>();
@@ -243,10 +275,26 @@ int read_stop(const std::string& text) {
     }
 }
 
+// A descriptor, closed with its owner.
+struct Descriptor {
+    explicit Descriptor(int f = -1) : fd(f) {}
+    Descriptor(Descriptor&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    Descriptor& operator=(Descriptor&&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    int fd;
+};
+
 // One session, flown by one thread at a time.
 struct PySession {
-    explicit PySession(ascent::SessionOptions o) : session(std::move(o)) {}
+    PySession(ascent::SessionOptions o, Descriptor fd) : profile(std::move(fd)), session(std::move(o)) {}
     std::mutex busy;
+    // For a profile file: the session's own descriptor, by whose name its
+    // flights read the profile (see descriptor_name). Every flight points
+    // it at the file the package has just opened and checked, so that a
+    // session reads its file anew at each flight as the program does.
+    Descriptor profile;
     ascent::Session session;
 };
 
@@ -260,13 +308,32 @@ template <class F> auto locked(PySession& s, F f) {
 
 std::unique_ptr<PySession> new_session(py::handle profile) {
     ascent::SessionOptions o;
-    o.profile = profile_of(profile);
-    return std::make_unique<PySession>(std::move(o));
+    if (!py::isinstance<py::int_>(profile)) {
+        o.profile = profile_of(profile);
+        return std::make_unique<PySession>(std::move(o), Descriptor());
+    }
+    Descriptor own(fcntl(profile.cast<int>(), F_DUPFD_CLOEXEC, 0));
+    if (own.fd < 0) raise_os_error(errno);
+    o.profile = ascent::Profile::file(descriptor_name(own.fd));
+    return std::make_unique<PySession>(std::move(o), std::move(own));
 }
 
-py::dict session_fly(PySession& s, py::handle turn_time, py::handle maxa) {
+// profile: the descriptor of the session's profile file, opened and
+// checked for this flight, or None for a profile in memory.
+py::dict session_fly(PySession& s, py::handle turn_time, py::handle maxa, py::handle profile) {
     const ascent::Number t = number_of(turn_time), a = number_of(maxa);
-    return result_of(locked(s, [&](ascent::Session& x) { return x.fly(t, a); }), false);
+    const int checked = profile.is_none() ? -1 : profile.cast<int>();
+    int error = 0;
+    ascent::FlightResult r = locked(s, [&](ascent::Session& x) {
+        // Only now, with no flight of the session under way.
+        if (checked >= 0 && dup3(checked, s.profile.fd, O_CLOEXEC) < 0) {
+            error = errno;
+            return ascent::FlightResult{};
+        }
+        return x.fly(t, a);
+    });
+    if (error) raise_os_error(error);
+    return result_of(r, false);
 }
 
 void session_close(PySession& s) {

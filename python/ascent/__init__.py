@@ -29,9 +29,12 @@ Needs no third-party package; `Telemetry.to_numpy` and `to_pandas` use
 numpy and pandas when they are installed.
 """
 
+import contextlib
 import decimal
+import errno
 import numbers
 import os
+import stat
 from typing import NamedTuple
 
 class _NoEngine:
@@ -58,6 +61,7 @@ __all__ = [
     "Event",
     "Flight",
     "G_LAUNCH_M_S2",
+    "PROFILE_MAX_BYTES",
     "Session",
     "Stop",
     "TELEMETRY_COLUMNS",
@@ -149,41 +153,124 @@ def shipped_profile():
 
 # ---- arguments ------------------------------------------------------------
 
+# The longest thrust profile file a flight takes [bytes]. An hour of
+# records at one a millisecond, in lines of up to 37 characters, fits; the
+# shipped profile is 130 lines (1.5 kB), and a flight reads no record after
+# booster separation. A longer file (a disk image, a log) is a mistake,
+# refused before anything is read from it.
+PROFILE_MAX_BYTES = 128 * 1024 * 1024
+
+# What a message quotes of a wrong value, and of a file name, at most:
+# one short line however long the value.
+_QUOTED = 40
+_QUOTED_NAME = 200
+
+
+def _quoted(value, limit=_QUOTED):
+    """repr(value), or its first characters ending in "..." (limit in all)."""
+    if isinstance(value, (str, bytes)):
+        text = repr(value[:limit])
+    elif isinstance(value, int) and value.bit_length() > 8192:
+        # Python writes no int as long as this one in decimal.
+        return f"an int of {value.bit_length()} bits"
+    else:
+        try:
+            text = repr(value)
+        except Exception:
+            return f"a {type(value).__name__}"
+    return text if len(text) <= limit else text[:limit - 3] + "..."
+
+
 def _number(value, name):
     """A float, or a str the program can read; raises naming the argument."""
     if isinstance(value, str):
+        try:
+            value.encode("utf-8")
+        except UnicodeEncodeError:
+            raise ValueError(f"{name}: {_quoted(value)} holds a lone surrogate, which is no "
+                             "character the program can read") from None
         code = _ascent.read_stop(value)
         if code < 0:
-            raise ValueError(f"{name}: no number in {value!r}")
+            raise ValueError(f"{name}: no number in {_quoted(value)}")
         if code == 106:
-            raise ValueError(f"{name}: {value!r} is not a number the program can read")
+            raise ValueError(f"{name}: {_quoted(value)} is not a number the program can read")
         # Other stops (205 for a value beyond the double range) happen in
         # the flight, where the program meets them: they are its outcome.
         return value
     if isinstance(value, bool) or not isinstance(value, (numbers.Real, decimal.Decimal)):
         raise TypeError(f"{name}: expected a number or a str, not {type(value).__name__}")
+    if isinstance(value, decimal.Decimal) and value.is_snan():
+        # A quiet NaN is a float, flown to its stop like float("nan").
+        raise ValueError(f"{name}: {_quoted(value)} is a signaling NaN, which has no float value")
     try:
         return float(value)
     except OverflowError:
-        text = repr(value)
-        text = text if len(text) <= 40 else text[:37] + "..."
-        raise ValueError(f"{name}: {text} is beyond the range of a double") from None
+        raise ValueError(f"{name}: {_quoted(value)} is beyond the range of a double") from None
+
+
+class _ProfileFile:
+    """A profile given as a path, which every flight opens and checks anew
+    (see `open`)."""
+
+    __slots__ = ("given", "path")
+
+    def __init__(self, given):
+        self.given = os.fspath(given)
+        # Absolute, so that a session flies the same file whatever folder
+        # the process moves to; "" stays, a name of no file.
+        if not self.given or os.path.isabs(self.given):
+            self.path = self.given
+        else:
+            here = os.getcwdb() if isinstance(self.given, bytes) else os.getcwd()
+            self.path = os.path.join(here, self.given)
+
+    def open(self):
+        """A descriptor of the file, open for reading, once it is checked on
+        that descriptor to be a regular file of at most PROFILE_MAX_BYTES:
+        the flight reads the file checked, even if something else, a named
+        pipe or a device it would read for ever, took its name meanwhile.
+        Raises OSError or ValueError naming the file."""
+        name = self.given
+        if len(name) > _QUOTED_NAME:
+            name = name[:_QUOTED_NAME - 3] + ("..." if isinstance(name, str) else b"...")
+        try:
+            # Not blocking: a named pipe opens at once, to be refused.
+            fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+        except OSError as e:
+            raise type(e)(e.errno, f"profile: {e.strerror}", name) from None
+        except ValueError as e:  # a NUL, or a lone surrogate
+            why = e.reason if isinstance(e, UnicodeError) else str(e)
+            raise ValueError(f"profile: {_quoted(self.given, _QUOTED_NAME)} is no file name: {why}") from None
+        try:
+            st = os.fstat(fd)
+            if stat.S_ISDIR(st.st_mode):
+                raise IsADirectoryError(errno.EISDIR, f"profile: {os.strerror(errno.EISDIR)}", name)
+            if not stat.S_ISREG(st.st_mode):
+                raise OSError(f"profile: {_quoted(self.given, _QUOTED_NAME)} is not a regular file but "
+                              f"{_file_kind(st.st_mode)}")
+            if st.st_size > PROFILE_MAX_BYTES:
+                raise ValueError(f"profile: {_quoted(self.given, _QUOTED_NAME)} holds {st.st_size} bytes, "
+                                 f"more than a thrust profile can ({PROFILE_MAX_BYTES} at most)")
+        except BaseException:
+            os.close(fd)
+            raise
+        return fd
+
+
+def _file_kind(mode):
+    for test, kind in ((stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
+                       (stat.S_ISFIFO, "a pipe"), (stat.S_ISSOCK, "a socket")):
+        if test(mode):
+            return kind
+    return "something else"
 
 
 def _profile(profile):
-    """None, a path as bytes (checked readable now: flights read it
-    later), or a list of (float, float) records."""
+    """None, a _ProfileFile or a list of (float, float) records."""
     if profile is None:
         return None
     if isinstance(profile, (str, bytes, os.PathLike)):
-        path = os.fspath(profile)
-        # Raises FileNotFoundError, IsADirectoryError, PermissionError with
-        # the name as given.
-        with open(path, "rb"):
-            pass
-        # Absolute, so that a session flies the same file whatever folder
-        # the process moves to.
-        return os.fsencode(os.path.abspath(path))
+        return _ProfileFile(profile)
     try:
         records = list(profile)
     except TypeError:
@@ -194,9 +281,23 @@ def _profile(profile):
         try:
             t, F = record
         except (TypeError, ValueError):
-            raise TypeError(f"profile: record {i} is not a (time s, thrust N) pair: {record!r}") from None
+            raise TypeError(f"profile: record {i} is not a (time s, thrust N) pair: {_quoted(record)}") from None
         checked.append((_real(t, f"profile: record {i} time"), _real(F, f"profile: record {i} thrust")))
     return checked
+
+
+@contextlib.contextmanager
+def _flown(profile):
+    """What the engine flies for a profile from _profile: a file as the
+    descriptor of it opened and checked now, open for the flight."""
+    if not isinstance(profile, _ProfileFile):
+        yield profile
+        return
+    fd = profile.open()
+    try:
+        yield fd
+    finally:
+        os.close(fd)
 
 
 def _real(value, name):
@@ -411,13 +512,16 @@ def fly(turn_time, maxa, profile=None):
     and files hold after the answers turn_time, maxa and -1. A run-time
     error is the flight's `stop`, not an exception.
 
-    Raises TypeError or ValueError for an argument the program cannot take
-    (a str without a number or that the program cannot read as one), and
-    OSError naming a profile file that is missing or unreadable.
+    Raises, naming the argument, TypeError or ValueError for an argument
+    the program cannot take (a str without a number or that the program
+    cannot read as one), OSError for a profile file that is missing,
+    unreadable or not a regular file (a folder, a device, a named pipe),
+    and ValueError for one longer than PROFILE_MAX_BYTES.
     """
     t = _number(turn_time, "turn_time")
     a = _number(maxa, "maxa")
-    return Flight(_ascent.fly(t, a, _profile(profile)))
+    with _flown(_profile(profile)) as p:
+        return Flight(_ascent.fly(t, a, p))
 
 
 class Session:
@@ -432,19 +536,26 @@ class Session:
     at a time; use a session per thread.
     """
 
-    __slots__ = ("_engine",)
+    __slots__ = ("_engine", "_file")
 
     def __init__(self, profile=None):
         """profile: None for the shipped thrust profile, a path to a profile
-        file (read by every flight), or a sequence of (time s, thrust N)
-        records."""
-        self._engine = _ascent.Session(_profile(profile))
+        file, or a sequence of (time s, thrust N) records. A file is read
+        by every flight, as the program reads its s1.dat; it is checked
+        now, and again by every flight, as `fly` checks it."""
+        p = _profile(profile)
+        self._file = p if isinstance(p, _ProfileFile) else None
+        with _flown(p) as flown:
+            self._engine = _ascent.Session(flown)
 
     def fly(self, turn_time, maxa):
         """Answer the turn time (and, for a flight, the angle) and return
         the Flight; its report and files are the session's. A turn time
         from 0 up to 1 s is refused; a negative one ends the session.
-        Raises RuntimeError once the session is over."""
+        Raises RuntimeError once the session is over, and, before
+        answering, as `ascent.fly` does for a wrong argument or a profile
+        file that is no longer there or no longer a regular file of at
+        most PROFILE_MAX_BYTES (the session then stays as it was)."""
         if not self._engine.is_open():
             stop = self._engine.stop()
             if stop is not None:
@@ -452,7 +563,8 @@ class Session:
             raise RuntimeError("the session is closed and flies no more")
         t = _number(turn_time, "turn_time")
         a = _number(maxa, "maxa")
-        return Flight(self._engine.fly(t, a))
+        with _flown(self._file) as p:
+            return Flight(self._engine.fly(t, a, p))
 
     def close(self):
         """End the session as the answer -1 does, if it is still open."""

@@ -18,6 +18,8 @@ T_SEPARATION_S: float
 """Booster separation time [s], the flight core's constant."""
 G_LAUNCH_M_S2: float
 """Gravity at the launch site [m/s^2], the flight core's constant."""
+PROFILE_MAX_BYTES: int
+"""The longest thrust profile file a flight takes [bytes]."""
 
 def engine_error() -> str | None:
     """None when the flight engine is built, else why not (one line)."""
@@ -31,8 +33,9 @@ def shipped_profile() -> list[tuple[float, float]]:
 def fly(turn_time: _Number, maxa: _Number, profile: _ProfileArg = None) -> Flight:
     """Fly one flight of a fresh session: turn time [s], maximum angle of
     attack [deg]. A run-time error is the Flight's `stop`. Raises TypeError
-    or ValueError for a wrong argument, OSError for an unreadable profile
-    file."""
+    or ValueError for a wrong argument, OSError for a profile file that is
+    unreadable or not a regular file, ValueError for one longer than
+    PROFILE_MAX_BYTES."""
 
 class Stop:
     """A run-time error that stopped a flight."""

@@ -16,7 +16,10 @@ the package in either place, see tools/tune.
 
 import os
 import shutil
+import stat
 from typing import Optional
+
+import ascent
 
 from .cli import ToolError
 
@@ -83,12 +86,52 @@ def check_program(path: str) -> str:
 
 
 def read_profile(path: str) -> bytes:
-    """The bytes of a thrust profile; one-line error otherwise."""
+    """The bytes of a thrust profile; one-line error otherwise, and at once
+    for a path that is not a regular file (a folder, a device such as
+    /dev/zero, a named pipe), or one longer than any profile
+    (ascent.PROFILE_MAX_BYTES), which would be read for ever or fill the
+    memory.  Checked on the file opened, so that what is read is what was
+    checked."""
     try:
-        with open(path, "rb") as f:
-            return f.read()
+        # Not blocking: a named pipe opens at once, to be refused.
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY |
+                     os.O_CLOEXEC)
     except FileNotFoundError:
         raise ToolError(f"thrust profile not found: {path}") from None
     except OSError as e:
         raise ToolError(f"cannot read thrust profile {path}: "
                         f"{e.strerror}") from None
+    try:
+        return _read_regular_file(fd, path)
+    finally:
+        os.close(fd)
+
+
+def _read_regular_file(fd: int, path: str) -> bytes:
+    longest = ascent.PROFILE_MAX_BYTES
+    too_long = (f"thrust profile {path} is longer than any thrust profile "
+                f"({longest} bytes at most)")
+    st = os.fstat(fd)
+    if stat.S_ISDIR(st.st_mode):
+        raise ToolError(f"thrust profile {path} is a folder")
+    if not stat.S_ISREG(st.st_mode):
+        raise ToolError(f"thrust profile {path} is not a regular file")
+    if st.st_size > longest:
+        raise ToolError(too_long)
+    # In parts, up to one byte more than the longest: a file that grows
+    # while it is read is not read for ever either.
+    parts: list[bytes] = []
+    size = 0
+    try:
+        while size <= longest:
+            part = os.read(fd, min(1 << 20, longest + 1 - size))
+            if not part:
+                break
+            parts.append(part)
+            size += len(part)
+    except OSError as e:
+        raise ToolError(f"cannot read thrust profile {path}: "
+                        f"{e.strerror}") from None
+    if size > longest:
+        raise ToolError(too_long)
+    return b"".join(parts)

@@ -23,8 +23,12 @@ from typing import Optional, Sequence
 import ascent
 
 from .cli import ToolError
+from .places import read_profile
 
 TOKEN_MAX = 255           # characters the program reads of one number
+_BLANKS = re.compile(rb"[\x00-\x20]*")
+_TOKEN = re.compile(rb"[^\x00-\x20]*")
+_REST_OF_LINE = re.compile(rb"[^\r\n]*")
 # The flight core's header, the separation time's one home, where the
 # engine is not built yet (tools/fly checks a profile before building).
 _VEHICLE_H = os.path.join(os.path.dirname(os.path.realpath(__file__)),
@@ -113,14 +117,15 @@ def read_records(data):
 
     def token():
         nonlocal pos, line
-        while pos < n and data[pos] <= 32:
-            if data[pos] == 10 or (data[pos] == 13 and
-                                   data[pos + 1:pos + 2] != b"\n"):
-                line += 1
-            pos += 1
+        # Blanks and tokens by the run, not byte by byte: a file as long
+        # as a profile may be, all blanks, is read in a moment.
         start = pos
-        while pos < n and data[pos] > 32:
-            pos += 1
+        pos = _BLANKS.match(data, pos).end()
+        # A line ends at LF, CR LF or a lone CR.
+        line += (data.count(b"\n", start, pos) + data.count(b"\r", start, pos)
+                 - data.count(b"\r\n", start, pos))
+        start = pos
+        pos = _TOKEN.match(data, pos).end()
         return data[start:pos]
 
     while True:
@@ -133,8 +138,7 @@ def read_records(data):
                 return records, (first_line if not pair else line, tok)
             pair.append(value)
         records.append(tuple(pair))
-        while pos < n and data[pos] not in (10, 13):
-            pos += 1
+        pos = _REST_OF_LINE.match(data, pos).end()
         if pos < n:
             pos += 2 if data[pos:pos + 2] == b"\r\n" else 1
             line += 1
@@ -171,17 +175,7 @@ def check_profile(data: bytes, path: object) -> list[tuple[float, float]]:
 
 def check_file(path):
     """The records of the profile at path; one-line error otherwise."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except FileNotFoundError:
-        raise ToolError(f"thrust profile not found: {path}") from None
-    except IsADirectoryError:
-        raise ToolError(f"thrust profile {path} is a folder") from None
-    except OSError as e:
-        raise ToolError(f"cannot read thrust profile {path}: "
-                        f"{e.strerror}") from None
-    return check_profile(data, path)
+    return check_profile(read_profile(path), path)
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
