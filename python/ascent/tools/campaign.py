@@ -51,7 +51,6 @@ import math
 import os
 import random
 import shutil
-import signal
 import statistics
 import sys
 import tempfile
@@ -440,10 +439,12 @@ class Keeper:
         self.kept += 1
 
     def finish(self):
-        for _, number, folder, answers in self.candidates:
-            self._place(number, folder, answers)
-        self.candidates = []
-        shutil.rmtree(self.staging, ignore_errors=True)
+        try:
+            for _, number, folder, answers in self.candidates:
+                self._place(number, folder, answers)
+        finally:
+            self.candidates = []
+            shutil.rmtree(self.staging, ignore_errors=True)
 
 
 def check_keep_folder(path):
@@ -1006,40 +1007,6 @@ def campaign_command(args):
 
 # ---- the campaign ---------------------------------------------------------------
 
-class InterruptGuard:
-    """Ctrl-C raises KeyboardInterrupt as usual, except while a finished
-    flight is being recorded (its CSV row, its outcome, its kept folder):
-    then it waits until the flight is recorded whole."""
-
-    def __init__(self):
-        self.holding = False
-        self.pending = False
-        self.previous = None
-
-    def _handler(self, signum, frame):
-        if self.holding:
-            self.pending = True
-        else:
-            raise KeyboardInterrupt
-
-    def __enter__(self):
-        self.previous = signal.signal(signal.SIGINT, self._handler)
-        return self
-
-    def __exit__(self, *exc):
-        signal.signal(signal.SIGINT, self.previous)
-
-    @contextlib.contextmanager
-    def held(self):
-        self.holding = True
-        try:
-            yield
-        finally:
-            self.holding = False
-        if self.pending:
-            raise KeyboardInterrupt
-
-
 def main(argv=None):
     args = parse_args(argv)
     start = startup.check_before_flights(args)
@@ -1139,7 +1106,6 @@ def main(argv=None):
     outcomes = []
     csv_out = None
     interrupted = False
-    guard = InterruptGuard()
 
     def take(flown: tuple[Outcome, Optional[str]]) -> None:
         out, folder = flown
@@ -1154,25 +1120,31 @@ def main(argv=None):
             csv_out = outputs.CsvOutput(args.csv, PROG, campaign_command(args),
                                     CSV_COLUMNS, **items)
         try:
-            with guard:
-                for _, flown in flown_all():
-                    with guard.held():
-                        take(flown)
+            for _, flown in flown_all():
+                # A flight is recorded whole (its CSV row, its outcome, its
+                # kept folder) before a stop signal is let through.
+                with cli.whole():
+                    take(flown)
         except KeyboardInterrupt:
+            # Any further stop signal is only noted from here on (see cli),
+            # so that nothing cuts the keeping and the picture short.
             interrupted = True
-            signal.signal(signal.SIGINT, signal.SIG_IGN)
             for _, flown in (cluster or runner).stop():
                 take(flown)
     finally:
-        progress.clear()
-        if csv_out is not None:
-            csv_out.close()
-        if keeper is not None:
-            keeper.finish()
-        if scratch is not None:
-            shutil.rmtree(scratch, ignore_errors=True)
-        if cluster is not None:
-            cluster.close()
+        # A stop signal now waits until the rows and the kept flights are
+        # in place and nothing temporary is left; each step is taken even
+        # when one before it fails.
+        with cli.whole(), contextlib.ExitStack() as steps:
+            if cluster is not None:
+                steps.callback(cluster.close)
+            if scratch is not None:
+                steps.callback(shutil.rmtree, scratch, ignore_errors=True)
+            if keeper is not None:
+                steps.callback(keeper.finish)
+            if csv_out is not None:
+                steps.callback(csv_out.close)
+            progress.clear()
     lines = summary_lines(outcomes, len(plans), args.min_perigee, disps,
                           interrupted, getattr(args, "seed", None))
     if args.command == "grid":
@@ -1190,8 +1162,7 @@ def main(argv=None):
         nominal = fly_nominal(program, nominal_bytes, args)
     if args.html is not None:
         write_page(args, outcomes, lines, nominal, interrupted)
-    # After Ctrl-C too, with the finished flights: Ctrl-C is ignored from
-    # then on, so that nothing cuts the picture short.
+    # After Ctrl-C too, with the finished flights.
     if args.png is not None:
         if interrupted and not any(o.perigee is not None for o in outcomes):
             print(f"No flight completed: {args.png} not written")

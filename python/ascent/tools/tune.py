@@ -44,7 +44,6 @@ import hashlib
 import math
 import os
 import re
-import signal
 import sys
 import tempfile
 import textwrap
@@ -846,10 +845,9 @@ def tune_range(pilot_of: Callable[[], Any], args: argparse.Namespace,
                 lambda t: tune_turn_time(pilot_of, t, args), times):
             keep(tuning)
     except KeyboardInterrupt:
-        # What is finished is kept, the picture included; a second Ctrl-C
-        # must not cut that short.
+        # What is finished is kept, the picture included (a second Ctrl-C
+        # or any other stop signal is only noted, see cli).
         interrupted = True
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
         # Rows finished out of turn still count; a gap shows what is missing.
         for _, tuning in runner.stop():
             keep(tuning)
