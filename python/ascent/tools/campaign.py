@@ -1126,8 +1126,8 @@ def main(argv=None):
                 with cli.whole():
                     take(flown)
         except KeyboardInterrupt:
-            # Any further stop signal is only noted from here on (see cli),
-            # so that nothing cuts the keeping and the picture short.
+            # Any further stop signal is ignored from here on (see cli), so
+            # that nothing cuts the keeping and the picture short.
             interrupted = True
             for _, flown in (cluster or runner).stop():
                 take(flown)

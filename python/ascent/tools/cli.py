@@ -10,9 +10,9 @@ Ctrl-C, SIGTERM (what `timeout` and a shutdown send) and SIGHUP (a closed
 terminal or connection) all stop a tool the same way: `tool_main` turns
 each into a KeyboardInterrupt (`Interrupted`) raised where the tool is, so
 that one path stops the flights, keeps what is finished and removes what
-is temporary; then the tool prints "interrupted" and exits with 128 + the
-signal's number (130 after Ctrl-C).  Once one is raised, any further one
-is only noted, so that nothing cuts the keeping short.  A signal ignored
+is temporary; then the tool says "interrupted" (by SIGTERM or SIGHUP)
+and exits with 128 + the signal's number (130 after Ctrl-C).  Once one is raised, any further one
+is ignored, so that nothing cuts the keeping short.  A signal ignored
 when the tool starts (nohup) stays ignored.
 """
 
@@ -110,7 +110,9 @@ class Interrupted(KeyboardInterrupt):
 class _Stops:
     """The stop signals' handler while a tool runs.  The first signal
     decides the exit code; it is raised at once, or at the end of the
-    `whole` block under way; the ones after it are only noted."""
+    `whole` block under way; the ones after it are ignored, by the
+    programs started from then on too (gnuplot drawing what is kept), as
+    a second Ctrl-C reaches them from the terminal."""
 
     def __init__(self) -> None:
         self.depth = 0
@@ -118,6 +120,7 @@ class _Stops:
         self.armed = False    # the next signal is raised
         self.holding = 0      # `whole` blocks under way
         self.pending = False  # a signal came during one
+        self.taken: list[int] = []  # the signals handled here
 
     def handle(self, signum: int, frame: Any) -> None:
         if self.signum is None:
@@ -132,6 +135,8 @@ class _Stops:
     def raise_now(self) -> NoReturn:
         assert self.signum is not None
         self.armed = False
+        for signum in self.taken:
+            signal.signal(signum, signal.SIG_IGN)
         raise Interrupted(self.signum)
 
     @contextlib.contextmanager
@@ -148,12 +153,14 @@ class _Stops:
         for signum in STOP_SIGNALS:
             if signal.getsignal(signum) is not signal.SIG_IGN:
                 before[signum] = signal.signal(signum, self.handle)
+        self.taken = list(before)
         self.depth += 1
         try:
             yield
         finally:
             self.depth -= 1
             self.armed = False
+            self.taken = []
             for taken, handler in before.items():
                 # None: a handler set outside Python, which cannot be put
                 # back; the default is what such a program started with.
@@ -213,7 +220,11 @@ def tool_main(prog: str, main: Callable[[Optional[Sequence[str]]], int],
 @contextlib.contextmanager
 def whole() -> Iterator[None]:
     """A stop signal waits until the block is done, so that a row printed
-    is also in the CSV file and the other way round (main thread only)."""
+    is also in the CSV file and the other way round (signals reach the
+    main thread only: in another, the block is as any other)."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
     with _stops.installed():
         _stops.holding += 1
         try:

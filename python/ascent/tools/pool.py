@@ -10,6 +10,10 @@ A pool (`Pool`) runs independent jobs in threads (the work is in the child
 programs, or in flights that let go of the GIL), delivers results in
 submission order as soon as every earlier one is in, and on Ctrl-C stops
 the running work and keeps the finished results.
+
+Ctrl-C stands here for any stop signal: SIGTERM and SIGHUP reach a tool
+as a KeyboardInterrupt too (see cli.tool_main), and a closed terminal's
+SIGHUP, like its Ctrl-C, reaches only the tool.
 """
 
 import concurrent.futures

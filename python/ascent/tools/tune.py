@@ -846,7 +846,7 @@ def tune_range(pilot_of: Callable[[], Any], args: argparse.Namespace,
             keep(tuning)
     except KeyboardInterrupt:
         # What is finished is kept, the picture included (a second Ctrl-C
-        # or any other stop signal is only noted, see cli).
+        # or any other stop signal is ignored, see cli).
         interrupted = True
         # Rows finished out of turn still count; a gap shows what is missing.
         for _, tuning in runner.stop():
