@@ -1033,10 +1033,9 @@ def main(argv=None):
     items = {"profile_sha256": sha}
     if args.command != "grid":
         items = {"seed": args.seed, **items}
-    keeper = (Keeper(args.keep, args.keep_worst, len(plans))
-              if args.keep is not None else None)
-    # Without kept flights every worker flies in one folder of its own.
-    scratch = None if keeper else tempfile.mkdtemp(prefix="ascent-campaign-")
+    # Made with the CSV file below, where they are sure to be removed.
+    keeper: Optional[Keeper] = None
+    scratch: Optional[str] = None
     workers = threading.local()
 
     def fly_program(plan: FlightPlan) -> tuple[Outcome, Optional[str]]:
@@ -1070,13 +1069,7 @@ def main(argv=None):
                                 f"program?")
         return read_outcome(plan, result, args.min_perigee), result.folder
 
-    nominal_path = ""
-    if program is None:
-        # The nominal profile's very bytes, as the program would read them.
-        nominal_path = os.path.join(scratch or keeper.staging,
-                                    places.PROFILE_NAME)
-        with open(nominal_path, "wb") as f:
-            f.write(nominal_bytes)
+    nominal_path = ""  # in-process: the nominal profile's file, made below
 
     def fly_here(plan: FlightPlan) -> tuple[Outcome, Optional[str]]:
         if pool.stopping():
@@ -1116,9 +1109,27 @@ def main(argv=None):
             keeper.take(out, folder)
 
     try:
-        if args.csv is not None:
-            csv_out = outputs.CsvOutput(args.csv, PROG, campaign_command(args),
-                                    CSV_COLUMNS, **items)
+        # Held, so that a stop signal cannot come between the making of a
+        # temporary file or folder and its removal below.
+        with cli.whole():
+            if args.keep is not None:
+                keeper = Keeper(args.keep, args.keep_worst, len(plans))
+            else:
+                # Without kept flights every worker flies in one folder
+                # of its own.
+                scratch = tempfile.mkdtemp(prefix="ascent-campaign-")
+            if program is None:
+                # The nominal profile's very bytes, as the program would
+                # read them.
+                nominal_path = os.path.join(
+                    scratch if keeper is None else keeper.staging,
+                    places.PROFILE_NAME)
+                with open(nominal_path, "wb") as f:
+                    f.write(nominal_bytes)
+            if args.csv is not None:
+                csv_out = outputs.CsvOutput(args.csv, PROG,
+                                            campaign_command(args),
+                                            CSV_COLUMNS, **items)
         try:
             for _, flown in flown_all():
                 # A flight is recorded whole (its CSV row, its outcome, its

@@ -10,10 +10,10 @@ Ctrl-C, SIGTERM (what `timeout` and a shutdown send) and SIGHUP (a closed
 terminal or connection) all stop a tool the same way: `tool_main` turns
 each into a KeyboardInterrupt (`Interrupted`) raised where the tool is, so
 that one path stops the flights, keeps what is finished and removes what
-is temporary; then the tool says "interrupted" (by SIGTERM or SIGHUP)
-and exits with 128 + the signal's number (130 after Ctrl-C).  Once one is raised, any further one
-is ignored, so that nothing cuts the keeping short.  A signal ignored
-when the tool starts (nohup) stays ignored.
+is temporary; then the tool says "interrupted" (by SIGTERM or SIGHUP) and
+exits with 128 + the signal's number (130 after Ctrl-C).  Once one is
+raised, any further one is ignored, so that nothing cuts the keeping
+short.  A signal ignored when the tool starts (nohup) stays ignored.
 """
 
 import argparse

@@ -766,13 +766,15 @@ def main(argv=None):
     png = None
     if start.gnuplot is not None:
         png = (args.png, start.gnuplot, png_terminal(start.gnuplot))
-    if args.csv:
-        csv = outputs.CsvOutput(
-            args.csv, TOOL, argv, CSV_COLUMNS,
-            profile_sha256=hashlib.sha256(profile).hexdigest())
-    else:
-        csv = None
+    csv = None
     try:
+        if args.csv:
+            # Held, so that a stop signal cannot come between the file's
+            # making and its closing below.
+            with cli.whole():
+                csv = outputs.CsvOutput(
+                    args.csv, TOOL, argv, CSV_COLUMNS,
+                    profile_sha256=hashlib.sha256(profile).hexdigest())
         if args.sweep is None:
             with pilots(program, profile) as pilot_of:
                 return tune_one(pilot_of, args, csv)
