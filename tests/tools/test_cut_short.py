@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """tune and campaign cut short, run as a user runs them: stopped in the
-middle by SIGTERM (what `timeout` sends), SIGHUP or Ctrl-C, or writing
-their CSV file onto a full disk.  Either way the rows finished so far are
+middle by SIGTERM (what `timeout` sends), SIGHUP or Ctrl-C, or by the
+hang-up of their terminal, or writing their CSV file onto a full disk.  Either way the rows finished so far are
 kept, byte for byte as a run that was not cut short writes them, and no
 temporary file, folder or program is left behind."""
 
+import fcntl
 import functools
 import os
 import resource
+import select
 import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 from pathlib import Path
@@ -213,6 +216,44 @@ class SignalTest(CutShort, unittest.TestCase):
         if tool == "campaign":
             self.assertIn(f"Flights: {len(kept) - 2} of {FLIGHTS} "
                           f"(interrupted)".encode(), out)
+        self.check_nothing_left(folder, tmpdir, ["out.csv", *names])
+
+
+    def test_a_closed_terminal_stops_a_sweep_as_ctrl_c_does(self):
+        # The terminal's hang-up: SIGHUP, and every write to it failing
+        # from then on, the progress line's among them.
+        mode = "tune --sweep --program"
+        tool, args, extra, names = MODES[mode]
+        command = (*args, *extra, "--csv", "out.csv")
+        folder = self.dir / "terminal"
+        folder.mkdir()
+        tmpdir = self.private_tmpdir("terminal")
+        terminal, tty = os.openpty()
+        proc = subprocess.Popen(
+            tool_command(tool, *command), cwd=folder, stdin=tty, stdout=tty,
+            stderr=tty, env=quiet_env(tmpdir), start_new_session=True,
+            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        self.addCleanup(stop, proc)
+        os.close(tty)
+        seen = 3
+        deadline = time.monotonic() + WAIT
+        try:
+            while sessions.rows_so_far(folder, "out.csv") < seen:
+                self.assertIsNone(proc.poll(), "the run ended before the "
+                                  "hang-up")
+                self.assertLess(time.monotonic(), deadline)
+                # What the terminal shows, read so that the tool never
+                # waits for it.
+                if select.select([terminal], [], [], 0.01)[0]:
+                    os.read(terminal, 1 << 16)
+        finally:
+            os.close(terminal)
+        proc.wait(timeout=WAIT)
+        self.assertEqual(proc.returncode, 128 + signal.SIGHUP)
+        kept = (folder / "out.csv").read_bytes().splitlines(keepends=True)
+        self.assertGreaterEqual(len(kept) - 2, seen)
+        self.check_kept(reference(tool, command), kept, in_order=False)
+        self.assertTrue(outputs.is_ours(folder / "sweep.png"))
         self.check_nothing_left(folder, tmpdir, ["out.csv", *names])
 
 

@@ -107,6 +107,31 @@ class Interrupted(KeyboardInterrupt):
         self.signum = signum
 
 
+class _Unfailing:
+    """An output stream whose failures are ignored.  After a stop signal
+    the terminal may be gone (a hang-up) or the reader of a pipe (a Ctrl-C
+    ends `| tee` too), and what the tool says then must not keep it from
+    keeping what is finished."""
+
+    def __init__(self, stream: Any) -> None:
+        self.stream = stream
+
+    def write(self, text: str) -> int:
+        try:
+            return self.stream.write(text)
+        except OSError:
+            return len(text)
+
+    def flush(self) -> None:
+        try:
+            self.stream.flush()
+        except OSError:
+            pass
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self.stream, name)
+
+
 class _Stops:
     """The stop signals' handler while a tool runs.  The first signal
     decides the exit code; it is raised at once, or at the end of the
@@ -125,6 +150,8 @@ class _Stops:
     def handle(self, signum: int, frame: Any) -> None:
         if self.signum is None:
             self.signum = signum
+            sys.stdout = _Unfailing(sys.stdout)
+            sys.stderr = _Unfailing(sys.stderr)
         if not self.armed:
             return
         if self.holding:
