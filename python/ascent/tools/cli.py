@@ -23,7 +23,8 @@ import os
 import signal
 import sys
 import threading
-from typing import Any, Callable, Iterator, NoReturn, Optional, Sequence
+from typing import (Any, Callable, Iterator, NoReturn, Optional, Sequence,
+                    TextIO, cast)
 
 from .pool import stop_all
 
@@ -150,8 +151,9 @@ class _Stops:
     def handle(self, signum: int, frame: Any) -> None:
         if self.signum is None:
             self.signum = signum
-            sys.stdout = _Unfailing(sys.stdout)
-            sys.stderr = _Unfailing(sys.stderr)
+            # Kept to the end: Python's own last flush must not fail.
+            sys.stdout = cast(TextIO, _Unfailing(sys.stdout))
+            sys.stderr = cast(TextIO, _Unfailing(sys.stderr))
         if not self.armed:
             return
         if self.holding:
