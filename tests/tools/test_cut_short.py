@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """tune and campaign cut short, run as a user runs them: stopped in the
-middle by SIGTERM (what `timeout` sends), SIGHUP or Ctrl-C, or by the
-hang-up of their terminal, or writing their CSV file onto a full disk.  Either way the rows finished so far are
-kept, byte for byte as a run that was not cut short writes them, and no
-temporary file, folder or program is left behind."""
+middle by SIGTERM (what `timeout` sends), SIGHUP, Ctrl-C or the hang-up
+of their terminal, or writing their CSV file onto a full disk.  Either way
+the rows finished so far are kept, byte for byte as a run that was not
+cut short writes them, and no temporary file, folder or program is left
+behind."""
 
 import fcntl
 import functools
@@ -110,7 +111,7 @@ def reference(tool, args):
 
 
 class CutShort:
-    """Checks shared by both ways of cutting a run short."""
+    """What the ways of cutting a run short share."""
 
     def setUp(self):
         tmp = tempfile.TemporaryDirectory()
@@ -123,6 +124,15 @@ class CutShort:
         tmpdir = self.dir / f"tmp {name}".replace(" ", "_")
         tmpdir.mkdir()
         return tmpdir
+
+    def wait_for_rows(self, proc, folder, rows, meanwhile=None):
+        """Until the run's CSV out.csv in folder holds rows rows, calling
+        meanwhile() every hundredth of a second."""
+        deadline = time.monotonic() + WAIT
+        while sessions.rows_so_far(folder, "out.csv") < rows:
+            self.assertIsNone(proc.poll(), "the run ended too soon")
+            self.assertLess(time.monotonic(), deadline)
+            (meanwhile or functools.partial(time.sleep, 0.01))()
 
     def check_kept(self, ref, kept, in_order):
         """kept: the CSV's lines.  Its first two lines are the reference's
@@ -190,12 +200,7 @@ class SignalTest(CutShort, unittest.TestCase):
             env=quiet_env(tmpdir))
         self.addCleanup(stop, proc)
         seen = 3
-        deadline = time.monotonic() + WAIT
-        while sessions.rows_so_far(folder, "out.csv") < seen:
-            self.assertIsNone(proc.poll(), "the run ended before the "
-                              "signal")
-            self.assertLess(time.monotonic(), deadline)
-            time.sleep(0.01)
+        self.wait_for_rows(proc, folder, seen)
         os.kill(proc.pid, signum)
         out, err = proc.communicate(timeout=WAIT)
         self.assertEqual(proc.returncode, 128 + signum, err)
@@ -218,7 +223,6 @@ class SignalTest(CutShort, unittest.TestCase):
                           f"(interrupted)".encode(), out)
         self.check_nothing_left(folder, tmpdir, ["out.csv", *names])
 
-
     def test_a_closed_terminal_stops_a_sweep_as_ctrl_c_does(self):
         # The terminal's hang-up: SIGHUP, and every write to it failing
         # from then on, the progress line's among them.
@@ -235,17 +239,16 @@ class SignalTest(CutShort, unittest.TestCase):
             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
         self.addCleanup(stop, proc)
         os.close(tty)
+
+        def show():
+            # What the terminal shows, read so that the tool never waits
+            # for it.
+            if select.select([terminal], [], [], 0.01)[0]:
+                os.read(terminal, 1 << 16)
+
         seen = 3
-        deadline = time.monotonic() + WAIT
         try:
-            while sessions.rows_so_far(folder, "out.csv") < seen:
-                self.assertIsNone(proc.poll(), "the run ended before the "
-                                  "hang-up")
-                self.assertLess(time.monotonic(), deadline)
-                # What the terminal shows, read so that the tool never
-                # waits for it.
-                if select.select([terminal], [], [], 0.01)[0]:
-                    os.read(terminal, 1 << 16)
+            self.wait_for_rows(proc, folder, seen, show)
         finally:
             os.close(terminal)
         proc.wait(timeout=WAIT)
