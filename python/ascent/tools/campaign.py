@@ -461,9 +461,10 @@ def check_keep_folder(path):
     else:
         where = parent
     # Permissions or a read-only file system show only when a folder is
-    # made there.
+    # made there (held: a stop signal must not leave it behind).
     try:
-        os.rmdir(tempfile.mkdtemp(prefix=".ascent-", dir=where))
+        with cli.whole():
+            os.rmdir(tempfile.mkdtemp(prefix=".ascent-", dir=where))
     except OSError as e:
         raise ToolError(f"--keep {path}: no folder can be made in {where} "
                         f"({e.strerror})") from None

@@ -18,6 +18,7 @@ short.  A signal ignored when the tool starts (nohup) stays ignored.
 
 import argparse
 import contextlib
+import errno
 import math
 import os
 import signal
@@ -108,26 +109,41 @@ class Interrupted(KeyboardInterrupt):
         self.signum = signum
 
 
-class _Unfailing:
-    """An output stream whose failures are ignored.  After a stop signal
-    the terminal may be gone (a hang-up) or the reader of a pipe (a Ctrl-C
-    ends `| tee` too), and what the tool says then must not keep it from
-    keeping what is finished."""
+class _Output:
+    """Standard output or error of a tool, whose failures are ignored
+    once a stop signal has come: the terminal may be gone then (a
+    hang-up) or the reader of a pipe (a Ctrl-C ends `| tee` too), and what
+    the tool says must not keep it from keeping what is finished.  A
+    terminal hung up fails the writes before its SIGHUP arrives (or with
+    none, under nohup): its failures are ignored at once."""
 
     def __init__(self, stream: Any) -> None:
         self.stream = stream
+        try:
+            self.terminal = stream.isatty()
+        except (OSError, ValueError):
+            self.terminal = False
 
     def write(self, text: str) -> int:
         try:
             return self.stream.write(text)
-        except OSError:
+        except OSError as e:
+            if not self._forgiven(e):
+                raise
             return len(text)
 
     def flush(self) -> None:
         try:
             self.stream.flush()
-        except OSError:
-            pass
+        except OSError as e:
+            if not self._forgiven(e):
+                raise
+
+    def _forgiven(self, error: OSError) -> bool:
+        # A call: a stop signal that came with the failure is handled
+        # before the answer.
+        return _stops.signum is not None or \
+            (self.terminal and error.errno == errno.EIO)
 
     def __getattr__(self, name: str) -> Any:
         return getattr(self.stream, name)
@@ -151,9 +167,6 @@ class _Stops:
     def handle(self, signum: int, frame: Any) -> None:
         if self.signum is None:
             self.signum = signum
-            # Kept to the end: Python's own last flush must not fail.
-            sys.stdout = cast(TextIO, _Unfailing(sys.stdout))
-            sys.stderr = cast(TextIO, _Unfailing(sys.stderr))
         if not self.armed:
             return
         if self.holding:
@@ -214,6 +227,11 @@ def tool_main(prog: str, main: Callable[[Optional[Sequence[str]]], int],
     is stopped, 128 + the signal's number."""
     # Imported here: the report reader is not needed to parse arguments.
     from .report import ReportError
+    # Kept to the end: Python's own last flush must not fail either.
+    if not isinstance(sys.stdout, _Output):
+        sys.stdout = cast(TextIO, _Output(sys.stdout))
+    if not isinstance(sys.stderr, _Output):
+        sys.stderr = cast(TextIO, _Output(sys.stderr))
     with _stops.installed():
         try:
             try:

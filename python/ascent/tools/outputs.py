@@ -76,10 +76,12 @@ def check_output(path: str, option: Optional[str] = None) -> str:
         raise ToolError(f"{name} exists and was not written by an ascent "
                         f"tool; remove it or choose another name")
     try:
-        fd, probe = tempfile.mkstemp(prefix="." + os.path.basename(path)
-                                     + ".", dir=folder)
-        os.close(fd)
-        os.remove(probe)
+        # Held: a stop signal must not leave the probe behind.
+        with whole():
+            fd, probe = tempfile.mkstemp(prefix="." + os.path.basename(path)
+                                         + ".", dir=folder)
+            os.close(fd)
+            os.remove(probe)
     except OSError as e:
         raise ToolError(f"cannot write {name}: no file can be made in "
                         f"{folder} ({e.strerror})") from None
@@ -165,17 +167,19 @@ def write_output(path: str, data: bytes, tool: str) -> str:
     and a rename; checks the path first."""
     check_output(path)
     data = mark(data, path, tool)
-    fd, tmp = _temporary_beside(path)
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-        os.replace(tmp, path)
-    except OSError as e:
-        remove_quietly(tmp)
-        raise ToolError(f"cannot write {path}: {e.strerror}") from None
-    except BaseException:
-        remove_quietly(tmp)
-        raise
+    # Held: a stop signal waits until the file is in place.
+    with whole():
+        fd, tmp = _temporary_beside(path)
+        try:
+            with os.fdopen(fd, "wb") as f:
+                f.write(data)
+            os.replace(tmp, path)
+        except OSError as e:
+            remove_quietly(tmp)
+            raise ToolError(f"cannot write {path}: {e.strerror}") from None
+        except BaseException:
+            remove_quietly(tmp)
+            raise
     return path
 
 
