@@ -114,8 +114,8 @@ class _Output:
     once a stop signal has come: the terminal may be gone then (a
     hang-up) or the reader of a pipe (a Ctrl-C ends `| tee` too), and what
     the tool says must not keep it from keeping what is finished.  A
-    terminal hung up fails the writes before its SIGHUP arrives (or with
-    none, under nohup): its failures are ignored at once."""
+    terminal that hangs up fails the writes before its SIGHUP arrives:
+    those failures are ignored at once."""
 
     def __init__(self, stream: Any) -> None:
         self.stream = stream
