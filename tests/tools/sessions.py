@@ -1,5 +1,6 @@
 """A real session for the tests of the tools that read what the program
-leaves in its working folder (plot, export, install)."""
+leaves in its working folder (plot, export, install), and what the tests
+of a running tool look at: its rows so far, the programs it started."""
 
 import os
 import subprocess
@@ -44,3 +45,15 @@ def rows_so_far(folder, name):
             except FileNotFoundError:
                 continue
     return 0
+
+
+def processes_in(folder):
+    """Processes whose working folder is in folder (Linux)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/cwd").startswith(str(folder)):
+                found.append(pid)
+        except OSError:
+            pass
+    return found

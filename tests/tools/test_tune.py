@@ -50,6 +50,8 @@ sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE_DIR / "build"
                               / "ascent").resolve().parent / "python"))
 from ascent.tools import tune as at  # noqa: E402
 from ascent.tools import gnuplot, outputs  # noqa: E402
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "tools"))
+import sessions  # noqa: E402
 
 TOL = at.DEFAULT_TOL
 HAVE_ENGINE = at.engine.ascent.engine_error() is None
@@ -635,19 +637,7 @@ class InterruptTest(unittest.TestCase):
                     break
                 time.sleep(0.1)
             self.assertEqual(list(scratch.iterdir()), [])
-            self.assertEqual(processes_in(scratch), [])
-
-
-def processes_in(folder):
-    """Processes whose working folder is in folder (Linux)."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            if os.readlink(f"/proc/{pid}/cwd").startswith(str(folder)):
-                found.append(pid)
-        except OSError:
-            pass
-    return found
+            self.assertEqual(sessions.processes_in(scratch), [])
 
 
 if __name__ == "__main__":

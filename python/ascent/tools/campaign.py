@@ -51,7 +51,6 @@ import math
 import os
 import random
 import shutil
-import signal
 import statistics
 import sys
 import tempfile
@@ -440,10 +439,12 @@ class Keeper:
         self.kept += 1
 
     def finish(self):
-        for _, number, folder, answers in self.candidates:
-            self._place(number, folder, answers)
-        self.candidates = []
-        shutil.rmtree(self.staging, ignore_errors=True)
+        try:
+            for _, number, folder, answers in self.candidates:
+                self._place(number, folder, answers)
+        finally:
+            self.candidates = []
+            shutil.rmtree(self.staging, ignore_errors=True)
 
 
 def check_keep_folder(path):
@@ -460,9 +461,10 @@ def check_keep_folder(path):
     else:
         where = parent
     # Permissions or a read-only file system show only when a folder is
-    # made there.
+    # made there (held: a stop signal must not leave it behind).
     try:
-        os.rmdir(tempfile.mkdtemp(prefix=".ascent-", dir=where))
+        with cli.whole():
+            os.rmdir(tempfile.mkdtemp(prefix=".ascent-", dir=where))
     except OSError as e:
         raise ToolError(f"--keep {path}: no folder can be made in {where} "
                         f"({e.strerror})") from None
@@ -1007,40 +1009,6 @@ def campaign_command(args):
 
 # ---- the campaign ---------------------------------------------------------------
 
-class InterruptGuard:
-    """Ctrl-C raises KeyboardInterrupt as usual, except while a finished
-    flight is being recorded (its CSV row, its outcome, its kept folder):
-    then it waits until the flight is recorded whole."""
-
-    def __init__(self):
-        self.holding = False
-        self.pending = False
-        self.previous = None
-
-    def _handler(self, signum, frame):
-        if self.holding:
-            self.pending = True
-        else:
-            raise KeyboardInterrupt
-
-    def __enter__(self):
-        self.previous = signal.signal(signal.SIGINT, self._handler)
-        return self
-
-    def __exit__(self, *exc):
-        signal.signal(signal.SIGINT, self.previous)
-
-    @contextlib.contextmanager
-    def held(self):
-        self.holding = True
-        try:
-            yield
-        finally:
-            self.holding = False
-        if self.pending:
-            raise KeyboardInterrupt
-
-
 def main(argv=None):
     args = parse_args(argv)
     start = startup.check_before_flights(args)
@@ -1067,10 +1035,9 @@ def main(argv=None):
     items = {"profile_sha256": sha}
     if args.command != "grid":
         items = {"seed": args.seed, **items}
-    keeper = (Keeper(args.keep, args.keep_worst, len(plans))
-              if args.keep is not None else None)
-    # Without kept flights every worker flies in one folder of its own.
-    scratch = None if keeper else tempfile.mkdtemp(prefix="ascent-campaign-")
+    # Made with the CSV file below, where they are sure to be removed.
+    keeper: Optional[Keeper] = None
+    scratch: Optional[str] = None
     workers = threading.local()
 
     def fly_program(plan: FlightPlan) -> tuple[Outcome, Optional[str]]:
@@ -1104,13 +1071,7 @@ def main(argv=None):
                                 f"program?")
         return read_outcome(plan, result, args.min_perigee), result.folder
 
-    nominal_path = ""
-    if program is None:
-        # The nominal profile's very bytes, as the program would read them.
-        nominal_path = os.path.join(scratch or keeper.staging,
-                                    places.PROFILE_NAME)
-        with open(nominal_path, "wb") as f:
-            f.write(nominal_bytes)
+    nominal_path = ""  # in-process: the nominal profile's file, made below
 
     def fly_here(plan: FlightPlan) -> tuple[Outcome, Optional[str]]:
         if pool.stopping():
@@ -1140,7 +1101,6 @@ def main(argv=None):
     outcomes = []
     csv_out = None
     interrupted = False
-    guard = InterruptGuard()
 
     def take(flown: tuple[Outcome, Optional[str]]) -> None:
         out, folder = flown
@@ -1151,29 +1111,53 @@ def main(argv=None):
             keeper.take(out, folder)
 
     try:
-        if args.csv is not None:
-            csv_out = outputs.CsvOutput(args.csv, PROG, campaign_command(args),
-                                    CSV_COLUMNS, **items)
+        # Held, so that a stop signal cannot come between the making of a
+        # temporary file or folder and its removal below.
+        with cli.whole():
+            if args.keep is not None:
+                keeper = Keeper(args.keep, args.keep_worst, len(plans))
+            else:
+                # Without kept flights every worker flies in one folder
+                # of its own.
+                scratch = tempfile.mkdtemp(prefix="ascent-campaign-")
+            if program is None:
+                # The nominal profile's very bytes, as the program would
+                # read them.
+                nominal_path = os.path.join(
+                    scratch if keeper is None else keeper.staging,
+                    places.PROFILE_NAME)
+                with open(nominal_path, "wb") as f:
+                    f.write(nominal_bytes)
+            if args.csv is not None:
+                csv_out = outputs.CsvOutput(args.csv, PROG,
+                                            campaign_command(args),
+                                            CSV_COLUMNS, **items)
         try:
-            with guard:
-                for _, flown in flown_all():
-                    with guard.held():
-                        take(flown)
+            for _, flown in flown_all():
+                # A flight is recorded whole (its CSV row, its outcome, its
+                # kept folder) before a stop signal is let through.
+                with cli.whole():
+                    take(flown)
         except KeyboardInterrupt:
+            # Any further stop signal is ignored from here on (see cli), so
+            # that nothing cuts the keeping and the picture short.
             interrupted = True
-            signal.signal(signal.SIGINT, signal.SIG_IGN)
             for _, flown in (cluster or runner).stop():
                 take(flown)
     finally:
-        progress.clear()
-        if csv_out is not None:
-            csv_out.close()
-        if keeper is not None:
-            keeper.finish()
-        if scratch is not None:
-            shutil.rmtree(scratch, ignore_errors=True)
-        if cluster is not None:
-            cluster.close()
+        # A stop signal now waits until the rows and the kept flights are
+        # in place and nothing temporary is left; each step is taken even
+        # when one before it fails.
+        with cli.whole(), contextlib.ExitStack() as steps:
+            if cluster is not None:
+                steps.callback(cluster.close)
+            if scratch is not None:
+                steps.callback(shutil.rmtree, scratch, ignore_errors=True)
+            if keeper is not None:
+                steps.callback(keeper.finish)
+            if csv_out is not None:
+                steps.callback(csv_out.close)
+            progress.clear()
     lines = summary_lines(outcomes, len(plans), args.min_perigee, disps,
                           interrupted, getattr(args, "seed", None))
     if args.command == "grid":
@@ -1191,8 +1175,7 @@ def main(argv=None):
         nominal = fly_nominal(program, nominal_bytes, args)
     if args.html is not None:
         write_page(args, outcomes, lines, nominal, interrupted)
-    # After Ctrl-C too, with the finished flights: Ctrl-C is ignored from
-    # then on, so that nothing cuts the picture short.
+    # After Ctrl-C too, with the finished flights.
     if args.png is not None:
         if interrupted and not any(o.perigee is not None for o in outcomes):
             print(f"No flight completed: {args.png} not written")

@@ -18,15 +18,15 @@ carrying its unit ("perigee_km"); inputs are written with repr() so that a
 flight can be flown again exactly.
 """
 
-import contextlib
 import csv
+import io
 import os
 import shlex
 import tempfile
 import zlib
-from typing import IO, Any, Iterable, Iterator, Optional, Sequence
+from typing import Any, Iterable, Optional, Sequence
 
-from .cli import ToolError
+from .cli import ToolError, whole
 
 MARKER = "ascent-"
 _PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -76,10 +76,12 @@ def check_output(path: str, option: Optional[str] = None) -> str:
         raise ToolError(f"{name} exists and was not written by an ascent "
                         f"tool; remove it or choose another name")
     try:
-        fd, probe = tempfile.mkstemp(prefix="." + os.path.basename(path)
-                                     + ".", dir=folder)
-        os.close(fd)
-        os.remove(probe)
+        # Held: a stop signal must not leave the probe behind.
+        with whole():
+            fd, probe = tempfile.mkstemp(prefix="." + os.path.basename(path)
+                                         + ".", dir=folder)
+            os.close(fd)
+            os.remove(probe)
     except OSError as e:
         raise ToolError(f"cannot write {name}: no file can be made in "
                         f"{folder} ({e.strerror})") from None
@@ -165,17 +167,19 @@ def write_output(path: str, data: bytes, tool: str) -> str:
     and a rename; checks the path first."""
     check_output(path)
     data = mark(data, path, tool)
-    fd, tmp = _temporary_beside(path)
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-        os.replace(tmp, path)
-    except OSError as e:
-        remove_quietly(tmp)
-        raise ToolError(f"cannot write {path}: {e.strerror}") from None
-    except BaseException:
-        remove_quietly(tmp)
-        raise
+    # Held: a stop signal waits until the file is in place.
+    with whole():
+        fd, tmp = _temporary_beside(path)
+        try:
+            with os.fdopen(fd, "wb") as f:
+                f.write(data)
+            os.replace(tmp, path)
+        except OSError as e:
+            remove_quietly(tmp)
+            raise ToolError(f"cannot write {path}: {e.strerror}") from None
+        except BaseException:
+            remove_quietly(tmp)
+            raise
     return path
 
 
@@ -208,47 +212,94 @@ def csv_number(value: Any) -> str:
 class CsvOutput:
     """A CSV file written row by row to a temporary file beside the target
     and renamed into place when closed, also after Ctrl-C or a failure, so
-    the rows finished so far are kept.  Use as a context manager."""
+    the rows finished so far are kept.  Use as a context manager.
+
+    Every line goes to the file system as soon as it is given, unbuffered,
+    so that the file holds every row given so far.  When a line cannot be
+    written whole (a full disk, a file size limit), what got in of it is
+    cut off, since part of a row is no row; the file goes in place with
+    the rows before it, and the error, one line, says how many."""
 
     def __init__(self, path: str, tool: str, argv: Sequence[str],
                  columns: Sequence[str], **items: Any) -> None:
         self.path = check_output(path)
         fd, self.tmp = _temporary_beside(self.path)
-        file = os.fdopen(fd, "w", newline="", encoding="utf-8")
-        self.file: Optional[IO[str]] = file
-        self.writer = csv.writer(file, lineterminator="\n")
-        with self._naming_path():
-            file.write(csv_comment(tool, argv, **items) + "\n")
-            self.writer.writerow(columns)
-            file.flush()
-
-    @contextlib.contextmanager
-    def _naming_path(self) -> Iterator[None]:
-        # The temporary file's name would mean nothing to the user.
+        self.fd: Optional[int] = fd
+        self.rows = 0   # data rows written whole
+        self.size = 0   # bytes of the lines written whole
+        self._line = io.StringIO()
+        self.writer = csv.writer(self._line, lineterminator="\n")
         try:
-            yield
-        except OSError as e:
-            raise ToolError(f"cannot write {self.path}: {e.strerror}") \
-                from None
+            self._line.write(csv_comment(tool, argv, **items) + "\n")
+            self.writer.writerow(columns)
+            self._write_line()
+        except BaseException as e:
+            self.fd = None
+            os.close(fd)
+            remove_quietly(self.tmp)
+            if isinstance(e, OSError):
+                # The temporary file's name would mean nothing to the user.
+                raise ToolError(f"cannot write {self.path}: {e.strerror}") \
+                    from None
+            raise
+
+    def _write_line(self) -> None:
+        """The line made so far, to the file whole, or an OSError."""
+        assert self.fd is not None, "the CSV file is closed"
+        data = memoryview(self._line.getvalue().encode("utf-8"))
+        self._line.seek(0)
+        self._line.truncate()
+        left = data
+        while left:
+            left = left[os.write(self.fd, left):]
+        self.size += len(data)
 
     def row(self, values: Iterable[Any]) -> None:
-        with self._naming_path():
-            self.writer.writerow([v if isinstance(v, str) else csv_number(v)
-                                  for v in values])
-            if self.file is not None:
-                self.file.flush()
+        self.writer.writerow([v if isinstance(v, str) else csv_number(v)
+                              for v in values])
+        try:
+            self._write_line()
+        except OSError as e:
+            why = e.strerror
+            kept = self.rows
+            # A stop signal waits until the rows are in place, and then
+            # this error ends the tool.
+            with whole():
+                try:
+                    self._place()
+                except OSError:
+                    raise ToolError(f"cannot write {self.path}: {why}; no "
+                                    f"row could be kept") from None
+                raise ToolError(f"cannot write {self.path}: {why}; {kept} "
+                                f"row{'s' * (kept != 1)} kept") from None
+        self.rows += 1
+
+    def _place(self) -> None:
+        """Cut off any line not written whole and rename the file into
+        place; the temporary file is removed if that fails."""
+        fd, self.fd = self.fd, None
+        assert fd is not None
+        try:
+            try:
+                if os.fstat(fd).st_size != self.size:
+                    os.ftruncate(fd, self.size)
+            finally:
+                os.close(fd)
+            os.replace(self.tmp, self.path)
+        except BaseException:
+            remove_quietly(self.tmp)
+            raise
 
     def close(self) -> None:
-        if self.file is None:
+        if self.fd is None:
             return
-        file, self.file = self.file, None
-        with self._naming_path():
+        # A stop signal waits until the rows are in place.
+        with whole():
             try:
-                file.close()
-                os.replace(self.tmp, self.path)
-            except BaseException:
-                remove_quietly(self.tmp)
-                raise
+                self._place()
+            except OSError as e:
+                raise ToolError(f"cannot write {self.path}: {e.strerror}") \
+                    from None
 
     def __enter__(self) -> "CsvOutput":
         return self

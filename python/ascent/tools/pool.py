@@ -10,6 +10,10 @@ A pool (`Pool`) runs independent jobs in threads (the work is in the child
 programs, or in flights that let go of the GIL), delivers results in
 submission order as soon as every earlier one is in, and on Ctrl-C stops
 the running work and keeps the finished results.
+
+Ctrl-C stands here for any stop signal: SIGTERM and SIGHUP reach a tool
+as a KeyboardInterrupt too (see cli.tool_main), and a closed terminal's
+SIGHUP, like its Ctrl-C, reaches only the tool.
 """
 
 import concurrent.futures
@@ -229,15 +233,24 @@ class ProgressLine:
         left = "" if seconds_left is None else \
             f", about {_duration(seconds_left)} left"
         failed = f", {failures} failed" if failures else ""
-        self.stream.write(f"\r{done}/{total} {self.what}{failed}{left}\x1b[K")
-        self.stream.flush()
-        self.shown = True
+        self.shown = self._show(
+            f"\r{done}/{total} {self.what}{failed}{left}\x1b[K")
 
     def clear(self) -> None:
         if self.shown:
-            self.stream.write("\r\x1b[K")
-            self.stream.flush()
+            self._show("\r\x1b[K")
             self.shown = False
+
+    def _show(self, text: str) -> bool:
+        # Only a courtesy: a terminal gone (hung up) ends the line, not the
+        # tool.
+        try:
+            self.stream.write(text)
+            self.stream.flush()
+        except OSError:
+            self.active = False
+            return False
+        return True
 
 
 def _duration(seconds: float) -> str:

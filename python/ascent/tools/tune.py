@@ -44,7 +44,6 @@ import hashlib
 import math
 import os
 import re
-import signal
 import sys
 import tempfile
 import textwrap
@@ -767,13 +766,15 @@ def main(argv=None):
     png = None
     if start.gnuplot is not None:
         png = (args.png, start.gnuplot, png_terminal(start.gnuplot))
-    if args.csv:
-        csv = outputs.CsvOutput(
-            args.csv, TOOL, argv, CSV_COLUMNS,
-            profile_sha256=hashlib.sha256(profile).hexdigest())
-    else:
-        csv = None
+    csv = None
     try:
+        if args.csv:
+            # Held, so that a stop signal cannot come between the file's
+            # making and its closing below.
+            with cli.whole():
+                csv = outputs.CsvOutput(
+                    args.csv, TOOL, argv, CSV_COLUMNS,
+                    profile_sha256=hashlib.sha256(profile).hexdigest())
         if args.sweep is None:
             with pilots(program, profile) as pilot_of:
                 return tune_one(pilot_of, args, csv)
@@ -846,10 +847,9 @@ def tune_range(pilot_of: Callable[[], Any], args: argparse.Namespace,
                 lambda t: tune_turn_time(pilot_of, t, args), times):
             keep(tuning)
     except KeyboardInterrupt:
-        # What is finished is kept, the picture included; a second Ctrl-C
-        # must not cut that short.
+        # What is finished is kept, the picture included (a second Ctrl-C
+        # or any other stop signal is ignored, see cli).
         interrupted = True
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
         # Rows finished out of turn still count; a gap shows what is missing.
         for _, tuning in runner.stop():
             keep(tuning)
