@@ -13,9 +13,42 @@
 //     o.profile = ascent::Profile::file("s1.dat");
 //     ascent::Session s(o);                      // report and files in memory
 //     ascent::FlightResult f = s.fly(6, "20");   // "20" is read as if typed
-//     if (f.summary) std::printf("%.1f km\n", f.summary->perigee_m / 1000);
+//     if (f.outcome == ascent::Outcome::completed)
+//         std::printf("perigee %s km\n", f.summary->perigee_km.text.c_str());
+//     else if (f.outcome == ascent::Outcome::stopped)
+//         std::printf("run-time error %d\n", f.stop->code);
 //     s.close();                                 // as the answer -1
 //     std::string report = s.report();
+//
+// Floating point and SIGFPE. A flight runs under settings of its own,
+// whatever the caller's: extended precision, rounding to nearest, no flush
+// to zero, and only invalid operation, division by zero and overflow
+// trapping, in the x87 unit and SSE alike. The caller's settings (traps,
+// rounding, precision, flags) are back when the flight returns, also after
+// a stop.
+//
+// A flight's arithmetic fault reaches it as SIGFPE, through the library's
+// handler, which is SIGFPE's disposition while a flight runs on any thread:
+// the first flight to start keeps the caller's disposition and the last one
+// to end puts it back, so that between flights the caller's own is in
+// place. A flight's fault is its stop even if the thread blocks SIGFPE (it
+// is unblocked during the flight). A SIGFPE that no flight raised (sent
+// with kill, raise or sigqueue, even to a thread in a flight, or a fault of
+// a thread outside any flight) meets the caller's disposition as the kernel
+// would deliver it: the caller's handler runs, with its mask; the default
+// action ends the process; an ignored SIGFPE is dropped if it was sent and
+// ends the process if it was a fault.
+//
+// Change SIGFPE's disposition (sigaction, Python's signal.signal or
+// faulthandler.enable, another library) only while no flight runs. A change
+// while flights run on other threads takes the library's handler away from
+// them: until another flight starts, a fault of a flight under way goes to
+// the new disposition instead of stopping the flight (the default action
+// ends the process; a handler that returns sees the fault again, forever).
+// The next flight to start keeps the new disposition as the caller's and
+// puts the library's handler back, and the last flight to end leaves the
+// new one in place. A child forked while flights run has the caller's
+// disposition in place.
 #pragma once
 
 #include <cstdint>
@@ -181,6 +214,10 @@ public:
     // Writes out what is still buffered and releases the files, without
     // the closing answer (see close).
     ~Session();
+    // A moved-from session holds none: is_open() is false, stop() is
+    // empty, report() is "" and files() is empty, close() does nothing and
+    // returns no stop, fly() throws std::logic_error. A session assigned to
+    // it makes it that session.
     Session(Session&&) noexcept;
     Session& operator=(Session&&) noexcept;
 

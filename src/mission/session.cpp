@@ -267,6 +267,14 @@ void check_token(const Number& n, const char* what) {
     if (!has_token(n)) throw std::invalid_argument(std::string(what) + ": no number in the text");
 }
 
+void check_moved_from(const State* s) {
+    if (!s) throw std::logic_error("ascent::Session::fly: this session was moved from");
+}
+
+// What a moved-from session answers: no stop, nothing written.
+const std::optional<Stop> no_stop;
+const std::string nothing_written;
+
 } // namespace
 
 Session::Session(SessionOptions options) : Session(std::move(options), nullptr) {}
@@ -314,6 +322,7 @@ Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 
 FlightResult Session::fly(const Number& turn_time, const Number& maxa) {
+    check_moved_from(s.get());
     check_token(maxa, "maxa");
     struct Ask {
         State* S;
@@ -323,7 +332,8 @@ FlightResult Session::fly(const Number& turn_time, const Number& maxa) {
 }
 
 FlightResult Session::fly(const Number& turn_time, const std::function<long double()>& ask_maxa) {
-    if (!s || !s->open) throw std::logic_error("ascent::Session::fly: the session is over");
+    check_moved_from(s.get());
+    if (!s->open) throw std::logic_error("ascent::Session::fly: the session is over");
     check_token(turn_time, "turn_time");
     State& S = *s;
     S.log.clear();
@@ -399,13 +409,13 @@ std::optional<Stop> Session::close(const Number& answer) {
 
 bool Session::is_open() const { return s && s->open; }
 
-const std::optional<Stop>& Session::stop() const { return s->stop; }
+const std::optional<Stop>& Session::stop() const { return s ? s->stop : no_stop; }
 
-const std::string& Session::report() const { return s->report_sink; }
+const std::string& Session::report() const { return s ? s->report_sink : nothing_written; }
 
 std::map<std::string, std::string> Session::files() const {
     std::map<std::string, std::string> m;
-    if (s->options.files != FilesTo::memory) return m;
+    if (!s || s->options.files != FilesTo::memory) return m;
     if (s->fs.to_file)
         for (int i = 0; i < 4; ++i) m[plot_names[i]] = s->plot_sink[i];
     if (s->io.Consts.sink) m[consts_name] = s->consts_sink;

@@ -4,6 +4,13 @@
 // goes on, with its floating-point environment, signal mask and signal
 // handlers as they were.
 //
+// SIGFPE is the flights' only while a guarded call runs on some thread:
+// the first one in keeps the caller's disposition and puts the flights'
+// handler in its place, the last one out puts the caller's back. A SIGFPE
+// that no flight raised (one sent by kill or raise, or a fault of a thread
+// outside any guarded call) goes to the caller's disposition as the kernel
+// would have delivered it.
+//
 // A jump leaves the frames between the guard and the fault without running
 // destructors, so code that runs guarded keeps its non-trivial objects
 // outside the guard (in the session) and none on its own stack.
@@ -22,8 +29,9 @@ struct StopInfo {
 // standard error and the code as the exit code.
 [[noreturn]] void run_error_at(int code, uintptr_t where);
 
-// Runs fn(arg) under the settings of a flight: extended intermediates,
-// rounding to nearest, and invalid operation, division by zero and overflow
+// Runs fn(arg) under the settings of a flight, whatever the caller's:
+// extended intermediates, rounding to nearest, no flush to zero, and
+// invalid operation, division by zero and overflow, and no other exception,
 // raising the stops 207, 200 and 205.
 StopInfo guarded_call(void (*fn)(void*), void* arg);
 
