@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The C++ a new user copies, built against `cmake --install` of the build
 in a fresh prefix and run: every snippet of the comment that opens
-include/ascent/ascent.h and of the README's section on the C++ library
-(read from the files, so that neither can drift from the library), and
+include/ascent/ascent.h, of the README's first flight from C++ and of the
+library reference's section on the C++ library (read from the files, so
+that none can drift from the library), and
 examples/fly_one with every outcome of a flight and arguments that give
 none, each ending in one line and its exit code."""
 
@@ -20,8 +21,9 @@ CMAKE = shutil.which("cmake")
 EXE = os.environ.get("ASCENT_EXE", "")
 SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 HEADER = SOURCE / "include" / "ascent" / "ascent.h"
-README = SOURCE / "README.md"
-LIBRARY_SECTION = "## The flight core as a C++ library"
+# The pages and headings whose sections may hold C++ a user copies.
+CPP_SECTIONS = [(SOURCE / "README.md", "### From C++"),
+                (SOURCE / "docs" / "library.md", "## The flight core as a C++ library")]
 
 
 def build_dir():
@@ -54,11 +56,18 @@ def header_snippets():
 
 
 def readme_snippets():
-    """The indented blocks of the README's section on the C++ library that
-    hold C++ (the shell commands of other sections are not C++)."""
-    lines = README.read_text(encoding="utf-8").splitlines()
-    start = lines.index(LIBRARY_SECTION) + 1
-    end = next((i for i in range(start, len(lines)) if lines[i].startswith("## ")), len(lines))
+    """The indented blocks of the sections of CPP_SECTIONS that hold C++
+    (the shell commands of other sections are not C++), each section up
+    to the next heading of its level or above."""
+    return [b for page, heading in CPP_SECTIONS for b in cpp_blocks(page, heading)]
+
+
+def cpp_blocks(page, heading):
+    lines = page.read_text(encoding="utf-8").splitlines()
+    start = lines.index(heading) + 1
+    level = heading.split()[0]
+    end = next((i for i in range(start, len(lines))
+                if lines[i].startswith("#") and len(lines[i].split()[0]) <= len(level)), len(lines))
     blocks, block = [], []
     for line in lines[start:end] + [""]:
         if line.startswith("    ") or (block and not line.strip()):

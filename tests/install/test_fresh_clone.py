@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """A new user on a fresh clone, with no build folder and no PYTHONPATH:
-the tools before any build and right after `tools/fly`, then the README's
-Installing recipe exactly as printed, on a clean build folder, and what it
-installs run from the prefix: the program, `ascent-tune 6` (under its own
-interpreter, whatever python3 comes first on the PATH) and the C++
-example."""
+the tools before any build and right after `tools/fly`, then the
+Installing recipe of docs/installing.md exactly as printed, on a clean
+build folder, and what it installs run from the prefix: the program,
+`ascent-tune 6` (under its own interpreter, whatever python3 comes first on
+the PATH) and the C++ example."""
 
 import os
 import re
@@ -29,9 +29,9 @@ WRONG_PYTHON = "#!/bin/sh\necho 'the python3 on the PATH was run' >&2\nexit 99\n
 
 
 def installing_recipe():
-    """The commands of the README's Installing section, as printed."""
-    readme = (SOURCE / "README.md").read_text(encoding="utf-8")
-    section = readme.split("\n## Installing\n", 1)[1].split("\n## ", 1)[0]
+    """The commands of the Installing page, as printed."""
+    page = (SOURCE / "docs" / "installing.md").read_text(encoding="utf-8")
+    section = page.split("# Installing\n", 1)[1].split("\n## ", 1)[0]
     block = re.search(r"\n\n((?: {4}\S.*\n)+)", section).group(1)
     return [line[4:] for line in block.splitlines()]
 

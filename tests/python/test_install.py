@@ -3,7 +3,8 @@
 in P/share/ascent/python imports from any folder under every interpreter
 given (ASCENT_PYTHONS, separated by ':'; the first python3 and Debian's by
 default), with nothing of the source or build tree on the way, and the
-README's example runs under those that have pandas."""
+Python examples of the README and of docs/library.md run under those that
+have pandas."""
 
 import os
 import re
@@ -35,15 +36,25 @@ sys.stdout.buffer.write(flight.report)
 """
 
 
+def section(page, heading):
+    """The text of a page of the source tree under heading, up to the next
+    heading of the same level or above."""
+    text = (program.SOURCE / page).read_text()
+    level = len(heading.split()[0])
+    return re.split(r"\n#{1,%d} " % level, text.split(f"\n{heading}\n", 1)[1], maxsplit=1)[0]
+
+
 def readme_examples():
-    """The indented code blocks of the README's Python section that import
-    ascent."""
-    text = (program.SOURCE / "README.md").read_text()
-    section = text.split("\n## Python\n", 1)[1].split("\n## ", 1)[0]
-    blocks = ["\n".join(line[4:] for line in block.split("\n"))
-              for block in re.findall(r"(?:\n {4}.*|\n)+", section)]
-    blocks = [code for code in blocks if "import ascent" in code]
-    assert blocks, "no example in the README's Python section"
+    """The indented code blocks that import ascent: the README's first
+    flight from Python, then those of the library reference's Python
+    section."""
+    blocks = []
+    for page, heading in [("README.md", "### From Python"), ("docs/library.md", "## Python")]:
+        codes = ["\n".join(line[4:] for line in block.split("\n"))
+                 for block in re.findall(r"(?:\n {4}.*|\n)+", section(page, heading))]
+        codes = [code for code in codes if "import ascent" in code]
+        assert codes, f"no example in {page} under {heading}"
+        blocks += codes
     return blocks
 
 

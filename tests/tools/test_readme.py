@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The README's examples flown again on the shipped profile: the session by
-hand, `tools/tune 6`, the sweep of whole seconds and the edges of the turn
-time windows it states.  A change of the program, the tools or the profile
-that moves one of its numbers fails here until the README says the new one.
-(The 1000-flight campaigns are left out: they take minutes.)"""
+hand and the edges of the turn time windows it states, and from the tools'
+manual docs/tools.md `tools/tune 6` and the sweep of whole seconds.  A
+change of the program, the tools or the profile that moves one of their
+numbers fails here until the text says the new one.  (The 1000-flight
+campaigns are left out: they take minutes.)  And every relative link of the
+README and of docs/*.md leads to a file and a heading that are there."""
 
 import os
 import re
@@ -20,6 +22,7 @@ SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
 EXE = os.path.abspath(os.environ.get("ASCENT_EXE")
                       or SOURCE / "build" / "ascent")
 README = (SOURCE / "README.md").read_text(encoding="utf-8")
+TOOLS = (SOURCE / "docs" / "tools.md").read_text(encoding="utf-8")
 SHIPPED = SOURCE / "data" / "s1.dat"
 
 # The package as the build lays it out (ctest names it in PYTHONPATH).
@@ -28,10 +31,10 @@ sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE / "build"
 from ascent.tools import tune as at  # noqa: E402
 
 
-def block_after(marker):
-    """The indented block of the README that follows the line marker, or
-    starts with it, as lines without their indent."""
-    lines = README.splitlines()
+def block_after(marker, text=README):
+    """The indented block of text (the README unless given) that follows
+    the line marker, or starts with it, as lines without their indent."""
+    lines = text.splitlines()
     start = next(i for i, line in enumerate(lines) if marker in line)
     if not lines[start].startswith("    "):
         start += 1
@@ -86,19 +89,19 @@ class ReadmeTest(unittest.TestCase):
         self.assertEqual(said, block_after("The four summaries in"))
 
     def test_tune_one_turn_time(self):
-        shown = block_after("$ tools/tune 6")
+        shown = block_after("$ tools/tune 6", TOOLS)
         run = tool("tune", *shown[0].split()[2:], cwd=self.dir)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout.splitlines(), shown[1:])
 
     def test_sweep_and_its_csv(self):
-        shown = block_after("$ tools/tune --sweep 2 8 1")
+        shown = block_after("$ tools/tune --sweep 2 8 1", TOOLS)
         run = tool("tune", *shown[0].split()[2:], cwd=self.dir)
         self.assertEqual(run.returncode, 1, run.stderr)  # 4 s: no orbit
         self.assertEqual(run.stdout.splitlines(), shown[1:])
         csv_lines = (self.dir / "flights.csv").read_text().splitlines()
         self.assertEqual(csv_lines[1:4],
-                         block_after("turn_time_s,flight,maxa_deg"))
+                         block_after("turn_time_s,flight,maxa_deg", TOOLS))
 
     def test_turn_time_windows(self):
         text = prose()
@@ -138,6 +141,46 @@ class ReadmeTest(unittest.TestCase):
                     self.assertEqual(at.fmt_angle(tuning.final.maxa), maxa)
                 if sc_m is not None:
                     self.assertEqual(f"{tuning.final.sc_m:.0f}", sc_m)
+
+
+def anchors(page):
+    """The anchors of a page's headings as GitHub makes them: lower case,
+    blanks as hyphens, nothing else but letters, digits, '-' and '_'."""
+    return {re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+            for heading in re.findall(r"^#{1,6} (.*)$",
+                                      page.read_text(encoding="utf-8"), re.M)}
+
+
+def links(page):
+    """The targets of a page's links and pictures, its code left out."""
+    text = "\n".join(line for line in
+                     page.read_text(encoding="utf-8").splitlines()
+                     if not line.startswith("    "))
+    text = re.sub(r"`[^`]*`", "", text)
+    return re.findall(r"\[[^\]]*\]\(([^)\s]+)\)", text)
+
+
+class LinksTest(unittest.TestCase):
+    PAGES = [SOURCE / "README.md", *sorted((SOURCE / "docs").glob("*.md"))]
+
+    def test_every_relative_link_leads_to_a_file_and_its_heading(self):
+        for page in self.PAGES:
+            for target in links(page):
+                if re.match(r"[a-z]+:", target):
+                    continue
+                with self.subTest(page=page.name, target=target):
+                    name, _, anchor = target.partition("#")
+                    to = page.parent / name if name else page
+                    self.assertTrue(to.is_file(), f"no file {to}")
+                    if anchor:
+                        self.assertIn(anchor, anchors(to))
+
+    def test_the_readme_links_every_page_of_docs(self):
+        linked = {(SOURCE / target.partition("#")[0]).resolve()
+                  for target in links(SOURCE / "README.md")}
+        self.assertEqual([page.name for page in self.PAGES[1:]
+                          if page.resolve() not in linked], [])
+
 
 if __name__ == "__main__":
     unittest.main()
