@@ -35,6 +35,7 @@ sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE / "build"
 sys.path.insert(0, str(SOURCE / "tests" / "tools"))
 from ascent.tools import campaign as camp  # noqa: E402
 from ascent.tools import plot  # noqa: E402
+from ascent.tools import report as ascent_report  # noqa: E402
 from ascent.tools import profile as prof  # noqa: E402
 from ascent.tools import dialogue, gnuplot, outputs  # noqa: E402
 import sessions  # noqa: E402
@@ -458,7 +459,7 @@ class CampaignTest(unittest.TestCase):
             flights = plot.read_report(folder / "report.txt",
                                        plot.session_stderr(folder /
                                                            "report.txt"))
-            self.assertIn("run-time error 207", plot.stop_text(flights[-1]))
+            self.assertIn("run-time error 207", ascent_report.stop_text(flights[-1]))
             # Flown again by hand from what was kept: the same report.
             again = subprocess.run(
                 [EXE], input=(folder / "answers.txt").read_bytes(),

@@ -22,7 +22,6 @@ the panel.
 import json
 import os
 
-from . import plot as ascent_plot
 from . import report as ascent_report
 from . import cli, outputs
 
@@ -143,7 +142,7 @@ def _km(value):
 def outcome_text(flight, min_perigee=ascent_report.MIN_PERIGEE_KM):
     """One line: the orbit, or where and how the flight stopped."""
     if not flight.complete:
-        return ascent_plot.stop_text(flight)
+        return ascent_report.stop_text(flight)
     s = flight.summary
     valid = ascent_report.valid_orbit(flight, min_perigee)
     text = (f"orbit {s.perigee:.1f} × {s.apogee:.1f} km, "

@@ -220,20 +220,6 @@ def flight_caption(flight):
             f"maxa {_fmt(flight.maxa)}°")
 
 
-def stop_text(flight):
-    """Where a flight without a summary stopped, or None for a complete
-    flight."""
-    if flight.complete:
-        return None
-    t, h = flight.last_time, flight.last_altitude
-    where = "stopped" if t is None else f"stopped at {t:.2f} s"
-    if h is not None:
-        where += f", altitude {h / 1000:.1f} km"
-    if flight.stop is not None:
-        return f"{where}, run-time error {flight.stop.code}"
-    return f"{where}, no summary"
-
-
 def flight_colours(n):
     """n distinct curve colours: the hand-picked ones while they last, else
     hues evenly from red to purple (not round to red again, so the first and
@@ -413,7 +399,7 @@ def build_script(shown, data_files, t_max, title, terminal, out_path,
         curves = []
         for (flight, fcolour), path in zip(shown, data_files[p]):
             caption = f"Flight {flight.number}: {flight_caption(flight)}"
-            stopped = stop_text(flight)
+            stopped = ascent_report.stop_text(flight)
             if stopped:
                 caption += f"; {stopped}"
             curve_title = (f"title {_q(caption)}" if len(shown) > 1

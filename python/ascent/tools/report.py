@@ -313,6 +313,20 @@ def valid_orbit(flight, min_perigee_km=MIN_PERIGEE_KM):
     return flight.complete and flight.summary.perigee >= min_perigee_km
 
 
+def stop_text(flight):
+    """Where a flight without a summary stopped, or None for a complete
+    flight."""
+    if flight.complete:
+        return None
+    t, h = flight.last_time, flight.last_altitude
+    where = "stopped" if t is None else f"stopped at {t:.2f} s"
+    if h is not None:
+        where += f", altitude {h / 1000:.1f} km"
+    if flight.stop is not None:
+        return f"{where}, run-time error {flight.stop.code}"
+    return f"{where}, no summary"
+
+
 def report_text(data):
     """A report (bytes or text) as text with LF line ends."""
     if isinstance(data, (bytes, bytearray)):
