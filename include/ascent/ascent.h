@@ -25,16 +25,15 @@
 // the program cannot read, 106, or beyond the double range, 205, an
 // arithmetic fault, a file that cannot be opened or written), and so have
 // stop() and close(); read_number gives its Stop the same way. Two kinds of
-// exception remain, both thrown before the session writes anything:
-//   std::invalid_argument: an argument that is no answer at all, which the
-//     program would never see: a text without any token (at the prompt the
-//     program goes on to the next line), and close() with an answer that is
-//     not negative. The session is as before the call.
-//   std::logic_error: fly() on a session that flies no more, moved from or
-//     over (see Session).
-// An exception from the caller's ask_maxa, and std::bad_alloc, go on to the
-// caller after the session has written out what the flight had computed,
-// as after a stop; the session is then over.
+// exception remain, both thrown before the session writes anything, which
+// leave the session as it was. std::invalid_argument is an argument that is
+// no answer at all, which the program would never see: a text without any
+// token (at the prompt the program goes on to the next line), and close()
+// with an answer that is not negative. std::logic_error is fly() on a
+// session that flies no more, moved from or over (see Session).
+// An exception from the caller's ask_maxa, or a flight out of memory
+// (std::bad_alloc), goes on to the caller after the session has written out
+// what the flight had computed, as after a stop; the session is then over.
 //
 // Floating point and SIGFPE. A flight runs under settings of its own,
 // whatever the caller's: extended precision, rounding to nearest, no flush
