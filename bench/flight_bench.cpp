@@ -79,13 +79,12 @@ void BM_WholeFlight(benchmark::State& state) {
     io.consts_to.kind = OutputTarget::Kind::discard;
     FlightState fs{};
     fs.io = &io;
-    X maxa = bench_maxa();
-    const Answer answer{[](void* m) { return *static_cast<X*>(m); }, &maxa};
+    const X maxa = bench_maxa();
     for (auto _ : state) {
         const StopInfo st = guarded([&] {
             fs.turn_time = bench_turn();
             booster_phase(fs, profile);
-            core_stage_phase(fs, answer);
+            core_stage_phase(fs, maxa);
             upper_stage_phase(fs);
         });
         if (st.code) state.SkipWithError("the flight stopped");

@@ -250,29 +250,17 @@ ascent::Profile profile_of(py::handle h) {
     return ascent::Profile::records(std::move(records));
 }
 
-bool has_token(const std::string& text) {
-    for (unsigned char c : text)
-        if (c > 32 || c == 26) return true;
-    return false;
-}
-
-// What reading text as an answer gives: -1 without any number in it, the
-// code of the stop it raises, or 0. A session with nowhere to write reads
-// it as its closing answer, the one answer read without flying.
-int read_stop(const std::string& text) {
-    if (!has_token(text)) return -1;
-    ascent::SessionOptions o;
-    o.profile = ascent::Profile::records({});
-    o.report = ascent::ReportTo::none;
-    o.files = ascent::FilesTo::none;
-    o.telemetry = false;
-    ascent::Session probe(o);
+// What reading text as an answer gives: (the value stored, 0), or None
+// and the code of the stop it raises, or -1 without any number in it.
+py::tuple read_number(const std::string& text) {
+    ascent::Reading r;
     try {
-        const std::optional<ascent::Stop> stop = probe.close(ascent::Number(text));
-        return stop ? stop->code : 0;
+        r = ascent::read_number(text);
     } catch (const std::invalid_argument&) {
-        return 0; // read, but not negative: not a closing answer
+        return py::make_tuple(py::none(), -1);
     }
+    if (r.stop) return py::make_tuple(py::none(), r.stop->code);
+    return py::make_tuple(r.value, 0);
 }
 
 // A descriptor, closed with its owner.
@@ -366,7 +354,7 @@ PYBIND11_MODULE(_ascent, m) {
         .def("report", [](PySession& s) { return py::bytes(locked(s, [](ascent::Session& x) { return x.report(); })); })
         .def("files", [](PySession& s) { return files_of(locked(s, [](ascent::Session& x) { return x.files(); })); });
     m.def("fly", &fly);
-    m.def("read_stop", &read_stop);
+    m.def("read_number", &read_number);
     m.def("shipped_profile", [] {
         py::list records;
         for (const ascent::ThrustRecord& r : shipped_profile_records) records.append(py::make_tuple(r.t_s, r.F_N));

@@ -20,6 +20,21 @@
 //     s.close();                                 // as the answer -1
 //     std::string report = s.report();
 //
+// Errors. What the program meets as a run-time error is data, never an
+// exception: a flight's result has Outcome::stopped and its Stop (a number
+// the program cannot read, 106, or beyond the double range, 205, an
+// arithmetic fault, a file that cannot be opened or written), and so have
+// stop() and close(); read_number gives its Stop the same way. Two kinds of
+// exception remain, both thrown before the session writes anything, which
+// leave the session as it was. std::invalid_argument is an argument that is
+// no answer at all, which the program would never see: a text without any
+// token (at the prompt the program goes on to the next line), and close()
+// with an answer that is not negative. std::logic_error is fly() on a
+// session that flies no more, moved from or over (see Session).
+// An exception from the caller's ask_maxa, or a flight out of memory
+// (std::bad_alloc), goes on to the caller after the session has written out
+// what the flight had computed, as after a stop; the session is then over.
+//
 // Floating point and SIGFPE. A flight runs under settings of its own,
 // whatever the caller's: extended precision, rounding to nearest, no flush
 // to zero, and only invalid operation, division by zero and overflow
@@ -65,8 +80,8 @@ namespace ascent {
 // prompt, which is then read exactly as the program reads an answer
 // (leading blanks skipped, the token converted to extended precision, then
 // stored as a double; a malformed token stops the flight with code 106, a
-// value beyond the double range with 205). A text without any token is a
-// std::invalid_argument.
+// value beyond the double range with 205, where the program reads it). A
+// text without any token is a std::invalid_argument.
 class Number {
 public:
     Number(double value) : v(value) {}
@@ -140,6 +155,17 @@ struct Stop {
     std::string time_text; // as the line prints them
     std::string altitude_text;
 };
+
+// A text read as the program reads a typed answer, as a Number's text is
+// (the same reader: the token to extended precision, then stored as a
+// double), without a session: the value stored, or the stop reading raises
+// (106 for a malformed token, 205 beyond the double range; without a last
+// line). A text without any token is a std::invalid_argument.
+struct Reading {
+    double value = 0; // 0 with a stop
+    std::optional<Stop> stop;
+};
+Reading read_number(const std::string& text);
 
 // One telemetry line at full precision (each value rounded once to a
 // double), the angles in degrees. A step back (when the flight homes in on
@@ -218,11 +244,19 @@ public:
     // empty, report() is "" and files() is empty, close() does nothing and
     // returns no stop, fly() throws std::logic_error. A session assigned to
     // it makes it that session.
+    //
+    // A session is over once closed, ended by a negative turn time, stopped
+    // (also at its start) or left by an exception of ask_maxa: is_open() is
+    // false, stop() holds the stop that ended it (if any), report() and
+    // files() keep all that was written, close() does nothing (whatever the
+    // answer) and returns stop(), fly() throws std::logic_error.
     Session(Session&&) noexcept;
     Session& operator=(Session&&) noexcept;
 
     // One answer to "Turn time (s)? ": a flight for 1 s or more, the error
-    // line for 0 up to 1 s, the end of the session for a negative one.
+    // line for 0 up to 1 s, the end of the session for a negative one. The
+    // angle is known before the flight: a text is read before it flies, and
+    // a stop reading it raised is met where the program asks for the angle.
     FlightResult fly(const Number& turn_time, const Number& maxa);
     // The same, with the angle asked in the middle of the flight, after the
     // booster phase, as the console program asks it: ask returns the value

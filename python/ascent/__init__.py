@@ -182,21 +182,25 @@ def _quoted(value, limit=_QUOTED):
 
 
 def _number(value, name):
-    """A float, or a str the program can read; raises naming the argument."""
+    """A float, or a str read as the program reads it (the float stored,
+    or the str for a flight to meet its stop); raises naming the argument."""
     if isinstance(value, str):
         try:
             value.encode("utf-8")
         except UnicodeEncodeError:
             raise ValueError(f"{name}: {_quoted(value)} holds a lone surrogate, which is no "
                              "character the program can read") from None
-        code = _ascent.read_stop(value)
+        stored, code = _ascent.read_number(value)
         if code < 0:
             raise ValueError(f"{name}: no number in {_quoted(value)}")
         if code == 106:
             raise ValueError(f"{name}: {_quoted(value)} is not a number the program can read")
-        # Other stops (205 for a value beyond the double range) happen in
-        # the flight, where the program meets them: they are its outcome.
-        return value
+        if code:
+            # Other stops (205 for a value beyond the double range) happen
+            # in the flight, where the program meets them: they are its
+            # outcome.
+            return value
+        return stored
     if isinstance(value, bool) or not isinstance(value, (numbers.Real, decimal.Decimal)):
         raise TypeError(f"{name}: expected a number or a str, not {type(value).__name__}")
     if isinstance(value, decimal.Decimal) and value.is_snan():

@@ -14,10 +14,9 @@ constexpr double kexp_core = 2;
 
 } // namespace
 
-void core_stage_phase(FlightState& fs, const Answer& maxa) {
-    write_out_files(*fs.io);
-    take_answer(fs, maxa_prompt, fs.maxa, maxa.ask(maxa.context));
-    fs.maxa = fs.maxa * pi_ext / 180;
+void core_stage_phase(FlightState& fs, X maxa_deg) {
+    take_answer(fs, maxa_prompt, fs.maxa_deg, maxa_deg);
+    fs.maxa = fs.maxa_deg * pi_ext / 180;
 
     // Core stage alone
     fs.Sref = fs.stack_S[2];

@@ -22,13 +22,6 @@ struct ProfileSource {
     size_t n = 0;
 };
 
-// An answer asked of the user in the middle of a flight: ask returns the
-// number read, in extended precision.
-struct Answer {
-    X (*ask)(void* context);
-    void* context;
-};
-
 constexpr const char* turn_time_prompt = "Turn time (s)? ";
 constexpr const char* maxa_prompt = "Maximum angle of attack (degrees)? ";
 
@@ -43,6 +36,7 @@ struct Channels;
 void write_out_files(Channels& io);
 
 void booster_phase(FlightState& fs, const ProfileSource& profile);
-void core_stage_phase(FlightState& fs, const Answer& maxa);
+// maxa_deg: the answer to the angle's prompt, as read.
+void core_stage_phase(FlightState& fs, X maxa_deg);
 void upper_stage_phase(FlightState& fs);
 void mission_summary(FlightState& fs, X dV_stage);

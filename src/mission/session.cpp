@@ -49,18 +49,9 @@ struct Session::State {
     ProfileSource profile;
     std::vector<::ThrustRecord> thrust; // an in-memory profile
     std::string report_sink, plot_sink[4], consts_sink;
-    TextChannel answer; // reads an answer given as text
     std::optional<Stop> stop;
     bool open = false;
     bool closed = false;
-    R maxa_answer; // the angle as stored, in degrees
-
-    // Returns an answer as read, in extended precision.
-    X read_number(const Number& n) {
-        if (!n.is_text()) return n.value();
-        open_text(answer, n.text().data(), n.text().size());
-        return read_real(answer);
-    }
 };
 
 namespace {
@@ -151,17 +142,27 @@ void shut_down(State& S) {
     flush_standard_channels(io.set);
 }
 
+// One answer to the turn-time prompt. The angle is known before the
+// flight, or asked of the caller where the program asks for it.
 struct FlyCall {
     State& S;
-    const Number& turn_time;
-    const Answer& maxa;
+    const Reading& turn_time;
+    const Reading* maxa;
+    const std::function<long double()>* ask_maxa;
     Outcome outcome;
 };
+
+// An answer read before the flight, met where the program takes it: a
+// stop reading raised is the flight's there, after what it has written.
+X taken(const Reading& r) {
+    if (r.stop) run_error_at(r.stop->code, r.stop->where);
+    return r.value;
+}
 
 void fly_body(FlyCall& c) {
     State& S = c.S;
     FlightState& fs = S.fs;
-    take_answer(fs, turn_time_prompt, fs.turn_time, S.read_number(c.turn_time));
+    take_answer(fs, turn_time_prompt, fs.turn_time, taken(c.turn_time));
     if (fs.turn_time >= 1.0) {
         if (!same(fs.turn_time, fs.turn_time_prev)) {
             fs.maxa_prev = 0.0;
@@ -169,7 +170,10 @@ void fly_body(FlyCall& c) {
         }
         fs.turn_time_prev = fs.turn_time;
         booster_phase(fs, S.profile);
-        core_stage_phase(fs, c.maxa);
+        // What the booster phase computed is there to be read while the
+        // angle is asked.
+        write_out_files(S.io);
+        core_stage_phase(fs, c.ask_maxa ? (*c.ask_maxa)() : taken(*c.maxa));
         upper_stage_phase(fs);
         c.outcome = Outcome::completed;
     } else if (fs.turn_time >= 0.0) {
@@ -254,21 +258,64 @@ void collect_log(State& S, FlightResult& r) {
     for (const EventRecord& e : S.log.events) r.events.push_back({e.t, e.key, e.row});
 }
 
-bool has_token(const Number& n) {
-    if (!n.is_text()) return true;
-    for (unsigned char c : n.text()) {
+bool has_token(const std::string& text) {
+    for (unsigned char c : text) {
         if (c == 26) return true; // ends the input: read as a missing number
         if (c > 32) return true;
     }
     return false;
 }
 
-void check_token(const Number& n, const char* what) {
-    if (!has_token(n)) throw std::invalid_argument(std::string(what) + ": no number in the text");
+void check_token(const std::string& text, const char* what) {
+    if (!has_token(text)) throw std::invalid_argument(std::string(what) + ": no number in the text");
 }
 
-void check_moved_from(const State* s) {
+Reading reading_of(const Number& n, const char* what) {
+    if (!n.is_text()) return {n.value(), std::nullopt};
+    check_token(n.text(), what);
+    return read_number(n.text());
+}
+
+void check_can_fly(const State* s) {
     if (!s) throw std::logic_error("ascent::Session::fly: this session was moved from");
+    if (!s->open) throw std::logic_error("ascent::Session::fly: the session is over");
+}
+
+FlightResult fly_with(State& S, const Reading& turn_time, const Reading* maxa,
+                      const std::function<long double()>* ask_maxa) {
+    S.log.clear();
+    if (S.log.keep_rows) S.log.rows.reserve(rows_expected);
+    S.fs.maxa_deg = 0.0;
+    FlyCall call{S, turn_time, maxa, ask_maxa, Outcome::stopped};
+    StopInfo st;
+    try {
+        st = guarded([&] { fly_body(call); });
+    } catch (...) {
+        // An exception from the caller's angle, or no memory: the flight
+        // cannot go on, and its half is written out as after a stop.
+        S.open = false;
+        release(S, false);
+        S.closed = true;
+        throw;
+    }
+    FlightResult r;
+    r.turn_time_s = S.fs.turn_time.value();
+    r.maxa_deg = S.fs.maxa_deg.value();
+    if (st.code) {
+        end_after_stop(S, st);
+        release(S, true);
+        r.outcome = Outcome::stopped;
+        r.stop = S.stop;
+    } else {
+        r.outcome = call.outcome;
+        if (r.outcome == Outcome::completed) r.summary = summary_of(S);
+        if (r.outcome == Outcome::ended) {
+            S.open = false;
+            S.closed = true;
+        }
+    }
+    collect_log(S, r);
+    return r;
 }
 
 // What a moved-from session answers: no stop, nothing written.
@@ -322,75 +369,24 @@ Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 
 FlightResult Session::fly(const Number& turn_time, const Number& maxa) {
-    check_moved_from(s.get());
-    check_token(maxa, "maxa");
-    struct Ask {
-        State* S;
-        const Number* n;
-    } ask{s.get(), &maxa};
-    return fly(turn_time, std::function<long double()>([&ask]() -> long double { return ask.S->read_number(*ask.n); }));
+    check_can_fly(s.get());
+    const Reading t = reading_of(turn_time, "turn_time"), a = reading_of(maxa, "maxa");
+    return fly_with(*s, t, &a, nullptr);
 }
 
 FlightResult Session::fly(const Number& turn_time, const std::function<long double()>& ask_maxa) {
-    check_moved_from(s.get());
-    if (!s->open) throw std::logic_error("ascent::Session::fly: the session is over");
-    check_token(turn_time, "turn_time");
-    State& S = *s;
-    S.log.clear();
-    if (S.log.keep_rows) S.log.rows.reserve(rows_expected);
-    S.maxa_answer = 0.0;
-    struct Ctx {
-        State* S;
-        const std::function<long double()>* ask;
-    } ctx{&S, &ask_maxa};
-    const Answer maxa{[](void* p) -> X {
-                          Ctx& c = *static_cast<Ctx*>(p);
-                          c.S->maxa_answer = (*c.ask)();
-                          return c.S->maxa_answer;
-                      },
-                      &ctx};
-    FlyCall call{S, turn_time, maxa, Outcome::stopped};
-    StopInfo st;
-    try {
-        st = guarded([&] { fly_body(call); });
-    } catch (...) {
-        // An exception from the caller's angle, or no memory: the flight
-        // cannot go on, and its half is written out as after a stop.
-        S.open = false;
-        release(S, false);
-        S.closed = true;
-        throw;
-    }
-    FlightResult r;
-    r.turn_time_s = S.fs.turn_time.value();
-    r.maxa_deg = S.maxa_answer.value();
-    if (st.code) {
-        end_after_stop(S, st);
-        release(S, true);
-        r.outcome = Outcome::stopped;
-        r.stop = S.stop;
-    } else {
-        r.outcome = call.outcome;
-        if (r.outcome == Outcome::completed) r.summary = summary_of(S);
-        if (r.outcome == Outcome::ended) {
-            S.open = false;
-            S.closed = true;
-        }
-    }
-    collect_log(S, r);
-    return r;
+    check_can_fly(s.get());
+    const Reading t = reading_of(turn_time, "turn_time");
+    return fly_with(*s, t, nullptr, &ask_maxa);
 }
 
 std::optional<Stop> Session::close(const Number& answer) {
     if (!s || !s->open) return s ? s->stop : std::nullopt;
-    check_token(answer, "answer");
     State& S = *s;
-    R stored;
+    const Reading read = reading_of(answer, "answer");
+    const R stored = read.value;
     bool negative = false;
-    StopInfo st = guarded([&] {
-        stored = S.read_number(answer);
-        negative = stored < 0.0;
-    });
+    StopInfo st = read.stop ? StopInfo{read.stop->code, read.stop->where} : guarded([&] { negative = stored < 0.0; });
     if (!st.code && !negative) throw std::invalid_argument("answer: a session ends with a negative turn time");
     if (!st.code)
         st = guarded([&] {
@@ -451,6 +447,26 @@ void fly(const Number& turn_time, const Number& maxa, const SessionOptions& opti
     if (S.fs.to_file)
         for (int i = 0; i < 4; ++i) r.files[plot_names[i]] = std::move(S.plot_sink[i]);
     if (S.io.Consts.sink) r.files[consts_name] = std::move(S.consts_sink);
+}
+
+Reading read_number(const std::string& text) {
+    check_token(text, "read_number");
+    TextChannel answer;
+    R stored = 0.0;
+    const StopInfo st = guarded([&] {
+        open_text(answer, text.data(), text.size());
+        stored = read_real(answer);
+    });
+    Reading r;
+    if (st.code) {
+        Stop stop;
+        stop.code = st.code;
+        stop.where = st.where;
+        r.stop = stop;
+    } else {
+        r.value = stored.value();
+    }
+    return r;
 }
 
 std::string stop_message(const Stop& stop) {

@@ -132,6 +132,32 @@ class Numbers(unittest.TestCase):
         typed = ascent.fly(6, "20.0052")
         self.assertEqual(typed.report, program.run(("6", "20.0052", "-1")).report)
 
+    def test_a_str_is_read_once_and_flown_as_the_value_read(self):
+        # Just above the half-way point between 20 and the next double: the
+        # program reads the half-way point in extended precision and stores
+        # 20 (ties to even), where float() gives the next double up.
+        text = "20.0000000000000017763568395"
+        self.assertNotEqual(float(text), 20.0)
+        typed = program.run(("6", text, "-1"))
+        self.assertEqual(typed.code, 0, typed.stderr)
+        flight = ascent.fly("6", text)
+        self.assertEqual(flight.maxa_deg, 20.0)
+        self.assertEqual(flight.report, typed.report)
+        self.assertEqual(flight.files, typed.files)
+        self.assertEqual(ascent.fly(6, 20.0).report, typed.report)
+        with ascent.Session() as s:
+            self.assertEqual(s.fly("6", text).maxa_deg, 20.0)
+        self.assertEqual(s.report, typed.report)
+        self.assertEqual(s.files, typed.files)
+        # A str read but beyond the double range is still the flight's
+        # stop, met where the program reads the angle: after the booster
+        # phase's lines.
+        beyond = ascent.fly(6, "1e400")
+        self.assertEqual(beyond.outcome, "stopped")
+        self.assertEqual(beyond.stop.code, 205)
+        self.assertIsNotNone(beyond.stop.time_s)
+        self.assertEqual(beyond.report, program.run(("6", "1e400")).report)
+
     def test_values_the_program_reads_but_cannot_fly_are_stops(self):
         # A quiet NaN is a float, whichever type holds it.
         for turn_time, maxa, code in (("1e400", 20, 205), (6, float("nan"), 207), (6, Decimal("NaN"), 207),
