@@ -68,7 +68,8 @@ def _sigma(limit=None):
     return cli.float_range(0.0, limit)
 
 
-def parse_args(argv):
+def _common_options() -> argparse.ArgumentParser:
+    """The options of both commands."""
     common = argparse.ArgumentParser(add_help=False, allow_abbrev=False)
     common.add_argument("--program", metavar="BIN",
                         help="fly this program, a process per flight, "
@@ -108,6 +109,11 @@ def parse_args(argv):
     common.add_argument("--keep-worst", type=int, metavar="K",
                         help="with --keep: how many flights of lowest "
                         "perigee to keep (default 1)")
+    return common
+
+
+def _parser():
+    common = _common_options()
     parser = cli.Parser(prog=PROG, allow_abbrev=False, description=(
         "Fly many flights of the ascent program in parallel: a grid of "
         "turn times and angles, or a Monte Carlo campaign with dispersed "
@@ -153,7 +159,12 @@ def parse_args(argv):
                     metavar="S", help="turn time, s")
     mc.add_argument("--maxa-sigma", type=_sigma(), default=0.0,
                     metavar="DEG", help="maximum angle of attack, deg")
-    args = parser.parse_args(argv)
+    return parser
+
+
+def _check_args(args: argparse.Namespace, argv) -> None:
+    """What the parser cannot check alone: the number of flights, the
+    grid's ranges and the options that go together."""
     limit = MAX_FLIGHTS if args.scheduler is None else MAX_CLUSTER_FLIGHTS
     if args.command == "monte-carlo" and args.flights > limit:
         raise ToolError(f"at most {limit} flights per campaign" +
@@ -187,6 +198,11 @@ def parse_args(argv):
             os.path.splitext(args.png)[1].lower() != ".png":
         raise ToolError(f"--png {args.png}: the picture is a PNG file; "
                         f"name it *.png")
+
+
+def parse_args(argv):
+    args = _parser().parse_args(argv)
+    _check_args(args, argv)
     return args
 
 
