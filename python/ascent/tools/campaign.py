@@ -247,8 +247,11 @@ def campaign_command(args):
 
 # ---- the campaign -----------------------------------------------------------
 
+Dispersions = Optional[list[sampling.Dispersion]]
+
+
 def campaign_plans(args: argparse.Namespace
-                   ) -> tuple[list[FlightPlan], Optional[list[Any]]]:
+                   ) -> tuple[list[FlightPlan], Dispersions]:
     """The campaign's flights and, for Monte Carlo, its dispersions; a
     seed not given is drawn here, for the summary and the CSV to name."""
     if args.command == "grid":
@@ -266,7 +269,7 @@ class Run:
     args: argparse.Namespace
     program: Optional[str]
     nominal: bytes
-    records: Any
+    records: list[tuple[float, float]]
     keeper: Optional[Keeper] = None
     # Without kept flights every worker flies in one folder of its own
     # in here.
@@ -328,11 +331,13 @@ def fly_here(run: Run, plan: FlightPlan) -> tuple[Outcome, Optional[str]]:
                         f"{plan.number} there: {e.strerror}") from None
 
 
-def open_outputs(run: Run, total: int, items: dict[str, Any]) -> None:
+def open_outputs(run: Run, total: int) -> None:
     """The kept flights' folder or the scratch folder, the nominal
-    profile's file and the CSV file, made where they are sure to be
-    removed (see `close_outputs`)."""
+    profile's file and the CSV file (`fly_all` removes or closes them)."""
     args = run.args
+    items = {"profile_sha256": hashlib.sha256(run.nominal).hexdigest()}
+    if args.command != "grid":
+        items = {"seed": args.seed, **items}
     # Held, so that a stop signal cannot come between the making of a
     # temporary file or folder and its removal.
     with cli.whole():
@@ -382,11 +387,8 @@ def fly_all(run: Run, plans: list[FlightPlan], cluster: Any,
             keeper.worst if keeper else None), plans,
             keeper.staging if keeper else None)
 
-    items = {"profile_sha256": hashlib.sha256(run.nominal).hexdigest()}
-    if run.args.command != "grid":
-        items = {"seed": run.args.seed, **items}
     try:
-        open_outputs(run, len(plans), items)
+        open_outputs(run, len(plans))
         try:
             for _, flown in flown_all():
                 # A flight is recorded whole (its CSV row, its outcome, its
@@ -431,8 +433,7 @@ def fly_nominal(program: Optional[str], nominal: bytes,
     return out.perigee, out.apogee
 
 
-def print_summary(run: Run, total: int, disps: Optional[list[Any]]
-                  ) -> list[str]:
+def print_summary(run: Run, total: int, disps: Dispersions) -> list[str]:
     """The summary, a grid's table and where the files went, printed;
     the summary's lines, for the page."""
     args = run.args

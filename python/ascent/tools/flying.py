@@ -14,9 +14,9 @@ from typing import Any, Iterator, Optional, Sequence
 
 from . import report as ascent_report
 from .cli import ToolError
-from .sampling import FlightPlan
-from .profile import check_profile
 from .motor import profile_bytes, scaled_records
+from .profile import check_profile
+from .sampling import FlightPlan
 from . import cli, dialogue, engine, outputs, places
 
 # One row per flight: `Outcome.row()`.

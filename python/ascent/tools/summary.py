@@ -111,6 +111,8 @@ def grid_lines(outcomes, turn_times, angles):
 
 
 def histogram(values):
+    """The bins of the picture's and the page's histograms: (centre,
+    count) of each, and their width."""
     bins = max(5, min(40, round(1.5 * math.sqrt(len(values)))))
     lo, hi = min(values), max(values)
     if hi == lo:
