@@ -32,7 +32,8 @@ if not os.environ.get("PYTHONPATH"):
 
 import ascent  # noqa: E402
 from ascent.tools import campaign as camp  # noqa: E402
-from ascent.tools import cli, dialogue, places  # noqa: E402
+from ascent.tools import cli, dialogue, motor, places  # noqa: E402
+from ascent.tools import profile as prof, sampling  # noqa: E402
 
 TOOL = os.path.join(HERE, os.pardir, "tools", "campaign")
 SEED = 2024
@@ -71,7 +72,7 @@ def main():
     args = parser.parse_args()
     program = places.check_program(args.program)
     nominal = places.read_profile(args.profile)
-    records = camp.check_profile(nominal, args.profile)
+    records = prof.check_profile(nominal, args.profile)
     n = args.flights
     campaign_args = ["monte-carlo", str(n), "--turn-time", args.turn_time,
                      "--maxa", args.maxa, "--seed", str(SEED),
@@ -86,21 +87,21 @@ def main():
         return go
 
     # The same flights as the campaign draws them, prepared beforehand.
-    plans = camp.sample_flights(
-        n, camp.dispersions(camp.parse_args(campaign_args)), SEED)
+    plans = sampling.sample_flights(
+        n, sampling.dispersions(camp.parse_args(campaign_args)), SEED)
     with tempfile.TemporaryDirectory(prefix="ascent-bench-") as tmp:
         nominal_path = os.path.join(tmp, places.PROFILE_NAME)
         with open(nominal_path, "wb") as f:
             f.write(nominal)
         flights, inputs = [], []
         for plan in plans:
-            dispersed = camp.scaled_records(records, plan.thrust_factor,
-                                            plan.burn_rate)
+            dispersed = motor.scaled_records(records, plan.thrust_factor,
+                                             plan.burn_rate)
             flights.append((*plan.answers(), dispersed))
             folder = os.path.join(tmp, str(plan.number))
             os.mkdir(folder)
             with open(os.path.join(folder, places.PROFILE_NAME), "wb") as f:
-                f.write(camp.profile_bytes(dispersed))
+                f.write(motor.profile_bytes(dispersed))
             inputs.append((folder, dialogue.session_input([plan.answers()])))
 
         def fly_share(share):

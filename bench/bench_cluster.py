@@ -37,7 +37,8 @@ if not os.environ.get("PYTHONPATH"):
 
 import ascent  # noqa: E402
 from ascent.tools import campaign as camp  # noqa: E402
-from ascent.tools import cli, cluster, places  # noqa: E402
+from ascent.tools import cli, cluster, places, sampling  # noqa: E402
+from ascent.tools import profile as prof  # noqa: E402
 
 TOOL = os.path.join(HERE, os.pardir, "tools", "campaign")
 SEED = 2024
@@ -144,9 +145,9 @@ def main(argv):
     cluster.import_distributed()
     program = places.check_program(args.program)
     nominal = places.read_profile(args.profile)
-    camp.check_profile(nominal, args.profile)
-    plans = camp.sample_flights(
-        args.flights, camp.dispersions(camp.parse_args(
+    prof.check_profile(nominal, args.profile)
+    plans = sampling.sample_flights(
+        args.flights, sampling.dispersions(camp.parse_args(
             campaign_args(args.flights, args.profile))), SEED)
     context = cluster.FlightContext(nominal, 120.0)
 

@@ -22,9 +22,8 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 if not os.environ.get("PYTHONPATH"):
     sys.path.insert(0, os.path.join(HERE, os.pardir, "build", "python"))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "tests", "tools"))
-from ascent.tools import campaign as camp  # noqa: E402
 from ascent.tools import html as ascent_html  # noqa: E402
-from ascent.tools import cli, places  # noqa: E402
+from ascent.tools import cli, flying, places, sampling, summary  # noqa: E402
 import browser  # noqa: E402
 
 TUNING = b"flight.txt\n6\n20\n6\n19.4966\n6\n19.7239\n6\n19.7111\n-1\n"
@@ -34,10 +33,11 @@ def campaign_page(path, n):
     rng = random.Random(1)
     outcomes = []
     for i in range(1, n + 1):
-        plan = camp.FlightPlan(i, rng.gauss(1, 0.01), rng.gauss(1, 0.01),
-                               rng.gauss(6, 0.3), rng.gauss(19.7, 2))
-        out = camp.Outcome(plan, max_q=rng.gauss(29300, 200),
-                           max_accel=39.7)
+        plan = sampling.FlightPlan(i, rng.gauss(1, 0.01),
+                                   rng.gauss(1, 0.01), rng.gauss(6, 0.3),
+                                   rng.gauss(19.7, 2))
+        out = flying.Outcome(plan, max_q=rng.gauss(29300, 200),
+                             max_accel=39.7)
         if rng.random() < 0.1:
             out.stop_code, out.last_time, out.last_altitude = 207, 470.0, -1.0
         else:
@@ -51,10 +51,10 @@ def campaign_page(path, n):
             out.remaining = -200.0
             out.recommended = 19.7
         outcomes.append(out)
-    lines = camp.summary_lines(outcomes, n, 120.0)
+    lines = summary.summary_lines(outcomes, n, 120.0)
     data = ascent_html.campaign_page(
-        f"Benchmark: {n} flights", camp.CSV_COLUMNS,
-        [o.row() for o in outcomes], outcomes, 120.0, camp.histogram, lines,
+        f"Benchmark: {n} flights", flying.CSV_COLUMNS,
+        [o.row() for o in outcomes], outcomes, 120.0, summary.histogram, lines,
         (162.6, 237.4))
     ascent_html.write_page(path, "campaign", data["title"], data, "bench")
 

@@ -5,14 +5,17 @@ user runs them (reproducibility, the nominal flight, stopped flights,
 Ctrl-C, a grid checked by hand, argument errors)."""
 
 import argparse
+import colorsys
 import csv
 import decimal
+import hashlib
 import io
 import math
 import os
 import shutil
 import signal
 import stat
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -37,12 +40,14 @@ from ascent.tools import campaign as camp  # noqa: E402
 from ascent.tools import plot  # noqa: E402
 from ascent.tools import report as ascent_report  # noqa: E402
 from ascent.tools import profile as prof  # noqa: E402
-from ascent.tools import dialogue, gnuplot, outputs  # noqa: E402
+from ascent.tools import report as ascent_report  # noqa: E402
+from ascent.tools import (dialogue, engine, flying, gnuplot,  # noqa: E402
+                          motor, outputs, pictures, sampling)
 import sessions  # noqa: E402
 
 HAVE_EXE = os.path.isfile(EXE)
-HAVE_ENGINE = camp.engine.ascent.engine_error() is None
-NOMINAL = camp.check_profile(PROFILE.read_bytes(), PROFILE)
+HAVE_ENGINE = engine.ascent.engine_error() is None
+NOMINAL = prof.check_profile(PROFILE.read_bytes(), PROFILE)
 
 
 def campaign(command, *args, cwd=None):
@@ -97,7 +102,7 @@ class ProfileTest(unittest.TestCase):
                   -2.75, 128.4):
             with self.subTest(x=x):
                 self.assertEqual(
-                    prof.program_real(camp.exact_text(x).encode()), x)
+                    prof.program_real(motor.exact_text(x).encode()), x)
 
     def test_records_laid_out_as_the_program_allows(self):
         data = b"1 100 comment\n2\n 200\r\n  3\t300 more text\r4 400\n5 x\n"
@@ -122,7 +127,7 @@ class ProfileTest(unittest.TestCase):
                 self.assertIn(phrase, str(e.exception))
         # Records after separation that the program never reads may be
         # anything.
-        self.assertEqual(len(camp.check_profile((ok + "130 1\nend\n")
+        self.assertEqual(len(prof.check_profile((ok + "130 1\nend\n")
                                                 .encode(), "p")), 130)
 
     def test_burn_rate_keeps_the_impulse_on_whole_seconds(self):
@@ -134,16 +139,16 @@ class ProfileTest(unittest.TestCase):
             for k in (0.9, 0.97, 1.03, 1.1):
                 for f in (1.0, 1.02):
                     with self.subTest(name, k=k, f=f):
-                        data = camp.profile_bytes(
-                            camp.scaled_records(nominal, f, k))
-                        written = camp.check_profile(data, name)
+                        data = motor.profile_bytes(
+                            motor.scaled_records(nominal, f, k))
+                        written = prof.check_profile(data, name)
                         self.assertEqual([t for t, _ in written],
                                          list(range(1, len(written) + 1)))
                         self.assertGreaterEqual(written[-1][0],
                                                 max(times[-1],
                                                     times[-1] / k))
                         self.assertAlmostEqual(
-                            camp.impulse(written) / camp.impulse(nominal),
+                            motor.impulse(written) / motor.impulse(nominal),
                             f, delta=1e-12)
                         if name == "still burning":
                             # A hot motor's trace ends within a second
@@ -153,14 +158,14 @@ class ProfileTest(unittest.TestCase):
                         # half-second ignition ramp stretched to the first
                         # whole second costs the rest a few parts in 1000).
                         for t, thrust in written:
-                            want = f * k * camp._thrust_at(times, nominal,
-                                                           k * t)
+                            want = f * k * motor._thrust_at(times, nominal,
+                                                            k * t)
                             self.assertLess(abs(thrust - want), 5e-3 * peak)
 
     def test_thrust_factor_alone_keeps_the_times(self):
         nominal = half_second_profile()
-        written = camp.check_profile(camp.profile_bytes(
-            camp.scaled_records(nominal, 0.97)), "p")
+        written = prof.check_profile(motor.profile_bytes(
+            motor.scaled_records(nominal, 0.97)), "p")
         self.assertEqual([t for t, _ in written], [t for t, _ in nominal])
         self.assertEqual([f for _, f in written],
                          [f * 0.97 for _, f in nominal])
@@ -171,14 +176,15 @@ class ProfileTest(unittest.TestCase):
         # burn before separation, so the residual must not move.
         def residual(data):
             result = dialogue.run_session(EXE, [(1.3, 25.0)], profile_bytes=data)
-            line = [l for l in camp.ascent_report.report_lines(result.report)
+            line = [l for l in ascent_report.report_lines(result.report)
                     if l.startswith("Booster seperation!")][0]
             return int(line.split("=")[1].split()[0])
 
         nominal = residual(PROFILE.read_bytes())
         for k in (0.985, 1.02):
             with self.subTest(k=k):
-                data = camp.profile_bytes(camp.scaled_records(NOMINAL, 1.0, k))
+                data = motor.profile_bytes(
+                    motor.scaled_records(NOMINAL, 1.0, k))
                 self.assertLessEqual(abs(residual(data) - nominal), 1)
 
 
@@ -187,8 +193,8 @@ class DrawTest(unittest.TestCase):
         args = type("Args", (), dict(
             thrust_sigma=thrust, burn_rate_sigma=3.0, turn_time=1.1,
             turn_time_sigma=turn, maxa=85.0, maxa_sigma=maxa))
-        disps = camp.dispersions(args)
-        return camp.sample_flights(n, disps, seed), disps
+        disps = sampling.dispersions(args)
+        return sampling.sample_flights(n, disps, seed), disps
 
     def test_draws_stay_in_the_valid_range(self):
         plans, disps = self.draws(3000, 1, thrust=50.0, turn=2.0, maxa=30.0)
@@ -199,11 +205,11 @@ class DrawTest(unittest.TestCase):
         self.assertLess(sum(s.turn_time == 1.0 or s.maxa == 90.0
                             for s in plans), 3)
         self.assertAlmostEqual(disps[2].left_out,
-                               camp.statistics.NormalDist(1.1, 2).cdf(1.0))
+                               statistics.NormalDist(1.1, 2).cdf(1.0))
         # Without restriction the sample is the normal one.
         factors = [s.burn_rate for s in plans]
-        self.assertAlmostEqual(camp.statistics.fmean(factors), 1, delta=0.003)
-        self.assertAlmostEqual(camp.statistics.stdev(factors), 0.03,
+        self.assertAlmostEqual(statistics.fmean(factors), 1, delta=0.003)
+        self.assertAlmostEqual(statistics.stdev(factors), 0.03,
                                delta=0.002)
 
     def test_draws_repeat_and_do_not_shift(self):
@@ -228,7 +234,8 @@ def stop(proc):
 
 def outcome(number, turn_time, maxa, perigee=None, valid=False,
             stop_code=0):
-    o = camp.Outcome(camp.FlightPlan(number, 1.0, 1.0, turn_time, maxa))
+    o = flying.Outcome(sampling.FlightPlan(number, 1.0, 1.0, turn_time,
+                                            maxa))
     if perigee is not None:
         o.complete = True
         o.perigee, o.apogee, o.sc_m = perigee, 2 * perigee + 300, 88000.0
@@ -251,7 +258,7 @@ def inline_data(script, plot_start):
 
 def hue(colour):
     rgb = [int(colour[k:k + 2], 16) / 255 for k in (1, 3, 5)]
-    return 360 * camp.colorsys.rgb_to_hls(*rgb)[0]
+    return 360 * colorsys.rgb_to_hls(*rgb)[0]
 
 
 class TitleTest(unittest.TestCase):
@@ -286,8 +293,8 @@ class PictureTest(unittest.TestCase):
                 outcome(5, 3.0, 20.0, 60.0)]
 
     def script(self, outcomes=OUTCOMES, grid=GRID, nominal=None):
-        return camp.png_script(outcomes, "out.png", "pngcairo", "T", 120.0,
-                               nominal, grid)
+        return pictures.png_script(outcomes, "out.png", "pngcairo", "T",
+                                   120.0, nominal, grid)
 
     def test_a_grid_has_a_perigee_map_and_no_histograms(self):
         script = self.script()
@@ -298,7 +305,7 @@ class PictureTest(unittest.TestCase):
         colours = {(int(i), int(j)): f"#{int(c):06x}" for i, j, c in cells}
         self.assertEqual(sorted(colours), [(0, 0), (0, 1), (0, 2), (1, 0),
                                            (1, 1)])
-        self.assertEqual(colours[(0, 1)], camp.STOPPED_GREY)
+        self.assertEqual(colours[(0, 1)], pictures.STOPPED_GREY)
         for cell, valid in (((0, 0), True), ((1, 1), True),
                             ((1, 0), False), ((0, 2), False)):
             with self.subTest(cell=cell):
@@ -367,9 +374,9 @@ class PictureTest(unittest.TestCase):
                                      ("mc.png", None, (1100, 820))):
                 with self.subTest(name):
                     path = os.path.join(tmp, name)
-                    camp.draw_png(self.OUTCOMES, path, "T", 120.0,
-                                  (180.0, 400.0) if grid is None else None,
-                                  grid)
+                    pictures.draw_png(self.OUTCOMES, path, "T", 120.0,
+                                      (180.0, 400.0) if grid is None
+                                      else None, grid)
                     data = Path(path).read_bytes()
                     self.assertEqual(data[:4], b"\x89PNG")
                     self.assertEqual(
@@ -401,7 +408,7 @@ class CampaignTest(unittest.TestCase):
         self.assertNotEqual(outputs["one job"], outputs["other seed"])
         comment, rows = read_csv(outputs["one job"])
         self.assertIn("--seed 11", comment)
-        self.assertIn("seed=11; profile_sha256=" + camp.hashlib.sha256(
+        self.assertIn("seed=11; profile_sha256=" + hashlib.sha256(
             PROFILE.read_bytes()).hexdigest(), comment)
         self.assertNotIn("--jobs", comment)
         self.assertEqual([r["flight"] for r in rows], list("123456"))
@@ -450,7 +457,7 @@ class CampaignTest(unittest.TestCase):
             self.assertEqual((row["perigee_km"], row["valid_orbit"]),
                              ("", "0"))
             folder = keep / f"flight-{row['flight']}"
-            report = camp.ascent_report.read_report(folder / "report.txt")
+            report = ascent_report.read_report(folder / "report.txt")
             last = report[-1].telemetry[-1]
             self.assertEqual((float(row["last_time_s"]),
                               float(row["last_altitude_m"])),
@@ -465,7 +472,7 @@ class CampaignTest(unittest.TestCase):
                 [EXE], input=(folder / "answers.txt").read_bytes(),
                 cwd=folder, capture_output=True)
             self.assertEqual(again.returncode, 207)
-            self.assertEqual(camp.ascent_report.read_report(
+            self.assertEqual(ascent_report.read_report(
                 folder / "report.txt")[-1].lines, report[-1].lines)
         for row in rows[2:]:
             self.assertEqual((row["last_time_s"], row["stop_code"]), ("", "0"))
@@ -517,7 +524,7 @@ class CampaignTest(unittest.TestCase):
         self.assertGreaterEqual(len(rows), 3)
         self.assertLess(len(rows), flights)
         self.assertEqual(numbers, sorted(set(numbers)))
-        self.assertTrue(all(len(r) == len(camp.CSV_COLUMNS)
+        self.assertTrue(all(len(r) == len(flying.CSV_COLUMNS)
                             and (r["perigee_km"] or r["stop_code"] != "0")
                             for r in rows))
         self.assertIn(f"Flights: {len(rows)} of {flights} (interrupted)", out)
@@ -593,7 +600,7 @@ class CampaignTest(unittest.TestCase):
             f = dialogue.run_session(EXE, [(t, a)], profile=PROFILE).flights[-1]
             s = f.summary
             self.assertEqual(
-                [float(row[c]) for c in camp.CSV_COLUMNS[3:14]],
+                [float(row[c]) for c in flying.CSV_COLUMNS[3:14]],
                 [t, a, s.perigee, s.apogee, s.average, s.sc_m,
                  s.remaining_propellant, f.max_q, f.max_accel,
                  float(s.perigee >= 120), s.recommended_maxa])

@@ -10,7 +10,7 @@ contract of `pool.Pool` (`run` yields (index, (outcome, kept folder)),
 A chunk is flown by `fly_chunk`, a plain top-level function that a worker
 imports from this package once its task (`chunk_task`) has found the
 worker's build to be the client's: the campaign's own in-process flight
-(`campaign.fly_flight`) for every plan, the outcome read where it flies.
+(`flying.fly_flight`) for every plan, the outcome read where it flies.
 Each chunk's task carries all it needs, the nominal profile's bytes too
 (never a path on the client's disk), so that the scheduler can give it to
 any worker, also one that joins or comes back after all the others died:
@@ -36,9 +36,10 @@ from dataclasses import dataclass
 from types import ModuleType
 from typing import Any, Callable, Iterator, Optional, Sequence
 
-from . import campaign as camp
+from . import flying
 from .cli import ToolError
 from .profile import check_profile
+from .sampling import FlightPlan
 
 CONNECT_TIMEOUT = 5.0     # [s] without an answer by then, no scheduler there
 WORKER_TIMEOUT = 15.0     # [s] for a scheduler without workers to get one
@@ -85,11 +86,11 @@ class Flown:
     """One flight flown on a worker: its outcome (a few hundred bytes back
     instead of a report of tens of kilobytes) and, when it may be kept,
     its files, name -> bytes."""
-    outcome: camp.Outcome
+    outcome: flying.Outcome
     files: Optional[dict[str, bytes]] = None
 
 
-def fly_chunk(plans: Sequence[camp.FlightPlan],
+def fly_chunk(plans: Sequence[FlightPlan],
               context: FlightContext) -> list[Flown]:
     """Flies the plans in-process as the local campaign flies them.
 
@@ -100,8 +101,8 @@ def fly_chunk(plans: Sequence[camp.FlightPlan],
     records = check_profile(context.profile_bytes,
                             "the nominal thrust profile")
     keeping = context.keep_worst is not None
-    with camp.nominal_file(context.profile_bytes) as path:
-        flown = [Flown(*camp.fly_flight(
+    with flying.nominal_file(context.profile_bytes) as path:
+        flown = [Flown(*flying.fly_flight(
                     plan, path, records, context.min_perigee,
                     context.profile_bytes if keeping else None))
                  for plan in plans]
@@ -192,7 +193,7 @@ def import_distributed() -> ModuleType:
                     "install python3-distributed)")
 
 
-Result = tuple[camp.Outcome, Optional[str]]
+Result = tuple[flying.Outcome, Optional[str]]
 
 
 class Cluster:
@@ -254,7 +255,7 @@ class Cluster:
                 raise ToolError(_mismatch(worker, got, self.build))
         self.threads = sum(self.client.nthreads().values())
 
-    def run(self, context: FlightContext, plans: Sequence[camp.FlightPlan],
+    def run(self, context: FlightContext, plans: Sequence[FlightPlan],
             keep_in: Optional[str] = None) -> Iterator[tuple[int, Result]]:
         """Yields (index, (outcome, kept folder or None)) for every plan in
         index order, each as soon as it and all before it are back.
@@ -372,7 +373,8 @@ class Cluster:
         if flown.files is None or self.keep_in is None:
             return flown.outcome, None
         try:
-            return flown.outcome, camp.write_flight(self.keep_in, flown.files)
+            return flown.outcome, flying.write_flight(self.keep_in,
+                                                       flown.files)
         except OSError as e:
             raise ToolError(f"--keep: cannot keep flight "
                             f"{flown.outcome.plan.number}: {e.strerror}") \

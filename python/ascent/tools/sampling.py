@@ -1,0 +1,121 @@
+"""A campaign's flight plans: a grid of turn times and angles, or a Monte
+Carlo sample of dispersed values, every value drawn up front in flight
+order from one random.Random(seed).
+
+A draw outside what the program can fly (factors not above 0, a turn time
+under 1 s, an angle outside (0, 90] degrees) is never clipped: each value
+comes from the normal distribution restricted to its valid range, through
+its inverse distribution function and one uniform number, the same as
+drawing again until the value is valid.  Turn times and angles are typed
+as their repr text, the text the CSV holds, so a user typing the CSV's
+values by hand flies the same flight.
+"""
+
+import decimal
+import math
+import random
+import statistics
+from dataclasses import dataclass
+from typing import Optional
+
+from .cli import ToolError
+
+MIN_TURN_TIME = 1.0       # [s] the program asks again below this
+MAX_MAXA = 90.0           # [deg] guidance limit beyond a right angle is
+#                           meaningless
+MAX_FLIGHTS = 100_000     # every flight is queued up front
+
+
+@dataclass
+class FlightPlan:
+    number: int
+    thrust_factor: float
+    burn_rate: float
+    turn_time: float
+    maxa: float
+
+    def answers(self):
+        """Turn time and angle as typed: the CSV's text."""
+        return repr(self.turn_time), repr(self.maxa)
+
+
+@dataclass
+class Dispersion:
+    """One dispersed value: nominal, 1-sigma and the valid range."""
+    name: str
+    nominal: float
+    sigma: float
+    low: Optional[float] = None      # exclusive when low_open
+    high: Optional[float] = None     # inclusive
+    low_open: bool = False
+
+    def __post_init__(self):
+        self.a = self.b = None
+        if self.sigma > 0:
+            dist = statistics.NormalDist(self.nominal, self.sigma)
+            self.dist = dist
+            self.a = dist.cdf(self.low) if self.low is not None else 0.0
+            self.b = dist.cdf(self.high) if self.high is not None else 1.0
+
+    @property
+    def left_out(self):
+        """Share of the normal distribution outside the valid range."""
+        return 0.0 if self.a is None else 1.0 - (self.b - self.a)
+
+    def draw(self, rng):
+        # One uniform number per value whatever the sigma, so that a
+        # dispersion switched on or off leaves the others' draws alone.
+        u = (rng.getrandbits(53) + 0.5) / 2 ** 53
+        if self.a is None:
+            return self.nominal
+        p = self.a + u * (self.b - self.a)
+        p = min(max(p, math.ulp(0.0)), 1.0 - 2 ** -53)
+        x = self.dist.inv_cdf(p)
+        if self.low is not None and (x < self.low or
+                                     (self.low_open and x == self.low)):
+            x = math.nextafter(self.low, math.inf)
+        if self.high is not None and x > self.high:
+            x = self.high
+        return x
+
+
+def dispersions(args):
+    return [
+        Dispersion("thrust factor", 1.0, args.thrust_sigma / 100, 0.0,
+                   low_open=True),
+        Dispersion("burn-rate factor", 1.0, args.burn_rate_sigma / 100, 0.0,
+                   low_open=True),
+        Dispersion("turn time", args.turn_time, args.turn_time_sigma,
+                   MIN_TURN_TIME),
+        Dispersion("maxa", args.maxa, args.maxa_sigma, 0.0, MAX_MAXA,
+                   low_open=True),
+    ]
+
+
+def sample_flights(n, disps, seed):
+    """The campaign's flights, every value drawn up front in flight order."""
+    rng = random.Random(seed)
+    plans = []
+    for number in range(1, n + 1):
+        values = [d.draw(rng) for d in disps]
+        plans.append(FlightPlan(number, *values))
+    return plans
+
+
+def grid_values(start, stop, step):
+    """FROM, FROM + STEP, ... up to TO, in decimal so that 0.1 steps land
+    on the values as typed."""
+    first, last, inc = (decimal.Decimal(x) for x in (start, stop, step))
+    count = int((last - first) / inc) + 1
+    if count > MAX_FLIGHTS:
+        raise ToolError(f"the range {start} to {stop} by {step} has more "
+                        f"than {MAX_FLIGHTS} values")
+    return [float(first + i * inc) for i in range(count)]
+
+
+def grid_flights(turn_times, angles):
+    plans = []
+    for t in turn_times:
+        for a in angles:
+            plans.append(FlightPlan(len(plans) + 1, 1.0, 1.0, t, a))
+    return plans

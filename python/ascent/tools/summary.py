@@ -1,0 +1,124 @@
+"""A campaign's statistics and the lines the console prints of them: the
+summary of every outcome and a grid's perigee table.
+"""
+
+import math
+import statistics
+import textwrap
+
+OUTCOMES = (
+    # (attribute, label, decimals)
+    ("perigee", "perigee (km)", 1),
+    ("apogee", "apogee (km)", 1),
+    ("average", "average (km)", 1),
+    ("sc_m", "SC_M (kg)", 0),
+    ("remaining", "propellant left (kg)", 0),
+    ("max_q", "max q (Pa)", 1),
+    ("max_accel", "max accel (m/s2)", 1),
+)
+# The summary fits a terminal of this many columns.
+COLUMNS = 100
+
+
+def percentile(ordered, p):
+    """Linear interpolation between closest ranks: the k-th of n sorted
+    values (k from 0) is the 100 k / (n - 1)th percentile."""
+    h = (len(ordered) - 1) * p
+    i = math.floor(h)
+    if i + 1 >= len(ordered):
+        return ordered[-1]
+    return ordered[i] + (h - i) * (ordered[i + 1] - ordered[i])
+
+
+STAT_HEADS = ("flights", "mean", "std dev", "min", "1%", "50%", "99%",
+              "max")
+
+
+def summary_lines(outcomes, total, min_perigee, disps=None, interrupted=False,
+                  seed=None):
+    n = len(outcomes)
+    lines = []
+    head = f"Flights: {n}"
+    if interrupted:
+        head += f" of {total} (interrupted)"
+    if seed is not None:
+        head += f", seed {seed}"
+    lines.append(head)
+    valid = sum(o.valid for o in outcomes)
+    share = f" ({100 * valid / n:.1f} %)" if n else ""
+    lines.append(f"Valid orbit (perigee at least {min_perigee:g} km): "
+                 f"{valid} of {n}{share}")
+    stops = {}
+    for o in outcomes:
+        if o.stop_code != 0:
+            stops[o.stop_code] = stops.get(o.stop_code, 0) + 1
+    if stops:
+        codes = ", ".join(f"{c}: {k}" for c, k in sorted(stops.items()))
+        lines.append(f"Stopped by a run-time error: {sum(stops.values())} "
+                     f"(code: flights {codes})")
+    for d in disps or ():
+        if d.left_out >= 1e-6:
+            lines.append(f"The {d.name} is drawn within its valid range "
+                         f"({100 * d.left_out:.3g} % of its normal "
+                         f"distribution left out)")
+    label_w = max(len(label) for _, label, _ in OUTCOMES)
+    count_w = 8
+    value_w = (COLUMNS - label_w - count_w) // (len(STAT_HEADS) - 1)
+    lines.append(f"{'':{label_w}}{STAT_HEADS[0]:>{count_w}}" +
+                 "".join(f"{h:>{value_w}}" for h in STAT_HEADS[1:]))
+    for attr, label, decimals in OUTCOMES:
+        values = sorted(getattr(o, attr) for o in outcomes
+                        if getattr(o, attr) is not None)
+        row = f"{label:{label_w}}{len(values):{count_w}d}"
+        if values:
+            sd = statistics.stdev(values) if len(values) > 1 else 0.0
+            stats = (statistics.fmean(values), sd, values[0],
+                     percentile(values, 0.01), percentile(values, 0.5),
+                     percentile(values, 0.99), values[-1])
+            # At least one blank between values, however wide they are.
+            row += "".join(" " + f"{v:.{decimals + 1}f}".rjust(value_w - 1)
+                           for v in stats)
+        lines.append(row)
+    lines += textwrap.wrap(
+        "Orbit values over the flights that completed; std dev with n - 1; "
+        "percentiles interpolate linearly between the sorted values (the "
+        "k-th of n is the 100 k/(n - 1) % point).", COLUMNS)
+    return lines
+
+
+def grid_lines(outcomes, turn_times, angles):
+    """Perigee by turn time and angle: what a user scans for the margin."""
+    by = {(o.plan.turn_time, o.plan.maxa): o for o in outcomes}
+    w = max([9] + [len(repr(a)) + 1 for a in angles])
+    lines = ["Perigee (km) by turn time (s) and maxa (deg); * valid orbit, "
+             "E code: stopped by a run-time error",
+             f"{'turn time':>9}" + "".join(f"{a!r:>{w}}" for a in angles)]
+    for t in turn_times:
+        cells = []
+        for a in angles:
+            o = by.get((t, a))
+            if o is None:
+                cell = ""
+            elif o.stop_code:
+                cell = f"E{o.stop_code}"
+            elif o.perigee is None:
+                cell = "-"
+            else:
+                cell = f"{o.perigee:.1f}" + ("*" if o.valid else " ")
+            cells.append(f"{cell:>{w}}")
+        lines.append(f"{t!r:>9}" + "".join(cells))
+    return lines
+
+
+def histogram(values):
+    """The bins of the picture's and the page's histograms: (centre,
+    count) of each, and their width."""
+    bins = max(5, min(40, round(1.5 * math.sqrt(len(values)))))
+    lo, hi = min(values), max(values)
+    if hi == lo:
+        return [(lo, len(values))], 1.0
+    width = (hi - lo) / bins
+    counts = [0] * bins
+    for v in values:
+        counts[min(int((v - lo) / width), bins - 1)] += 1
+    return [(lo + (i + 0.5) * width, c) for i, c in enumerate(counts)], width
