@@ -185,8 +185,9 @@ class Tuning:
         is closest to 200 km."""
         found = [f for f in self.flights
                  if f.in_orbit and f.valid(self.min_perigee) == valid]
-        return min(found, key=lambda f: abs(f.average - TARGET_KM),
-                   default=None)
+        if not found:
+            return None
+        return min(found, key=lambda f: abs(f.average - TARGET_KM))
 
 
 class Search:
