@@ -25,7 +25,7 @@ def sweep_times(start: float, stop: float, step: float) -> list[float]:
 
 
 def tune_turn_time(pilot_of: Callable[[], Any], turn_time: float,
-                   args: argparse.Namespace) -> "Tuning":
+                   args: argparse.Namespace) -> Tuning:
     """One turn time of a sweep, with a pilot of its own."""
     with pilot_of() as pilot:
         return converge(pilot, turn_time, args.maxa, args.tol,
