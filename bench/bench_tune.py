@@ -23,7 +23,8 @@ if not os.environ.get("PYTHONPATH"):
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(
         __file__)), os.pardir, "build", "python"))
 from ascent.tools import dialogue, places  # noqa: E402
-from ascent.tools import tune as at  # noqa: E402
+from ascent.tools import pilots, search, sweep  # noqa: E402
+from ascent.tools import report as ascent_report  # noqa: E402
 
 TUNE = Path(__file__).resolve().parent.parent / "tools" / "tune"
 
@@ -48,14 +49,14 @@ def main():
     parser.add_argument("--program", default=places.default_program())
     parser.add_argument("--profile", default=places.default_profile())
     args = parser.parse_args()
-    times = at.sweep_times(*args.sweep)
+    times = sweep.sweep_times(*args.sweep)
     profile = Path(args.profile).read_bytes()
-    settings = argparse.Namespace(maxa=at.DEFAULT_MAXA, tol=at.DEFAULT_TOL,
-                                  max_flights=at.DEFAULT_MAX_FLIGHTS,
-                                  min_perigee=at.ascent_report.MIN_PERIGEE_KM)
+    settings = argparse.Namespace(maxa=search.DEFAULT_MAXA, tol=search.DEFAULT_TOL,
+                                  max_flights=search.DEFAULT_MAX_FLIGHTS,
+                                  min_perigee=ascent_report.MIN_PERIGEE_KM)
 
     def in_process():
-        return [at.tune_turn_time(lambda: at.Pilot(args.program, profile), t,
+        return [sweep.tune_turn_time(lambda: pilots.Pilot(args.program, profile), t,
                                   settings)
                 for t in times]
 
@@ -67,7 +68,7 @@ def main():
         for f in tuning.flights:
             if f.restarted:
                 sessions.append([])
-            sessions[-1] += [dialogue.answer(f.turn_time), at.fmt_angle(f.maxa)]
+            sessions[-1] += [dialogue.answer(f.turn_time), search.fmt_angle(f.maxa)]
     flights = sum(len(t.flights) for t in tunings)
     converged = sum(t.converged for t in tunings)
 

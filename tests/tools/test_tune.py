@@ -48,14 +48,17 @@ TUNE = SOURCE_DIR / "tools" / "tune"
 # The package as the build lays it out (ctest names it in PYTHONPATH).
 sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE_DIR / "build"
                               / "ascent").resolve().parent / "python"))
-from ascent.tools import tune as at  # noqa: E402
+from ascent.tools import (engine, pilots, search,  # noqa: E402
+                          sweep_picture, tune_lines)
+from ascent.tools import sweep as tune_sweep  # noqa: E402
+from ascent.tools import report as ascent_report  # noqa: E402
 from ascent.tools import gnuplot, outputs  # noqa: E402
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "tools"))
 import sessions  # noqa: E402
 
-TOL = at.DEFAULT_TOL
-HAVE_ENGINE = at.engine.ascent.engine_error() is None
-FLOOR = at.ascent_report.MIN_PERIGEE_KM
+TOL = search.DEFAULT_TOL
+HAVE_ENGINE = engine.ascent.engine_error() is None
+FLOOR = ascent_report.MIN_PERIGEE_KM
 
 
 def run_tune(*args, path=None, cwd=None):
@@ -65,10 +68,10 @@ def run_tune(*args, path=None, cwd=None):
                           env=env, cwd=cwd)
 
 
-def tune(profile, turn_time, maxa=at.DEFAULT_MAXA,
-         max_flights=at.DEFAULT_MAX_FLIGHTS):
-    with at.Pilot(str(EXE), profile.read_bytes()) as pilot:
-        return at.converge(pilot, turn_time, maxa, TOL, max_flights)
+def tune(profile, turn_time, maxa=search.DEFAULT_MAXA,
+         max_flights=search.DEFAULT_MAX_FLIGHTS):
+    with pilots.Pilot(str(EXE), profile.read_bytes()) as pilot:
+        return search.converge(pilot, turn_time, maxa, TOL, max_flights)
 
 
 def side(flight):
@@ -137,7 +140,7 @@ class Curve:
 
     def fly(self, turn_time, maxa):
         avg = self.average(maxa)
-        flight = at.Flight(turn_time, maxa, restarted=False)
+        flight = search.Flight(turn_time, maxa, restarted=False)
         flight.asked_angle = True
         if avg is None:
             flight.code = 207
@@ -148,7 +151,7 @@ class Curve:
         if avg != prev_avg:
             self.rec = maxa - (maxa - prev_maxa) * (avg - 200) / (avg - prev_avg)
             self.history = (maxa, avg)
-        flight.read = at.ascent_report.Reading(
+        flight.read = ascent_report.Reading(
             complete=True, perigee=avg - 10, apogee=avg + 10, average=avg,
             recommended=round(self.rec, 4), sc_m=80000.0)
         return flight
@@ -167,7 +170,7 @@ class SafeguardTest(unittest.TestCase):
         }
         for name, curve in curves.items():
             with self.subTest(curve=name):
-                tuning = at.converge(Curve(curve), 5, 20, TOL, 200)
+                tuning = search.converge(Curve(curve), 5, 20, TOL, 200)
                 self.assertTrue(tuning.converged, tuning.reason)
                 check_bracketed(self, tuning)
                 flights = tuning.flights
@@ -191,7 +194,7 @@ class ConvergenceTest(unittest.TestCase):
                 self.assertLessEqual(abs(final.average - 200.0), TOL)
                 self.assertGreaterEqual(final.perigee, FLOOR)
                 first, second = tuning.flights[:2]
-                self.assertEqual(first.maxa, at.DEFAULT_MAXA)
+                self.assertEqual(first.maxa, search.DEFAULT_MAXA)
                 # Before any bracket the angle is the program's own step.
                 self.assertEqual(second.maxa, round(first.recommended, 4))
                 self.assertFalse(any(f.restarted for f in tuning.flights[1:]))
@@ -228,7 +231,7 @@ class ConvergenceTest(unittest.TestCase):
                    r"invalid orbit: flight 4, maxa 24\.8494 deg, average "
                    r"200\.0 km, perigee -193\.4 km$"),
             # 5 s: the whole range searched.
-            (5, at.DEFAULT_MAX_FLIGHTS,
+            (5, search.DEFAULT_MAX_FLIGHTS,
              r"every 5\.625 deg from 0 to 90 deg and every crossing of 200 km "
              r"tried: no angle gives .*; closest valid orbit: flight \d+, "
              r"maxa 16\.8750 deg, average 258\.3 km, perigee 125\.1 km; "
@@ -240,17 +243,17 @@ class ConvergenceTest(unittest.TestCase):
                 tuning = tune(EARLY, turn_time, max_flights=max_flights)
                 self.assertFalse(tuning.converged)
                 self.assertLessEqual(len(tuning.flights), max_flights)
-                self.assertRegex(tuning.reason + at.closest_text(tuning),
+                self.assertRegex(tuning.reason + tune_lines.closest_text(tuning),
                                  reason)
                 check_bracketed(self, tuning)
-                for text in (at.final_line(tuning), at.sweep_row(tuning)):
+                for text in (tune_lines.final_line(tuning), tune_lines.sweep_row(tuning)):
                     self.assertLessEqual(max(map(len, text.splitlines())),
                                          100, text)
 
     def test_bad_profile_stops_before_the_angle_without_retries(self):
         # The booster phase cannot read the profile: no angle can help.
-        with at.Pilot(str(EXE), b"not a number\n") as pilot:
-            tuning = at.converge(pilot, 10.0, 20.0, TOL, 12)
+        with pilots.Pilot(str(EXE), b"not a number\n") as pilot:
+            tuning = search.converge(pilot, 10.0, 20.0, TOL, 12)
         self.assertFalse(tuning.converged)
         self.assertEqual(len(tuning.flights), 1)
         self.assertEqual(tuning.flights[0].code, 106)
@@ -490,7 +493,7 @@ class SweepTest(unittest.TestCase):
     def test_table_and_heaviest_spacecraft_among_valid_orbits(self):
         run, out = self.runs[3]
         lines = run.stdout.splitlines()
-        self.assertEqual(lines[0], at.SWEEP_HEADER)
+        self.assertEqual(lines[0], tune_lines.SWEEP_HEADER)
         self.assertEqual([l.split()[0] for l in lines[1:3]], ["3", "6"])
         self.assertIn("not converged after", lines[2])
         # Within a terminal of 100 columns, the reasons of a turn time
@@ -540,7 +543,7 @@ class SweepPictureTest(unittest.TestCase):
             script)]
 
     def test_exactly_the_turn_times_without_a_valid_orbit_are_shaded(self):
-        times = at.sweep_times(1.0, 2.2, 0.2)
+        times = tune_sweep.sweep_times(1.0, 2.2, 0.2)
         invalid = {times[0], times[2], times[3], times[6]}
         cases = [
             ("whole sweep", [(t, t not in invalid) for t in times],
@@ -551,7 +554,7 @@ class SweepPictureTest(unittest.TestCase):
         ]
         for name, sweep, expected in cases:
             with self.subTest(name):
-                script = at.sweep_script(sweep_of(reversed(sweep)), "m.png",
+                script = sweep_picture.sweep_script(sweep_of(reversed(sweep)), "m.png",
                                          "pngcairo", 0.2)
                 spans = self.spans(script)
                 self.assertEqual(len(spans), len(expected))
@@ -571,8 +574,9 @@ class SweepPictureTest(unittest.TestCase):
                 self.assertIn(f"{t!r} {(88000.0 + t) / 1000!r}\n", data)
 
     def test_tick_labels_of_a_long_sweep_stay_apart(self):
-        script = at.sweep_script(
-            sweep_of((t, t % 3 > 1) for t in at.sweep_times(1, 60, 0.1)),
+        script = sweep_picture.sweep_script(
+            sweep_of((t, t % 3 > 1)
+                     for t in tune_sweep.sweep_times(1, 60, 0.1)),
             "m.png", "pngcairo", 0.1)
         step = float(re.search(r"set xtics (\S+)", script)[1])
         # Labels of up to four characters across the 680 pixels.
@@ -584,13 +588,13 @@ class SweepPictureTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             png = os.path.join(tmp, "mass.png")
             exe = gnuplot.find_gnuplot()
-            at.draw_png(sweep_of([(2.0, False), (2.5, True), (3.0, True),
+            sweep_picture.draw_png(sweep_of([(2.0, False), (2.5, True), (3.0, True),
                                   (3.5, False), (4.0, False)]),
-                        png, exe, at.png_terminal(exe), 0.5)
+                        png, exe, sweep_picture.png_terminal(exe), 0.5)
             data = Path(png).read_bytes()
             self.assertEqual(data[:4], b"\x89PNG")
             self.assertEqual([int.from_bytes(data[k:k + 4], "big")
-                              for k in (16, 20)], list(at.SWEEP_PNG_SIZE))
+                              for k in (16, 20)], list(sweep_picture.SWEEP_PNG_SIZE))
 
 
 class InterruptTest(unittest.TestCase):
@@ -617,7 +621,7 @@ class InterruptTest(unittest.TestCase):
                     proc.kill()
             self.assertEqual(proc.returncode, 130, err)
             self.assertEqual(err, "tune: interrupted\n")
-            self.assertEqual(header.rstrip("\n"), at.SWEEP_HEADER)
+            self.assertEqual(header.rstrip("\n"), tune_lines.SWEEP_HEADER)
             printed = [l for l in rows + rest.splitlines(True)
                        if re.match(r" +\d", l)]
             self.assertGreaterEqual(len(printed), 2)

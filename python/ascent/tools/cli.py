@@ -27,7 +27,7 @@ import threading
 from typing import (Any, Callable, Iterator, NoReturn, Optional, Sequence,
                     TextIO, cast)
 
-from .pool import stop_all
+from .pool import Programs, working_for
 
 EXIT_INTERRUPTED = 128 + signal.SIGINT
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
@@ -232,10 +232,13 @@ def tool_main(prog: str, main: Callable[[Optional[Sequence[str]]], int],
         sys.stdout = cast(TextIO, _Output(sys.stdout))
     if not isinstance(sys.stderr, _Output):
         sys.stderr = cast(TextIO, _Output(sys.stderr))
+    # The tool's programs, its pools' among them.
+    programs = Programs()
     with _stops.installed():
         try:
             try:
-                code = main(argv)
+                with working_for(programs):
+                    code = main(argv)
             finally:
                 # From here on a signal cannot cut short what is said.
                 _stops.armed = False
@@ -246,7 +249,7 @@ def tool_main(prog: str, main: Callable[[Optional[Sequence[str]]], int],
             say(f"{prog}: {e}")
             code = 1
         except KeyboardInterrupt:
-            stop_all()
+            programs.stop()
             signum = _stops.signum or signal.SIGINT
             say(f"{prog}: {stop_words(signum)}")
             code = 128 + signum

@@ -12,6 +12,7 @@ naming the report and the flight; read the file with
 pandas.read_csv(path, comment="#") or skip one line in a spreadsheet.
 """
 
+import argparse
 import csv
 import io
 import os
@@ -43,9 +44,10 @@ EVENTS_COLUMN = "events"
 EVENT_SEPARATOR = "; "
 
 
-def flight_rows(flight):
+def flight_rows(flight: ascent_report.Flight
+                ) -> list[tuple[ascent_report.Telemetry, str]]:
     """(Telemetry, events text) for every telemetry line of the flight."""
-    events = {}
+    events: dict[int, list[str]] = {}
     for key, index in flight.event_lines:
         events.setdefault(index, []).append(ascent_report.EVENT_LABELS[key])
     rows = []
@@ -56,7 +58,9 @@ def flight_rows(flight):
     return rows
 
 
-def csv_text(flight, flights, report, argv):
+def csv_text(flight: ascent_report.Flight,
+             flights: list[ascent_report.Flight], report: str,
+             argv: Sequence[str]) -> tuple[str, int]:
     out = io.StringIO()
     items = {"report": os.path.abspath(report),
              "flight": f"{flight.number} of {len(flights)}",
@@ -73,7 +77,7 @@ def csv_text(flight, flights, report, argv):
     return out.getvalue(), len(rows)
 
 
-def parse_args(argv):
+def parse_args(argv: Sequence[str]) -> argparse.Namespace:
     parser = cli.Parser(
         prog=PROG,
         description="Write a flight's telemetry from a report as CSV: one "
@@ -91,7 +95,7 @@ def parse_args(argv):
     return parser.parse_args(argv)
 
 
-def main(argv=None):
+def main(argv: Optional[Sequence[str]] = None) -> int:
     argv = sys.argv[1:] if argv is None else list(argv)
     args = parse_args(argv)
     if args.output is not None:

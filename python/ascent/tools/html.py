@@ -21,9 +21,11 @@ the panel.
 
 import json
 import os
+from typing import Any, Callable, Optional, Sequence
 
 from . import report as ascent_report
 from . import cli, outputs
+from .report import Telemetry
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 VENDOR = os.path.join(HERE, "vendor", "uplot")
@@ -49,7 +51,7 @@ class PageError(cli.ToolError):
     """The page cannot be made; one line for the user."""
 
 
-def _read(path):
+def _read(path: str) -> str:
     try:
         with open(path, encoding="utf-8") as f:
             return f.read()
@@ -58,16 +60,16 @@ def _read(path):
                         f"library is missing from the installation") from None
 
 
-def library_version():
+def library_version() -> str:
     return _read(os.path.join(VENDOR, "VERSION")).strip()
 
 
-def _script_safe(text):
+def _script_safe(text: str) -> str:
     # Inside <script>, only "</" can end the element early.
     return text.replace("</", "<\\/")
 
 
-def page_html(kind, title, data):
+def page_html(kind: str, title: str, data: Any) -> str:
     """The whole page as text: library, style, script and data inlined."""
     # No "<" at all in the data: neither "</script" nor "<!--" can change
     # how the browser reads the script element.
@@ -97,13 +99,14 @@ def page_html(kind, title, data):
     ])
 
 
-def write_page(path, kind, title, data, tool):
+def write_page(path: str, kind: str, title: str, data: Any,
+               tool: str) -> str:
     outputs.write_output(path, page_html(kind, title, data)
                             .encode("utf-8"), tool)
     return path
 
 
-def check_page_name(path, option):
+def check_page_name(path: str, option: str) -> str:
     if os.path.splitext(path)[1].lower() != ".html":
         raise cli.ToolError(f"{option} {path}: the page is an HTML "
                                    f"file; name it *.html")
@@ -116,10 +119,10 @@ def check_page_name(path, option):
 
 # ---- a flight ---------------------------------------------------------------
 
-def kept_steps(rows):
+def kept_steps(rows: Sequence[Telemetry]) -> list[Telemetry]:
     """The telemetry rows along increasing time: a row that steps back
     replaces the rows at or after its time."""
-    kept = []
+    kept: list[Telemetry] = []
     for row in rows:
         while kept and kept[-1].t >= row.t:
             kept.pop()
@@ -127,7 +130,7 @@ def kept_steps(rows):
     return kept
 
 
-def _maximum_q(rows):
+def _maximum_q(rows: Sequence[Telemetry]) -> Optional[Telemetry]:
     best = None
     for row in rows:
         if best is None or row.Pq > best.Pq:
@@ -135,11 +138,13 @@ def _maximum_q(rows):
     return best
 
 
-def _km(value):
+def _km(value: Optional[float]) -> Optional[str]:
     return None if value is None else f"{value:.1f} km"
 
 
-def outcome_text(flight, min_perigee=ascent_report.MIN_PERIGEE_KM):
+def outcome_text(flight: Any,
+                 min_perigee: float = ascent_report.MIN_PERIGEE_KM
+                 ) -> Optional[str]:
     """One line: the orbit, or where and how the flight stopped."""
     if not flight.complete:
         return ascent_report.stop_text(flight)
@@ -153,7 +158,8 @@ def outcome_text(flight, min_perigee=ascent_report.MIN_PERIGEE_KM):
     return text
 
 
-def summary_rows(flight, rows):
+def summary_rows(flight: Any, rows: Sequence[Telemetry]
+                 ) -> list[Any]:
     """(label, text) rows of the summary table."""
     s = flight.summary if flight.complete else None
     top = _maximum_q(rows)
@@ -195,11 +201,12 @@ def summary_rows(flight, rows):
     return [(k, v if v is not None else "?") for k, v in out]
 
 
-def flight_data(flight, colour):
+def flight_data(flight: ascent_report.Flight, colour: str) -> Any:
     rows = kept_steps(flight.telemetry)
     if not rows:
         raise PageError(f"flight {flight.number} has no telemetry to draw")
     top = _maximum_q(rows)
+    assert top is not None  # there are rows
     series = {}
     for _, _, _, members in FLIGHT_PANELS:
         for field, _, factor, decimals in members:
@@ -225,7 +232,9 @@ def flight_data(flight, colour):
     }
 
 
-def flight_page(flights, chosen, report_path, colours):
+def flight_page(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
+                report_path: str, colours: Sequence[str]
+                ) -> tuple[str, dict[str, Any]]:
     """Data of the flight page for the flights numbered in chosen."""
     shown = [flights[n - 1] for n in chosen]
     panels = [{"key": key, "title": title, "unit": unit,
@@ -252,7 +261,8 @@ def flight_page(flights, chosen, report_path, colours):
 
 # ---- campaigns and sweeps ------------------------------------------------------
 
-def _histogram(values, bins_of):
+def _histogram(values: Sequence[float],
+               bins_of: Callable[[Sequence[float]], Any]) -> Any:
     if not values:
         return None
     bars, width = bins_of(values)
@@ -260,8 +270,12 @@ def _histogram(values, bins_of):
             "width": width}
 
 
-def campaign_page(title, columns, rows, outcomes, min_perigee, bins_of,
-                  summary, nominal=None, grid=None):
+def campaign_page(title: str, columns: Sequence[str],
+                  rows: Sequence[Sequence[Any]], outcomes: Sequence[Any],
+                  min_perigee: float,
+                  bins_of: Callable[[Sequence[float]], Any], summary: Any,
+                  nominal: Optional[tuple[float, float]] = None,
+                  grid: Any = None) -> dict[str, Any]:
     """Data of a campaign page.
 
     columns/rows: the CSV's columns and every flight's row (rows[i] belongs
@@ -269,7 +283,7 @@ def campaign_page(title, columns, rows, outcomes, min_perigee, bins_of,
     dispersion, or None; grid: (turn times, angles) of a grid campaign.
     """
     done = [o for o in outcomes if o.perigee is not None]
-    stopped = {}
+    stopped: dict[int, int] = {}
     for o in outcomes:
         if o.stop_code:
             stopped[o.stop_code] = stopped.get(o.stop_code, 0) + 1
@@ -311,7 +325,7 @@ def campaign_page(title, columns, rows, outcomes, min_perigee, bins_of,
     return data
 
 
-def _grid_cell(outcomes, i):
+def _grid_cell(outcomes: Sequence[Any], i: Optional[int]) -> Any:
     """[row index, perigee or None, valid, stop code] of a grid flight."""
     if i is None:
         return None
@@ -319,7 +333,9 @@ def _grid_cell(outcomes, i):
     return [i, o.perigee, bool(o.valid), o.stop_code]
 
 
-def sweep_page(title, columns, tunings, csv_row, min_perigee, step):
+def sweep_page(title: str, columns: Sequence[str], tunings: Sequence[Any],
+               csv_row: Callable[[Any, float], Sequence[Any]],
+               min_perigee: float, step: float) -> dict[str, Any]:
     """Data of a sweep page: one entry per turn time, with the CSV row of
     its converged flight (or of its last flight when it did not converge).
     """

@@ -27,12 +27,13 @@ interactive page instead (ascent_html), drawn from the report's telemetry
 alone, so it needs neither gnuplot nor the plot files.
 """
 
+import argparse
 import colorsys
 import os
 import tempfile
 
 from . import html as ascent_html
-from typing import NoReturn, Optional, Sequence
+from typing import Callable, NoReturn, Optional, Sequence
 
 from . import report as ascent_report
 from . import cli, gnuplot, outputs, dialogue
@@ -81,7 +82,7 @@ FLY_STDERR = dialogue.STDERR_NAME
 STDERR_SAME_SESSION = 10.0  # s
 
 
-def read_report(path, stderr=None):
+def read_report(path: str, stderr: Optional[bytes] = None) -> list[ascent_report.Flight]:
     """The flights of a report that have telemetry: a run-time error at the
     turn-time prompt makes a flight of its own, with nothing to draw."""
     flights = ascent_report.read_report(path, stderr)
@@ -92,7 +93,8 @@ def read_report(path, stderr=None):
     return flights
 
 
-def session_stderr(report_path, stderr_path=None):
+def session_stderr(report_path: str, stderr_path: Optional[str] = None
+                   ) -> Optional[bytes]:
     """The program's standard error for this report, as bytes, or None."""
     if stderr_path is not None:
         return _read(stderr_path, "standard error file")
@@ -106,7 +108,7 @@ def session_stderr(report_path, stderr_path=None):
         if apart <= STDERR_SAME_SESSION else None
 
 
-def _read(path, what):
+def _read(path: str, what: str) -> bytes:
     try:
         with open(path, "rb") as f:
             return f.read()
@@ -114,7 +116,7 @@ def _read(path, what):
         raise PlotError(f"cannot read {what} {path}: {e.strerror}") from None
 
 
-def find_plot_folder(report_path):
+def find_plot_folder(report_path: str) -> str:
     """The folder with the plot files: the report's, else the current one."""
     names = [p[0] for p in PANELS]
     candidates = [os.path.dirname(os.path.abspath(report_path))]
@@ -137,12 +139,14 @@ def find_plot_folder(report_path):
                     "writes them when it is given a report file name")
 
 
-def read_plot_files(folder):
+def read_plot_files(folder: str) -> list[list[tuple[float, float]]]:
     return [ascent_report.read_plot_file(os.path.join(folder, name))
             for name, _, _ in PANELS]
 
 
-def split_points(points, flights, name):
+def split_points(points: list[tuple[float, float]],
+                 flights: Sequence[ascent_report.Flight], name: str
+                 ) -> list[list[tuple[float, float]]]:
     """Split one plot file's points into the report's flights.
 
     Each flight takes as many lines as it has telemetry steps; the last one
@@ -176,13 +180,17 @@ def split_points(points, flights, name):
 _NARROW, _SEMI, _WIDE = "il.,:;!'|", "fjtr-()I", "mwMW"
 
 
-def text_width(text):
+def text_width(text: str) -> float:
     return 2 + sum(3.1 if c in _NARROW else 4.9 if c in _SEMI
                    else 4.0 if c == " " else 11.0 if c in _WIDE
                    else 7.3 if c.isupper() else 7.0 for c in text)
 
 
-def layout_labels(items, x_of, width=text_width, offset=4, pad=6):
+def layout_labels(items: Sequence[tuple[float, str]],
+                  x_of: Callable[[float], float],
+                  width: Callable[[str], float] = text_width,
+                  offset: float = 4, pad: float = 6
+                  ) -> list[tuple[float, str, int]]:
     """Place event labels in rows above the top panel.
 
     items: (time, text); x_of maps a time to a pixel column and width a
@@ -193,7 +201,7 @@ def layout_labels(items, x_of, width=text_width, offset=4, pad=6):
     climb a staircase, the earliest highest, and no leader crosses a label.
     Returns (time, text, row) in time order.
     """
-    placed = []  # (x, row, x0, x1)
+    placed: list[tuple[float, int, float, float]] = []  # (x, row, x0, x1)
     result = []
     for t, text in sorted(items, reverse=True):
         x = x_of(t)
@@ -211,16 +219,16 @@ def layout_labels(items, x_of, width=text_width, offset=4, pad=6):
 _q = gnuplot.gnuplot_string
 
 
-def _fmt(value):
+def _fmt(value: Optional[float]) -> str:
     return "?" if value is None else f"{value:g}"
 
 
-def flight_caption(flight):
+def flight_caption(flight: ascent_report.Flight) -> str:
     return (f"turn time {_fmt(flight.turn_time)} s, "
             f"maxa {_fmt(flight.maxa)}°")
 
 
-def flight_colours(n):
+def flight_colours(n: int) -> list[str]:
     """n distinct curve colours: the hand-picked ones while they last, else
     hues evenly from red to purple (not round to red again, so the first and
     last differ), alternately darker and lighter so that neighbours differ
@@ -235,7 +243,7 @@ def flight_colours(n):
     return colours
 
 
-def choose_terminal(path, exe):
+def choose_terminal(path: str, exe: str) -> str:
     """The gnuplot terminal for the output file's extension."""
     kind = os.path.splitext(path)[1].lower()
     wanted = FORMATS[kind]
@@ -247,7 +255,7 @@ def choose_terminal(path, exe):
                     f"{' or '.join(wanted)})")
 
 
-def check_picture_name(path):
+def check_picture_name(path: str) -> str:
     kind = os.path.splitext(path)[1].lower()
     if kind == PAGE:
         return ascent_html.check_page_name(path, "-o")
@@ -258,8 +266,10 @@ def check_picture_name(path):
     return outputs.check_output(path)
 
 
-def build_script(shown, data_files, t_max, title, terminal, out_path,
-                 max_q=()):
+def build_script(shown: Sequence[tuple[ascent_report.Flight, Optional[str]]],
+                 data_files: Sequence[Sequence[str]], t_max: float,
+                 title: str, terminal: str, out_path: str,
+                 max_q: Sequence[tuple[float, float]] = ()) -> str:
     """gnuplot commands for the picture.
 
     shown: list of (flight, colour or None); data_files[panel][i] is the
@@ -279,12 +289,12 @@ def build_script(shown, data_files, t_max, title, terminal, out_path,
     step = 50 if t_max > 200 else 10
     x_max = max(step, -(-t_max // step) * step)
 
-    def x_px(t):
+    def x_px(t: float) -> float:
         return left + t / x_max * plot_w
 
     # Labels once per event kind, at the time of the last flight shown that
     # has it; every flight shown gets its own lines.
-    label_time = {}
+    label_time: dict[str, dict[int, float]] = {}
     for flight, _ in shown:
         for key, t in flight.events:
             label_time.setdefault(key, {})[flight.number] = t
@@ -304,10 +314,10 @@ def build_script(shown, data_files, t_max, title, terminal, out_path,
     top_of_panels = title_h + strip_h
     panel_h = (height - top_of_panels - bottom - 3 * gap) / 4
 
-    def sy(py):  # pixels from the top to screen coordinates
+    def sy(py: float) -> float:  # pixels from the top to screen coordinates
         return 1 - py / height
 
-    def sx(px):
+    def sx(px: float) -> float:
         return px / WIDTH
 
     # The layout is reckoned in the PNG's pixels.  SVG and PDF get a page of
@@ -412,10 +422,14 @@ def build_script(shown, data_files, t_max, title, terminal, out_path,
     return "\n".join(s) + "\n"
 
 
-def render(flights, chosen, panel_chunks, out_path, exe, terminal):
+def render(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
+           panel_chunks: Sequence[Sequence[list[tuple[float, float]]]],
+           out_path: str, exe: str, terminal: str) -> None:
     """Draw the flights numbered in chosen (1-based) into out_path."""
     overlay = len(chosen) > 1
-    colours = flight_colours(len(chosen)) if overlay else [None] * len(chosen)
+    colours: Sequence[Optional[str]] = [None] * len(chosen)
+    if overlay:
+        colours = flight_colours(len(chosen))
     shown = [(flights[n - 1], colour) for n, colour in zip(chosen, colours)]
     for flight, _ in shown:
         if not any(chunks[flight.number - 1] for chunks in panel_chunks):
@@ -454,14 +468,15 @@ def render(flights, chosen, panel_chunks, out_path, exe, terminal):
                          max_q),
             exe)
         try:
-            with open(picture, "rb") as f:
-                data = f.read()
+            with open(picture, "rb") as drawn:
+                data = drawn.read()
         except OSError:
             raise PlotError("gnuplot wrote no picture") from None
     outputs.write_output(out_path, data, PROG)
 
 
-def write_page(flights, chosen, report_path, out_path):
+def write_page(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
+               report_path: str, out_path: str) -> None:
     colours = (flight_colours(len(chosen)) if len(chosen) > 1
                else [PANELS[0][2]])
     title, data = ascent_html.flight_page(flights, chosen, report_path,
@@ -469,7 +484,7 @@ def write_page(flights, chosen, report_path, out_path):
     ascent_html.write_page(out_path, "flight", title, data, PROG)
 
 
-def parse_args(argv):
+def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser = cli.Parser(
         prog=PROG,
         description="Draw inertial speed, altitude, acceleration and "
@@ -497,7 +512,7 @@ def parse_args(argv):
     return parser.parse_args(argv)
 
 
-def main(argv=None):
+def main(argv: Optional[Sequence[str]] = None) -> int:
     args = parse_args(argv)
     check_picture_name(args.output)
     page = os.path.splitext(args.output)[1].lower() == PAGE

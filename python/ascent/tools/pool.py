@@ -1,10 +1,13 @@
 """Stopping work, and a pool of jobs whose results come in order.
 
-Every program a tool starts is tracked (`start`, `forget`), so that on
-Ctrl-C `stop_all` can kill their process groups; no new one starts after
-that, and in-process work asks `stopping()` before each flight.  Children
-start in their own session, so the terminal's Ctrl-C reaches only the tool,
-which decides what to stop.
+Every program a tool starts is tracked (`start`, `forget`) by the
+`Programs` it works for: the pool whose job starts it, or the tool's own
+(`cli.tool_main`), so that on Ctrl-C `stop_all` can kill their process
+groups; no new one starts after that, and in-process work asks
+`stopping()` before each flight.  Each pool has its own: stopping one
+leaves another pool in the same process running, while stopping the tool
+stops every pool it holds.  Children start in their own session, so the
+terminal's Ctrl-C reaches only the tool, which decides what to stop.
 
 A pool (`Pool`) runs independent jobs in threads (the work is in the child
 programs, or in flights that let go of the GIL), delivers results in
@@ -17,6 +20,8 @@ SIGHUP, like its Ctrl-C, reaches only the tool.
 """
 
 import concurrent.futures
+import contextlib
+import contextvars
 import os
 import queue
 import signal
@@ -28,49 +33,116 @@ from typing import Any, Callable, Iterable, Iterator, Optional, TextIO
 
 # ---- stopping --------------------------------------------------------------
 
-_live: set[subprocess.Popen] = set()
-_live_lock = threading.Lock()
-_stopping = threading.Event()
-
-
 class Stopped(Exception):
     """The run was stopped by an interruption."""
 
 
+class Programs:
+    """The programs started for one piece of work (a pool's run, a tool),
+    and whether it is stopping; the pools run inside it are its parts, and
+    stop with it."""
+
+    def __init__(self, within: Optional["Programs"] = None) -> None:
+        self._live: set[subprocess.Popen] = set()
+        self._parts: set["Programs"] = set()
+        self._lock = threading.Lock()
+        self._stopping = threading.Event()
+        self._within = within
+        if within is not None:
+            within._join(self)
+
+    def _join(self, part: "Programs") -> None:
+        with self._lock:
+            self._parts.add(part)
+            stopped = self._stopping.is_set()
+        if stopped:
+            part.stop()
+
+    def leave(self) -> None:
+        """No longer a part of the work it was started within."""
+        if self._within is not None:
+            with self._within._lock:
+                self._within._parts.discard(self)
+
+    def start(self, argv: list[str], **kwargs: Any) -> subprocess.Popen:
+        if os.sep in argv[0] or os.path.isfile(argv[0]):
+            argv = [os.path.abspath(argv[0])] + list(argv[1:])
+        with self._lock:
+            if self._stopping.is_set():
+                raise Stopped()
+            proc = subprocess.Popen(argv, start_new_session=True, **kwargs)
+            self._live.add(proc)
+        return proc
+
+    def forget(self, proc: subprocess.Popen) -> None:
+        with self._lock:
+            self._live.discard(proc)
+
+    def stop(self) -> None:
+        """Kill every tracked program's process group, its parts' too; no
+        new ones start."""
+        with self._lock:
+            self._stopping.set()
+            procs = list(self._live)
+            parts = list(self._parts)
+        for proc in procs:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
+        for part in parts:
+            part.stop()
+
+    def stopping(self) -> bool:
+        return self._stopping.is_set()
+
+
+# The work the calling code does: a thread of a pool runs its jobs for the
+# pool's Programs, the tool's main thread for the tool's.
+_working_for: contextvars.ContextVar[Optional[Programs]] = \
+    contextvars.ContextVar("working_for", default=None)
+
+
+@contextlib.contextmanager
+def working_for(programs: Programs) -> Iterator[Programs]:
+    """Programs started in the block are tracked by `programs`."""
+    token = _working_for.set(programs)
+    try:
+        yield programs
+    finally:
+        _working_for.reset(token)
+
+
 def start(argv: list[str], **kwargs: Any) -> subprocess.Popen:
-    """Popen in a session of its own, tracked so that `stop_all` can end it.
-    A program named by a relative path is found from here, not from the
-    child's working folder; a bare name too when it is a file here, as
-    `check_program` found it, rather than on PATH."""
-    if os.sep in argv[0] or os.path.isfile(argv[0]):
-        argv = [os.path.abspath(argv[0])] + list(argv[1:])
-    with _live_lock:
-        if _stopping.is_set():
-            raise Stopped()
-        proc = subprocess.Popen(argv, start_new_session=True, **kwargs)
-        _live.add(proc)
-    return proc
+    """Popen in a session of its own, tracked by the work under way so that
+    `stop_all` can end it (untracked outside any).  A program named by a
+    relative path is found from here, not from the child's working folder;
+    a bare name too when it is a file here, as `check_program` found it,
+    rather than on PATH."""
+    programs = _working_for.get()
+    if programs is None:
+        return Programs().start(argv, **kwargs)
+    return programs.start(argv, **kwargs)
 
 
 def forget(proc: subprocess.Popen) -> None:
-    with _live_lock:
-        _live.discard(proc)
+    programs = _working_for.get()
+    if programs is not None:
+        programs.forget(proc)
 
 
 def stop_all() -> None:
-    """Kill every tracked program's process group; no new ones start."""
-    with _live_lock:
-        _stopping.set()
-        procs = list(_live)
-    for proc in procs:
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except (ProcessLookupError, PermissionError):
-            pass
+    """Kill every program of the work under way, its pools' too; no new
+    ones start."""
+    programs = _working_for.get()
+    if programs is not None:
+        programs.stop()
 
 
 def stopping() -> bool:
-    return _stopping.is_set()
+    """Whether the work under way (a pool's job: its pool's) is stopping."""
+    programs = _working_for.get()
+    return programs is not None and programs.stopping()
 
 
 # ---- the pool --------------------------------------------------------------
@@ -119,12 +191,21 @@ class Pool:
         self._futures: dict[concurrent.futures.Future, int] = {}
         self._next = 0
         self._leftovers: Optional[list[tuple[int, Any]]] = None
+        # Its own, so that stopping it leaves another pool running.
+        self.programs = Programs()
 
     def run(self, fn: Callable[[Any], Any],
             tasks: Iterable[Any]) -> Iterator[tuple[int, Any]]:
-        _stopping.clear()
         self._leftovers = None
-        tasks = list(tasks)
+        # A part of the work under way: stopping the tool stops the pool.
+        self.programs = Programs(within=_working_for.get())
+        try:
+            yield from self._run(fn, list(tasks))
+        finally:
+            self.programs.leave()
+
+    def _run(self, fn: Callable[[Any], Any],
+             tasks: list[Any]) -> Iterator[tuple[int, Any]]:
         total = len(tasks)
         if self.inline:
             yield from self._run_inline(fn, tasks)
@@ -136,7 +217,7 @@ class Pool:
         completions: queue.SimpleQueue = queue.SimpleQueue()
         self._futures = {}
         for i, task in enumerate(tasks):
-            fut = self._executor.submit(fn, task)
+            fut = self._executor.submit(self._job, fn, task)
             self._futures[fut] = i
             fut.add_done_callback(completions.put)
         self._next = 0
@@ -190,7 +271,7 @@ class Pool:
         started = time.monotonic()
         try:
             for i, task in enumerate(tasks):
-                result = fn(task)
+                result = self._job(fn, task)
                 failures += bool(self.failed(result))
                 if self.progress:
                     n = i + 1
@@ -203,10 +284,14 @@ class Pool:
             self.stop()
             raise
 
+    def _job(self, fn: Callable[[Any], Any], task: Any) -> Any:
+        with working_for(self.programs):
+            return fn(task)
+
     def stop(self) -> list[tuple[int, Any]]:
         """Stop everything; the finished results not yet delivered."""
         if self._leftovers is None:
-            stop_all()
+            self.programs.stop()
             if self._executor is not None:
                 self._executor.shutdown(wait=True, cancel_futures=True)
             self._leftovers = sorted(

@@ -51,7 +51,7 @@ def separation_time() -> float:
     return float(found.group(1))
 
 
-def program_real(token):
+def program_real(token: bytes) -> Optional[float]:
     """The double the program stores for a number token: the exact decimal
     value rounded to 64 significant bits, then to 53.  None if the program
     would not read it as a finite number."""
@@ -92,7 +92,7 @@ def program_real(token):
     return -result if text.startswith("-") else result
 
 
-def _round_bits(value, bits):
+def _round_bits(value: Fraction, bits: int) -> Fraction:
     """value rounded to `bits` significant bits, ties to even."""
     if value == 0:
         return value
@@ -103,7 +103,15 @@ def _round_bits(value, bits):
     return round(value / unit) * unit
 
 
-def read_records(data):
+def _run_end(run: "re.Pattern[bytes]", data: bytes, pos: int) -> int:
+    """Where the run starting at pos ends (these runs may be empty)."""
+    found = run.match(data, pos)
+    assert found is not None
+    return found.end()
+
+
+def read_records(data: bytes) -> tuple[list[tuple[float, float]],
+                                       Optional[tuple[int, bytes]]]:
     """The (time, thrust) records of a profile, read as the program reads
     them: two numbers separated by any blanks or line ends, the rest of the
     line skipped.  Reading stops at the end of the data or at a record the
@@ -112,33 +120,33 @@ def read_records(data):
     end = data.find(b"\x1a")
     if end >= 0:
         data = data[:end]
-    records = []
+    records: list[tuple[float, float]] = []
     pos, n, line = 0, len(data), 1
 
-    def token():
+    def token() -> bytes:
         nonlocal pos, line
         # Blanks and tokens by the run, not byte by byte: a file as long
         # as a profile may be, all blanks, is read in a moment.
         start = pos
-        pos = _BLANKS.match(data, pos).end()
+        pos = _run_end(_BLANKS, data, pos)
         # A line ends at LF, CR LF or a lone CR.
         line += (data.count(b"\n", start, pos) + data.count(b"\r", start, pos)
                  - data.count(b"\r\n", start, pos))
         start = pos
-        pos = _TOKEN.match(data, pos).end()
+        pos = _run_end(_TOKEN, data, pos)
         return data[start:pos]
 
     while True:
         first_line = line
-        pair = []
+        pair: list[float] = []
         for _ in range(2):
             tok = token()
             value = program_real(tok) if 0 < len(tok) <= TOKEN_MAX else None
             if value is None:
                 return records, (first_line if not pair else line, tok)
             pair.append(value)
-        records.append(tuple(pair))
-        pos = _REST_OF_LINE.match(data, pos).end()
+        records.append((pair[0], pair[1]))
+        pos = _run_end(_REST_OF_LINE, data, pos)
         if pos < n:
             pos += 2 if data[pos:pos + 2] == b"\r\n" else 1
             line += 1
@@ -173,7 +181,7 @@ def check_profile(data: bytes, path: object) -> list[tuple[float, float]]:
     return kept
 
 
-def check_file(path):
+def check_file(path: str) -> list[tuple[float, float]]:
     """The records of the profile at path; one-line error otherwise."""
     return check_profile(read_profile(path), path)
 

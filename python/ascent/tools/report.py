@@ -38,7 +38,7 @@ import os
 import re
 from dataclasses import dataclass, field
 from functools import cached_property
-from typing import NamedTuple, Optional
+from typing import NamedTuple, Optional, Union
 
 # Below this perigee an orbit decays within hours: not a usable orbit.
 MIN_PERIGEE_KM = 120.0
@@ -154,7 +154,7 @@ class Summary:
     recommended_maxa: Optional[float] = None
 
     @property
-    def sc_m(self):
+    def sc_m(self) -> Optional[float]:
         return self.const.get("SC_M")
 
 
@@ -186,35 +186,35 @@ class Flight:
     lines: list = field(default_factory=list, repr=False)
 
     @property
-    def last_time(self):
+    def last_time(self) -> Optional[float]:
         """Time of the last telemetry line, s."""
         return _time_of(self.lines[-1]) if self.lines else None
 
-    def event_time(self, key):
+    def event_time(self, key: str) -> Optional[float]:
         for k, t in self.events:
             if k == key:
                 return t
         return None
 
     @property
-    def complete(self):
+    def complete(self) -> bool:
         return (self.summary is not None
                 and self.summary.recommended_maxa is not None)
 
     @cached_property
-    def telemetry(self):
+    def telemetry(self) -> list[Telemetry]:
         """Every telemetry line, ignition and lift-off lines included."""
         rows = (parse_telemetry(line) for line in self.lines)
         return [row for row in rows if row is not None]
 
     @property
-    def step_times(self):
+    def step_times(self) -> list[float]:
         """Times of the lines that have a line in the plot files: all but
         the ignition and lift-off lines."""
         return [row.t for row in self.telemetry[2:]]
 
     @cached_property
-    def _maxima(self):
+    def _maxima(self) -> tuple[Optional[float], Optional[float]]:
         # Every flight of a campaign needs these two: read the columns off
         # the blanks where no field overflowed, which is nearly every line.
         q = a = None
@@ -233,17 +233,17 @@ class Flight:
         return q, a
 
     @property
-    def max_q(self):
+    def max_q(self) -> Optional[float]:
         """This flight's own largest dynamic pressure, Pa."""
         return self._maxima[0]
 
     @property
-    def max_accel(self):
+    def max_accel(self) -> Optional[float]:
         """This flight's own largest thrust acceleration, m/s²."""
         return self._maxima[1]
 
     @property
-    def last_altitude(self):
+    def last_altitude(self) -> Optional[int]:
         """Altitude of the last telemetry line, m."""
         for line in reversed(self.lines):
             row = parse_telemetry(line)
@@ -252,20 +252,24 @@ class Flight:
         return None
 
     @property
-    def perigee(self):
-        return self.summary.perigee if self.complete else None
+    def perigee(self) -> Optional[float]:
+        return self.summary.perigee if self.summary and self.complete \
+            else None
 
     @property
-    def apogee(self):
-        return self.summary.apogee if self.complete else None
+    def apogee(self) -> Optional[float]:
+        return self.summary.apogee if self.summary and self.complete \
+            else None
 
     @property
-    def average(self):
-        return self.summary.average if self.complete else None
+    def average(self) -> Optional[float]:
+        return self.summary.average if self.summary and self.complete \
+            else None
 
     @property
-    def sc_m(self):
-        return self.summary.sc_m if self.complete else None
+    def sc_m(self) -> Optional[float]:
+        return self.summary.sc_m if self.summary and self.complete \
+            else None
 
 
 @dataclass(kw_only=True)
@@ -307,13 +311,17 @@ def reading(flight: Optional["Flight"]) -> Reading:
     return out
 
 
-def valid_orbit(flight, min_perigee_km=MIN_PERIGEE_KM):
+def valid_orbit(flight: Flight,
+                min_perigee_km: float = MIN_PERIGEE_KM) -> bool:
     """The flight reached a usable orbit: it completed and its perigee (as
     printed, km) is at least the floor."""
-    return flight.complete and flight.summary.perigee >= min_perigee_km
+    if not flight.complete:
+        return False
+    assert flight.summary is not None and flight.summary.perigee is not None
+    return flight.summary.perigee >= min_perigee_km
 
 
-def stop_text(flight):
+def stop_text(flight: Flight) -> Optional[str]:
     """Where a flight without a summary stopped, or None for a complete
     flight."""
     if flight.complete:
@@ -327,7 +335,7 @@ def stop_text(flight):
     return f"{where}, no summary"
 
 
-def report_text(data):
+def report_text(data: Union[bytes, bytearray, str]) -> str:
     """A report (bytes or text) as text with LF line ends."""
     if isinstance(data, (bytes, bytearray)):
         data = bytes(data).replace(b"\r\n", b"\n").replace(b"\r", b"\n")
@@ -335,7 +343,8 @@ def report_text(data):
     return data.replace("\r\n", "\n").replace("\r", "\n")
 
 
-def report_lines(data):
+def report_lines(data: Union[bytes, bytearray, str, list[str]]
+                 ) -> list[str]:
     """Lines of a report given as bytes, text or a list of lines; any line
     end."""
     if isinstance(data, list):
@@ -346,7 +355,7 @@ def report_lines(data):
     return lines
 
 
-def parse_telemetry(line):
+def parse_telemetry(line: str) -> Optional[Telemetry]:
     """A telemetry line as a record, or None."""
     m = TELEMETRY.match(line)
     if not m:
@@ -359,7 +368,7 @@ def parse_telemetry(line):
                      float(g[4]), float(g[5]), float(g[6]), float(g[7]))
 
 
-def _split_ints(text):
+def _split_ints(text: str) -> Optional[tuple[int, int, int]]:
     tokens = text.split()
     # Glued integers (wider than any real flight gives): a minus sign starts
     # a new column, otherwise the earlier column keeps its nominal width.
@@ -374,7 +383,7 @@ def _split_ints(text):
         i += 1
     if len(tokens) != 3 or not all(_INT.fullmatch(t) for t in tokens):
         return None
-    return [int(t) for t in tokens]
+    return int(tokens[0]), int(tokens[1]), int(tokens[2])
 
 
 _PROMPT_INITIALS = tuple({p[0] for p in PROMPTS})
@@ -384,16 +393,16 @@ _TIME = re.compile(r"\s*(-?\d+\.\d\d)")
 _TELEMETRY_CHARS = re.compile(r" *-?\d+\.\d\d[ \d.-]+")
 
 
-def _looks_like_telemetry(line):
+def _looks_like_telemetry(line: str) -> bool:
     return len(line) >= TELEMETRY_WIDTH and _TELEMETRY_CHARS.fullmatch(line) is not None
 
 
-def _time_of(line):
+def _time_of(line: str) -> Optional[float]:
     m = _TIME.match(line)
     return float(m.group(1)) if m else None
 
 
-def _strip_prompts(line):
+def _strip_prompts(line: str) -> tuple[str, list[str]]:
     """Take prompts off the front of a line; returns the rest and the
     prompts taken, in order."""
     taken = []
@@ -407,14 +416,15 @@ def _strip_prompts(line):
             return line, taken
 
 
-def _number(text):
+def _number(text: str) -> Optional[float]:
     try:
         return float(text.strip())
     except ValueError:
         return None
 
 
-def parse_report(data, stderr=None):
+def parse_report(data: Union[bytes, bytearray, str, list[str]],
+                 stderr: Union[bytes, str, None] = None) -> list[Flight]:
     """Flights of a report (bytes or text), in order.
 
     stderr: the program's standard error, bytes; a "Runtime error" line
@@ -423,7 +433,7 @@ def parse_report(data, stderr=None):
     stopped before the booster phase wrote anything) starts a flight of its
     own, so that the stop has a flight to belong to.
     """
-    flights = []
+    flights: list[Flight] = []
     current = None
     pending_turn = None
     in_summary = False
@@ -493,7 +503,7 @@ def parse_report(data, stderr=None):
     return flights
 
 
-def _summary_line(flight, text, in_summary):
+def _summary_line(flight: Flight, text: str, in_summary: bool) -> bool:
     for key, pattern in SUMMARY_PATTERNS:
         m = pattern.match(text)
         if not m:
@@ -530,7 +540,7 @@ def _summary_line(flight, text, in_summary):
     return False
 
 
-def _is_number(text):
+def _is_number(text: str) -> bool:
     try:
         float(text)
         return True
@@ -538,7 +548,7 @@ def _is_number(text):
         return False
 
 
-def runtime_error(stderr):
+def runtime_error(stderr: Union[bytes, str, None]) -> Optional[int]:
     """The code of a "Runtime error N at $..." line, or None."""
     if isinstance(stderr, str):
         stderr = stderr.encode("latin-1", "replace")
@@ -546,7 +556,8 @@ def runtime_error(stderr):
     return int(m.group(1)) if m else None
 
 
-def read_report(path, stderr=None):
+def read_report(path: str,
+                stderr: Union[bytes, str, None] = None) -> list[Flight]:
     try:
         with open(path, "rb") as f:
             data = f.read()
@@ -558,7 +569,8 @@ def read_report(path, stderr=None):
 _PLOT_LINE = re.compile(r"\s*(-?\d+\.\d\d)\s*(-?\d+\.\d+)\s*")
 
 
-def parse_plot_file(data, name="plot file"):
+def parse_plot_file(data: Union[bytes, bytearray, str],
+                    name: str = "plot file") -> list[tuple[float, float]]:
     """(t, value) pairs of one plot file: a time F7.2 and a value; a value
     too wide for its field runs into the time, "274.001010.6202"."""
     text = data.decode("latin-1") if isinstance(data, (bytes, bytearray)) \
@@ -579,7 +591,7 @@ def parse_plot_file(data, name="plot file"):
     return points
 
 
-def read_plot_file(path):
+def read_plot_file(path: str) -> list[tuple[float, float]]:
     try:
         with open(path, "rb") as f:
             data = f.read()
