@@ -19,6 +19,8 @@
 #include "mission/phases.h"
 #include "numeric/stop.h"
 
+namespace ascent::core {
+
 namespace {
 
 void BM_FlightStep(benchmark::State& state) {
@@ -181,3 +183,5 @@ void BM_TwoProcessCeiling(benchmark::State& state) {
 BENCHMARK(BM_TwoProcessCeiling)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
+
+} // namespace ascent::core

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace ascent::core {
+
 void log_row(FlightLog& log, const TelemetryRecord& row) {
     ++log.lines;
     log.last_t = row.time_s;
@@ -27,3 +29,5 @@ void log_extremes(FlightLog& log, double t, double a, double q) {
         log.t_q_peak = t;
     }
 }
+
+} // namespace ascent::core

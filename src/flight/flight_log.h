@@ -8,6 +8,8 @@
 
 #include "ascent/ascent.h"
 
+namespace ascent::core {
+
 // One telemetry line as the library hands it out, so that a flight's rows
 // go to its caller without a copy.
 using TelemetryRecord = ascent::TelemetryRow;
@@ -42,3 +44,5 @@ void log_row(FlightLog& log, const TelemetryRecord& row);
 void log_event(FlightLog& log, const char* key);
 // The flight's own extremes, from every step's output.
 void log_extremes(FlightLog& log, double t, double a, double q);
+
+} // namespace ascent::core

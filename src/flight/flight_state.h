@@ -11,6 +11,8 @@
 #include "numeric/last_answer.h"
 #include "numeric/real.h"
 
+namespace ascent::core {
+
 constexpr long double mu_earth = 398600500000000.0L;                   // [m^3/s^2] gravitational parameter of the Earth
 constexpr long double pi_ext = 3.14159265358979323846264338327950288L; // full precision
 
@@ -121,3 +123,5 @@ struct FlightState {
     FlightLog* log = nullptr;
     FlightMemo memo;
 };
+
+} // namespace ascent::core

@@ -6,6 +6,8 @@
 
 #include "numeric/real.h"
 
+namespace ascent::core {
+
 struct FlightState;
 
 // One record of the booster thrust profile: time [s] and vacuum thrust of
@@ -40,3 +42,5 @@ void booster_phase(FlightState& fs, const ProfileSource& profile);
 void core_stage_phase(FlightState& fs, X maxa_deg);
 void upper_stage_phase(FlightState& fs);
 void mission_summary(FlightState& fs, X dV_stage);
+
+} // namespace ascent::core

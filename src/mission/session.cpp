@@ -14,6 +14,11 @@
 
 namespace ascent {
 
+// The core's names unqualified; where the library hands out a record of the
+// same name as one of the core's (ThrustRecord, MassBudget), both are
+// qualified.
+using namespace core;
+
 namespace {
 
 // About what a flight to orbit writes, so that the buffers seldom grow.
@@ -47,7 +52,7 @@ struct Session::State {
     FlightState fs{};
     FlightLog log;
     ProfileSource profile;
-    std::vector<::ThrustRecord> thrust; // an in-memory profile
+    std::vector<core::ThrustRecord> thrust; // an in-memory profile
     std::string report_sink, plot_sink[4], consts_sink;
     std::optional<Stop> stop;
     bool open = false;
@@ -246,7 +251,7 @@ Summary summary_of(State& S) {
         m.max_accel_m_s2 = value_of(log.a_peak, 5, 2);
         m.t_max_accel_s = value_of(log.t_a_peak, 5, 2);
     });
-    const ::MassBudget& b = fs.budget;
+    const core::MassBudget& b = fs.budget;
     m.budget = {b.S3_Mt.value(), b.S3_Mp.value(),   b.S3_res.value(),      b.S3_deorbit.value(),
                 b.S3_Ms.value(), b.S3_U_Mp.value(), b.S3_Mp_total.value(), b.SC_M.value()};
     return m;
@@ -343,7 +348,7 @@ Session::Session(SessionOptions options, FlightResult* reuse) : s(std::make_uniq
     }
     const Profile& p = S.options.profile;
     if (p.in_memory) {
-        for (const ThrustRecord& r : p.thrust) S.thrust.push_back({r.t_s, r.F_N});
+        for (const ascent::ThrustRecord& r : p.thrust) S.thrust.push_back({r.t_s, r.F_N});
         S.profile.records = S.thrust.data();
         S.profile.n = S.thrust.size();
     } else {

@@ -6,6 +6,8 @@
 #include "mission/phases.h"
 #include "mission/vehicle.h"
 
+namespace ascent::core {
+
 namespace {
 
 constexpr X deorbit_ratio = 0.010857617391424918048L; // deorbit propellant per kg of cutoff mass
@@ -167,3 +169,5 @@ void mission_summary(FlightState& fs, X dV_stage) {
     end_line(Report);
     end_line(Report);
 }
+
+} // namespace ascent::core

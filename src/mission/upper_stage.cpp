@@ -8,6 +8,8 @@
 #include "mission/phases.h"
 #include "mission/vehicle.h"
 
+namespace ascent::core {
+
 namespace {
 
 constexpr double t_coast = 0.2;  // [s] core separation to ullage
@@ -99,3 +101,5 @@ void upper_stage_phase(FlightState& fs) {
 
     mission_summary(fs, dV_stage);
 }
+
+} // namespace ascent::core

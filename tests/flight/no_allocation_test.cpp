@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+namespace ascent::core {
+
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
@@ -50,3 +52,5 @@ TEST_F(NoAllocation, StepsInEveryModeWithPlotFiles) {
     }
 }
 #endif
+
+} // namespace ascent::core
