@@ -53,6 +53,7 @@ struct Session::State {
     FlightLog log;
     ProfileSource profile;
     std::vector<core::ThrustRecord> thrust; // an in-memory profile
+    std::vector<TelemetryRow> telemetry;    // the rows handed out next
     std::string report_sink, plot_sink[4], consts_sink;
     std::optional<Stop> stop;
     bool open = false;
@@ -258,7 +259,12 @@ Summary summary_of(State& S) {
 }
 
 void collect_log(State& S, FlightResult& r) {
-    r.telemetry.swap(S.log.rows);
+    std::vector<TelemetryRow>& rows = S.telemetry;
+    rows.clear();
+    rows.reserve(S.log.rows.size());
+    for (const TelemetryRecord& w : S.log.rows)
+        rows.push_back({w.t, w.a, w.vi, w.h0, w.r0, w.alpha, w.beta, w.theta, w.q, w.m, w.replaced});
+    r.telemetry.swap(rows);
     r.events.reserve(S.log.events.size());
     for (const EventRecord& e : S.log.events) r.events.push_back({e.t, e.key, e.row});
 }
@@ -343,8 +349,7 @@ Session::Session(SessionOptions options, FlightResult* reuse) : s(std::make_uniq
         S.consts_sink.swap(reuse->files[consts_name]);
         for (std::string* sink : {&S.plot_sink[0], &S.plot_sink[1], &S.plot_sink[2], &S.plot_sink[3], &S.consts_sink})
             sink->clear();
-        S.log.rows.swap(reuse->telemetry);
-        S.log.rows.clear();
+        S.telemetry.swap(reuse->telemetry);
     }
     const Profile& p = S.options.profile;
     if (p.in_memory) {

@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <cstdlib>
 
-namespace ascent::core {
-
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
@@ -29,6 +27,8 @@ extern "C" void* realloc(void* p, size_t n) {
     ++allocations;
     return __libc_realloc(p, n);
 }
+
+namespace ascent::core {
 
 using NoAllocation = FlightFixture;
 
@@ -51,6 +51,6 @@ TEST_F(NoAllocation, StepsInEveryModeWithPlotFiles) {
         EXPECT_EQ(allocations, before) << "mode " << mode;
     }
 }
-#endif
 
 } // namespace ascent::core
+#endif

@@ -1,21 +1,34 @@
 #!/usr/bin/env python3
-"""The library's archive puts nothing of the flight core into its caller's
-global namespace: every symbol it defines for the linker is in `ascent::`
-(the public names, the core's in `ascent::core`), or an instantiation of the
+"""The library's boundaries, as a caller and as its own layers meet them.
+
+The archive puts nothing of the flight core into its caller's global
+namespace: every symbol it defines for the linker is in `ascent::` (the
+public names, the core's in `ascent::core`), or an instantiation of the
 standard library's, or the C++ runtime's own. A caller's `R`, `X`,
 `FlightState` or `run_for` then never meets one of the core's.
 
-Usage: test_library_symbols.py LIBASCENT_A; exit code 77 without nm."""
+The layers include only their own headers and those of the layers below,
+and the public header only the session, which implements it, and the
+program: the flight core below keeps records of its own.
+
+Usage: test_library_boundaries.py LIBASCENT_A; the archive's test is
+skipped without nm."""
 
 import re
 import shutil
 import subprocess
 import sys
 import unittest
+from pathlib import Path
 
 sys.dont_write_bytecode = True
 NM = shutil.which("nm")
 ARCHIVE = sys.argv.pop(1) if len(sys.argv) > 1 else ""
+SOURCE = Path(__file__).resolve().parents[2]
+
+# Bottom up: a layer may include its own headers and those below it.
+LAYERS = ["numeric", "io", "atmosphere", "flight", "mission", "app"]
+PUBLIC_HEADER_USERS = {"mission", "app"}
 
 # Outermost scopes a mangled name may have: the library's namespace and
 # those of the standard library and of the C++ runtime.
@@ -113,6 +126,8 @@ class Classifier(unittest.TestCase):
 class Archive(unittest.TestCase):
     maxDiff = None
 
+    maxDiff = None
+
     def test_the_archive_defines_nothing_in_the_global_namespace(self):
         symbols = defined_symbols(ARCHIVE)
         # The public header's names are there: the listing is the archive's.
@@ -121,8 +136,18 @@ class Archive(unittest.TestCase):
         self.assertEqual(found, [], "global-namespace symbols in " + ARCHIVE)
 
 
+class Includes(unittest.TestCase):
+    def test_each_layer_includes_itself_the_layers_below_and_the_public_header_where_allowed(self):
+        found = []
+        for rank, layer in enumerate(LAYERS):
+            allowed = set(LAYERS[: rank + 1]) | ({"ascent"} if layer in PUBLIC_HEADER_USERS else set())
+            for path in sorted((SOURCE / "src" / layer).iterdir()):
+                for line in path.read_text().splitlines():
+                    m = re.match(r'#include "([^"/]+)/', line)
+                    if m and m.group(1) not in allowed:
+                        found.append(f"{path.relative_to(SOURCE)}: {line}")
+        self.assertEqual(found, [])
+
+
 if __name__ == "__main__":
-    if not NM:
-        print("skipped: nm is not installed")
-        sys.exit(77)
     unittest.main()
