@@ -80,6 +80,7 @@ void BM_WholeFlight(benchmark::State& state) {
     open_discard(io.Report);
     io.consts_to.kind = OutputTarget::Kind::discard;
     FlightState fs{};
+    SessionMemory memory{};
     fs.io = &io;
     const X maxa = bench_maxa();
     for (auto _ : state) {
@@ -87,7 +88,7 @@ void BM_WholeFlight(benchmark::State& state) {
             fs.turn_time = bench_turn();
             booster_phase(fs, profile);
             core_stage_phase(fs, maxa);
-            upper_stage_phase(fs);
+            upper_stage_phase(fs, memory);
         });
         if (st.code) state.SkipWithError("the flight stopped");
     }

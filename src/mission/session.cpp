@@ -50,10 +50,11 @@ struct Session::State {
     SessionOptions options;
     Channels io;
     FlightState fs{};
+    SessionMemory memory{};
     FlightLog log;
     ProfileSource profile;
     std::vector<core::ThrustRecord> thrust; // an in-memory profile
-    std::vector<TelemetryRow> telemetry;    // the rows handed out next
+    std::vector<TelemetryRow> telemetry;    // the next result's rows, in an earlier result's memory
     std::string report_sink, plot_sink[4], consts_sink;
     std::optional<Stop> stop;
     bool open = false;
@@ -170,17 +171,18 @@ void fly_body(FlyCall& c) {
     FlightState& fs = S.fs;
     take_answer(fs, turn_time_prompt, fs.turn_time, taken(c.turn_time));
     if (fs.turn_time >= 1.0) {
-        if (!same(fs.turn_time, fs.turn_time_prev)) {
-            fs.maxa_prev = 0.0;
-            fs.h_avg_prev = 0.0;
+        SessionMemory& memory = S.memory;
+        if (!same(fs.turn_time, memory.turn_time_prev)) {
+            memory.maxa_prev = 0.0;
+            memory.h_avg_prev = 0.0;
         }
-        fs.turn_time_prev = fs.turn_time;
+        memory.turn_time_prev = fs.turn_time;
         booster_phase(fs, S.profile);
         // What the booster phase computed is there to be read while the
         // angle is asked.
         write_out_files(S.io);
         core_stage_phase(fs, c.ask_maxa ? (*c.ask_maxa)() : taken(*c.maxa));
-        upper_stage_phase(fs);
+        upper_stage_phase(fs, memory);
         c.outcome = Outcome::completed;
     } else if (fs.turn_time >= 0.0) {
         write_text(S.io.Report, "Error! Turn time must be greater than one second.");
