@@ -5,6 +5,8 @@
 #include "atmosphere/atmosphere.h"
 #include "flight/drag.h"
 
+namespace ascent::core {
+
 namespace {
 
 // Altitudes spread evenly over a range, so the layer or knot search runs
@@ -47,3 +49,5 @@ void BM_DragCoefficient(benchmark::State& state) {
 BENCHMARK(BM_DragCoefficient);
 
 } // namespace
+
+} // namespace ascent::core

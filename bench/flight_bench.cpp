@@ -19,6 +19,8 @@
 #include "mission/phases.h"
 #include "numeric/stop.h"
 
+namespace ascent::core {
+
 namespace {
 
 void BM_FlightStep(benchmark::State& state) {
@@ -78,6 +80,7 @@ void BM_WholeFlight(benchmark::State& state) {
     open_discard(io.Report);
     io.consts_to.kind = OutputTarget::Kind::discard;
     FlightState fs{};
+    SessionMemory memory{};
     fs.io = &io;
     const X maxa = bench_maxa();
     for (auto _ : state) {
@@ -85,7 +88,7 @@ void BM_WholeFlight(benchmark::State& state) {
             fs.turn_time = bench_turn();
             booster_phase(fs, profile);
             core_stage_phase(fs, maxa);
-            upper_stage_phase(fs);
+            upper_stage_phase(fs, memory);
         });
         if (st.code) state.SkipWithError("the flight stopped");
     }
@@ -181,3 +184,5 @@ void BM_TwoProcessCeiling(benchmark::State& state) {
 BENCHMARK(BM_TwoProcessCeiling)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
+
+} // namespace ascent::core

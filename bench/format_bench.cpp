@@ -6,6 +6,8 @@
 
 #include "io/number_format.h"
 
+namespace ascent::core {
+
 namespace {
 
 std::vector<long double> sample(bool extended) {
@@ -48,3 +50,5 @@ BENCHMARK(BM_FixedDouble);
 BENCHMARK(BM_FixedExtended);
 BENCHMARK(BM_FixedExtended21);
 BENCHMARK(BM_FixedLibraryReference);
+
+} // namespace ascent::core

@@ -21,6 +21,8 @@
 #include "mission/phases.h"
 #include "numeric/stop.h"
 
+using namespace ascent::core;
+
 namespace {
 char dir[] = "/tmp/ascent-fuzz-profile-XXXXXX";
 Channels io;

@@ -18,6 +18,8 @@
 #include "io/number_format.h"
 #include "numeric/stop.h"
 
+using namespace ascent::core;
+
 namespace {
 
 char path[] = "/tmp/ascent-fuzz-answers-XXXXXX";

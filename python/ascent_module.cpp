@@ -146,8 +146,8 @@ std::string printed_peak(const std::vector<ascent::TelemetryRow>& rows, double a
     for (const ascent::TelemetryRow& row : rows) {
         const double v = row.*column;
         if (!std::isgreaterequal(v, top - 0.2)) continue;
-        char text[fmt_max];
-        const int n = format_fixed(text, v, w, 1, P_double);
+        char text[ascent::core::fmt_max];
+        const int n = ascent::core::format_fixed(text, v, w, 1, ascent::core::P_double);
         const double printed = std::strtod(text, nullptr);
         if (best.empty() || printed > best_value) {
             best_value = printed;
@@ -364,6 +364,6 @@ PYBIND11_MODULE(_ascent, m) {
     m.attr("version") = ASCENT_VERSION;
     // The vehicle's constants that the Python tools need too, from their
     // one home in the flight core.
-    m.attr("t_separation_s") = (double)t_separation;
-    m.attr("g_launch_m_s2") = gL;
+    m.attr("t_separation_s") = (double)ascent::core::t_separation;
+    m.attr("g_launch_m_s2") = ascent::core::gL;
 }

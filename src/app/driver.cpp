@@ -8,6 +8,8 @@
 #include "mission/phases.h"
 #include "numeric/stop.h"
 
+namespace ascent::core {
+
 namespace {
 
 constexpr const char* profile_name = "s1.dat";
@@ -71,3 +73,5 @@ int run_program() {
     }
     return 0;
 }
+
+} // namespace ascent::core

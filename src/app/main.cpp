@@ -1,3 +1,3 @@
 #include "app/driver.h"
 
-int main() { return run_program(); }
+int main() { return ascent::core::run_program(); }

@@ -1,5 +1,7 @@
 #include "app/prompt.h"
 
+namespace ascent::core {
+
 X ask_real(Console& c, const char* prompt) {
     write_text(c.Con, prompt);
     end_write(c.Con);
@@ -7,3 +9,5 @@ X ask_real(Console& c, const char* prompt) {
     skip_line(c.StdIn);
     return answer;
 }
+
+} // namespace ascent::core

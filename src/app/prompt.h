@@ -4,6 +4,8 @@
 
 #include "io/channel.h"
 
+namespace ascent::core {
+
 struct Console {
     TextChannel StdIn; // the answers
     TextChannel Con;   // standard output, for the prompts
@@ -11,3 +13,5 @@ struct Console {
 
 // Writes the prompt on Con, reads a real and discards the rest of the line.
 X ask_real(Console& c, const char* prompt);
+
+} // namespace ascent::core

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace ascent::core {
+
 const double Hb[n_layers] = {0, 11000, 20000, 32000, 47000, 51000, 71000, 84852};
 const double Lb[n_layers] = {-0.0065, 0, 0.001, 0.0028, 0, -0.0028, -0.002, 0};
 
@@ -127,3 +129,5 @@ AirData query(R z) {
 }
 
 } // namespace
+
+} // namespace ascent::core

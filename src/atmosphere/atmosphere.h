@@ -5,6 +5,8 @@
 #include "numeric/last_answer.h"
 #include "numeric/real.h"
 
+namespace ascent::core {
+
 // [m] radius of the reference sphere above which the flight measures
 // altitudes; the query converts such an altitude to the standard's own.
 constexpr long double R_earth = 6378165.0L;
@@ -70,3 +72,5 @@ using AtmosphereMemo = LastAnswer<1, AirData>;
 // Pressure [Pa], density [kg/m^3] and speed of sound [m/s] at geometric
 // altitude z [m] above the reference sphere.
 void atmosphere(AtmosphereMemo& memo, R& pressure, R& density, R& sound_speed, R z);
+
+} // namespace ascent::core

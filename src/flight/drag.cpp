@@ -1,5 +1,7 @@
 #include "flight/drag.h"
 
+namespace ascent::core {
+
 R drag_coefficient(R M) {
     R cd;
     if (!(M < 5.0)) return 0.55;
@@ -22,3 +24,5 @@ R drag_coefficient(R M) {
     }
     return cd;
 }
+
+} // namespace ascent::core

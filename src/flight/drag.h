@@ -3,4 +3,8 @@
 
 #include "numeric/real.h"
 
+namespace ascent::core {
+
 R drag_coefficient(R M);
+
+} // namespace ascent::core

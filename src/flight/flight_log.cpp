@@ -2,13 +2,15 @@
 
 #include <cmath>
 
+namespace ascent::core {
+
 void log_row(FlightLog& log, const TelemetryRecord& row) {
     ++log.lines;
-    log.last_t = row.time_s;
-    log.last_h0 = row.altitude_m;
+    log.last_t = row.t;
+    log.last_h0 = row.h0;
     if (!log.keep_rows) return;
-    if (!log.rows.empty() && std::isless(row.time_s, log.rows.back().time_s))
-        for (size_t i = log.rows.size(); i-- > 0 && std::isgreaterequal(log.rows[i].time_s, row.time_s);)
+    if (!log.rows.empty() && std::isless(row.t, log.rows.back().t))
+        for (size_t i = log.rows.size(); i-- > 0 && std::isgreaterequal(log.rows[i].t, row.t);)
             log.rows[i].replaced = true;
     log.rows.push_back(row);
 }
@@ -27,3 +29,5 @@ void log_extremes(FlightLog& log, double t, double a, double q) {
         log.t_q_peak = t;
     }
 }
+
+} // namespace ascent::core

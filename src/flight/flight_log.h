@@ -6,11 +6,23 @@
 #include <cstddef>
 #include <vector>
 
-#include "ascent/ascent.h"
+namespace ascent::core {
 
-// One telemetry line as the library hands it out, so that a flight's rows
-// go to its caller without a copy.
-using TelemetryRecord = ascent::TelemetryRow;
+// One telemetry line, each value rounded once to a double from the
+// extended value it was printed from.
+struct TelemetryRecord {
+    double t;      // [s]
+    double a;      // [m/s^2] thrust acceleration
+    double vi;     // [m/s] inertial speed
+    double h0;     // [m] altitude
+    double r0;     // [m] range
+    double alpha;  // [deg]
+    double beta;   // [deg]
+    double theta;  // [deg]
+    double q;      // [Pa] dynamic pressure
+    double m;      // [kg] vehicle mass
+    bool replaced; // a later step went back over it
+};
 
 struct EventRecord {
     double t;        // [s] time of the telemetry line it follows
@@ -42,3 +54,5 @@ void log_row(FlightLog& log, const TelemetryRecord& row);
 void log_event(FlightLog& log, const char* key);
 // The flight's own extremes, from every step's output.
 void log_extremes(FlightLog& log, double t, double a, double q);
+
+} // namespace ascent::core

@@ -1,5 +1,6 @@
 // The one record of the simulation: integrated state, vehicle and steering
-// parameters, run control, step outputs, loads, extremes and tuning values.
+// parameters, run control, step outputs, loads, extremes and the summary's
+// values; what a session keeps between flights is the session's own.
 // Reals are stored doubles (R); arrays run 1..3 as the stacks are numbered.
 #pragma once
 
@@ -10,6 +11,8 @@
 #include "io/channel.h"
 #include "numeric/last_answer.h"
 #include "numeric/real.h"
+
+namespace ascent::core {
 
 constexpr long double mu_earth = 398600500000000.0L;                   // [m^3/s^2] gravitational parameter of the Earth
 constexpr long double pi_ext = 3.14159265358979323846264338327950288L; // full precision
@@ -86,11 +89,10 @@ struct FlightState {
     R ha;  // [m] apogee altitude
 
     // Run control
-    R tleft;          // [s] time still to fly
-    R h_stop;         // [m] altitude that ends run_to_altitude
-    bool to_file;     // a report file was named
-    R turn_time;      // [s] turn time of the current run
-    R turn_time_prev; // [s] turn time of the previous run
+    R tleft;      // [s] time still to fly
+    R h_stop;     // [m] altitude that ends run_to_altitude
+    bool to_file; // a report file was named
+    R turn_time;  // [s] turn time of the current run
 
     // Extremes and loads
     R a_max, t_a_max;   // [m/s^2], [s]
@@ -108,9 +110,8 @@ struct FlightState {
     // Separations
     R dV_sep; // [m/s] dV at the last separation
 
-    // Tuning of maxa between runs
-    R maxa_prev;       // [rad]
-    R h_avg_prev;      // [m]
+    // The last summary: the orbit reached, the maxa it recommends for the
+    // next run and the mass budget
     R h_avg;           // [m]
     R h_dev;           // [m]
     R maxa_rec;        // [rad]
@@ -121,3 +122,5 @@ struct FlightState {
     FlightLog* log = nullptr;
     FlightMemo memo;
 };
+
+} // namespace ascent::core

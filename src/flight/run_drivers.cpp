@@ -3,6 +3,8 @@
 #include "flight/flight_state.h"
 #include "flight/step.h"
 
+namespace ascent::core {
+
 void run_for(FlightState& fs) {
     while (fs.tleft > fs.dt) {
         flight_step(fs);
@@ -21,3 +23,5 @@ void run_to_altitude(FlightState& fs) {
     flight_step(fs);
     fs.tleft = fs.tleft - fs.dt;
 }
+
+} // namespace ascent::core

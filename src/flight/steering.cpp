@@ -5,6 +5,8 @@
 #include "atmosphere/atmosphere.h"
 #include "flight/flight_state.h"
 
+namespace ascent::core {
+
 namespace {
 
 constexpr double tol = 1e-6; // [m/s] in the air-path angle, [N] in the thrust limit
@@ -153,3 +155,5 @@ Accel coast_accel(const Stage& st) {
     const SinCos e = sin_cos(eps);
     return {A * e.c - vv * vh / r, vh * vh / r + A * e.s - mu_earth / (r * r)};
 }
+
+} // namespace ascent::core

@@ -4,6 +4,8 @@
 
 #include "numeric/real.h"
 
+namespace ascent::core {
+
 struct FlightState;
 
 // The vehicle's state at one Runge-Kutta stage, or at the end of a step,
@@ -76,3 +78,5 @@ bool limit_angle(const FlightState& fs, R& angle);
 Accel open_loop_accel(const FlightState& fs, const Stage& st, const Air& air, R D);
 Accel guided_accel(FlightState& fs, const Stage& st, const Air& air, R D);
 Accel coast_accel(const Stage& st);
+
+} // namespace ascent::core

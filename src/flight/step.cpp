@@ -5,6 +5,8 @@
 #include "flight/flight_state.h"
 #include "flight/steering.h"
 
+namespace ascent::core {
+
 namespace {
 
 // The rates of the nine integrated quantities at one stage, unrounded: a
@@ -92,3 +94,5 @@ void flight_step(FlightState& fs) {
     fs.t = fs.t + fs.dt;
     step_output(fs);
 }
+
+} // namespace ascent::core

@@ -4,6 +4,8 @@
 
 #include "numeric/real.h"
 
+namespace ascent::core {
+
 struct FlightState;
 
 void flight_step(FlightState& fs);
@@ -27,3 +29,5 @@ struct TelemetryLine {
     X m;     // [kg] vehicle mass
 };
 void write_telemetry(FlightState& fs, const TelemetryLine& line);
+
+} // namespace ascent::core

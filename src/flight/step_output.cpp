@@ -7,6 +7,8 @@
 #include "flight/step.h"
 #include "io/channel.h"
 
+namespace ascent::core {
+
 void write_telemetry(FlightState& fs, const TelemetryLine& line) {
     TextChannel& Report = fs.io->Report;
     write_real(Report, line.t, 7, 2);
@@ -137,3 +139,5 @@ void step_output(FlightState& fs) {
     }
     orbit_elements(fs, end.r);
 }
+
+} // namespace ascent::core

@@ -11,6 +11,8 @@
 #include "io/number_format.h"
 #include "numeric/stop.h"
 
+namespace ascent::core {
+
 namespace {
 
 void track(TextChannel& ch) {
@@ -529,3 +531,5 @@ void flush_standard_channels(ChannelSet& set) {
         if (ch.write_through && ch.mode == ChannelMode::output) flush_buffer(ch, 0);
     }
 }
+
+} // namespace ascent::core

@@ -11,6 +11,8 @@
 #include "io/number_format.h"
 #include "numeric/real.h"
 
+namespace ascent::core {
+
 enum class ChannelMode : uint8_t { closed, input, output };
 
 struct ChannelSet;
@@ -119,3 +121,5 @@ void flush_all_on_stop(ChannelSet& set, TextChannel* first, bool files_only);
 
 // Normal end: the standard-handle channels still open write out their text.
 void flush_standard_channels(ChannelSet& set);
+
+} // namespace ascent::core

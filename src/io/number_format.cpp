@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+namespace ascent::core {
+
 namespace {
 
 // The significand, the biased exponent and the sign of an extended value,
@@ -417,3 +419,5 @@ int format_int(char* out, int64_t v, int w) {
     while (n) text[len++] = rev[--n];
     return pad_left(out, text, len, w);
 }
+
+} // namespace ascent::core

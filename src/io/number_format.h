@@ -6,6 +6,8 @@
 
 #include "numeric/real.h"
 
+namespace ascent::core {
+
 // Significant-digit budgets: 17 for values of double type, 21 for the
 // extended-precision angle products of the summary.
 constexpr int P_double = 17;
@@ -20,3 +22,5 @@ int format_int(char* out, int64_t v, int w);
 // The same conversion by way of the C library; kept as the reference that
 // the fast path is checked against.
 int format_fixed_reference(char* out, X x, int w, int d, int P);
+
+} // namespace ascent::core

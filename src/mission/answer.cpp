@@ -2,6 +2,8 @@
 #include "io/channel.h"
 #include "mission/phases.h"
 
+namespace ascent::core {
+
 void take_answer(FlightState& fs, const char* prompt, R& target, X answer) {
     target = answer;
     if (fs.to_file) {
@@ -16,3 +18,5 @@ void write_out_files(Channels& io) {
     for (TextChannel* ch : {&io.Report, &io.Plot[0], &io.Plot[1], &io.Plot[2], &io.Plot[3]})
         if (ch->mode == ChannelMode::output && !ch->write_through) write_out(*ch);
 }
+
+} // namespace ascent::core

@@ -10,6 +10,8 @@
 #include "mission/vehicle.h"
 #include "numeric/stop.h"
 
+namespace ascent::core {
+
 namespace {
 
 constexpr X latitude = 28.45L;        // [deg] launch site
@@ -234,3 +236,5 @@ void booster_phase(FlightState& fs, const ProfileSource& profile) {
     separate_boosters(b);
     if (profile.path) close_channel(fs.io->Profile);
 }
+
+} // namespace ascent::core

@@ -6,6 +6,8 @@
 #include "mission/phases.h"
 #include "mission/vehicle.h"
 
+namespace ascent::core {
+
 namespace {
 
 constexpr double t_jettison = 330; // [s]
@@ -75,3 +77,5 @@ void core_stage_phase(FlightState& fs, X maxa_deg) {
     log_event(fs, "core_sep");
     fs.dV_sep = fs.dV;
 }
+
+} // namespace ascent::core

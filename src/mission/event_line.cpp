@@ -3,6 +3,8 @@
 #include "flight/flight_state.h"
 #include "io/channel.h"
 
+namespace ascent::core {
+
 void log_event(FlightState& fs, const char* key) {
     if (fs.log) log_event(*fs.log, key);
 }
@@ -17,3 +19,5 @@ void event_line(FlightState& fs, const char* key, const char* stage, const char*
     write_text(fs.io->Report, stage);
     event_line(fs, key, text);
 }
+
+} // namespace ascent::core

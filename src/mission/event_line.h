@@ -2,6 +2,8 @@
 // the telemetry lines, and an event of the flight's log under its key.
 #pragma once
 
+namespace ascent::core {
+
 struct FlightState;
 
 // The name under which the report shows the upper stage.
@@ -15,3 +17,5 @@ void event_line(FlightState& fs, const char* key, const char* stage, const char*
 
 // An event written by the phase itself (a line with numbers): only the log.
 void log_event(FlightState& fs, const char* key);
+
+} // namespace ascent::core

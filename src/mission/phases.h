@@ -6,6 +6,8 @@
 
 #include "numeric/real.h"
 
+namespace ascent::core {
+
 struct FlightState;
 
 // One record of the booster thrust profile: time [s] and vacuum thrust of
@@ -20,6 +22,14 @@ struct ProfileSource {
     const char* path = nullptr;
     const ThrustRecord* records = nullptr;
     size_t n = 0;
+};
+
+// What a session keeps from one run for the next: the tuning of maxa
+// between runs of one turn time.
+struct SessionMemory {
+    R turn_time_prev; // [s] turn time of the previous run
+    R maxa_prev;      // [rad] maxa of the last run that reached a new orbit
+    R h_avg_prev;     // [m] average altitude of that orbit
 };
 
 constexpr const char* turn_time_prompt = "Turn time (s)? ";
@@ -38,5 +48,7 @@ void write_out_files(Channels& io);
 void booster_phase(FlightState& fs, const ProfileSource& profile);
 // maxa_deg: the answer to the angle's prompt, as read.
 void core_stage_phase(FlightState& fs, X maxa_deg);
-void upper_stage_phase(FlightState& fs);
-void mission_summary(FlightState& fs, X dV_stage);
+void upper_stage_phase(FlightState& fs, SessionMemory& memory);
+void mission_summary(FlightState& fs, SessionMemory& memory, X dV_stage);
+
+} // namespace ascent::core

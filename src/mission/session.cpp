@@ -14,6 +14,11 @@
 
 namespace ascent {
 
+// The core's names unqualified; where the library hands out a record of the
+// same name as one of the core's (ThrustRecord, MassBudget), both are
+// qualified.
+using namespace core;
+
 namespace {
 
 // About what a flight to orbit writes, so that the buffers seldom grow.
@@ -45,9 +50,11 @@ struct Session::State {
     SessionOptions options;
     Channels io;
     FlightState fs{};
+    SessionMemory memory{};
     FlightLog log;
     ProfileSource profile;
-    std::vector<::ThrustRecord> thrust; // an in-memory profile
+    std::vector<core::ThrustRecord> thrust; // an in-memory profile
+    std::vector<TelemetryRow> telemetry;    // the next result's rows, in an earlier result's memory
     std::string report_sink, plot_sink[4], consts_sink;
     std::optional<Stop> stop;
     bool open = false;
@@ -164,17 +171,18 @@ void fly_body(FlyCall& c) {
     FlightState& fs = S.fs;
     take_answer(fs, turn_time_prompt, fs.turn_time, taken(c.turn_time));
     if (fs.turn_time >= 1.0) {
-        if (!same(fs.turn_time, fs.turn_time_prev)) {
-            fs.maxa_prev = 0.0;
-            fs.h_avg_prev = 0.0;
+        SessionMemory& memory = S.memory;
+        if (!same(fs.turn_time, memory.turn_time_prev)) {
+            memory.maxa_prev = 0.0;
+            memory.h_avg_prev = 0.0;
         }
-        fs.turn_time_prev = fs.turn_time;
+        memory.turn_time_prev = fs.turn_time;
         booster_phase(fs, S.profile);
         // What the booster phase computed is there to be read while the
         // angle is asked.
         write_out_files(S.io);
         core_stage_phase(fs, c.ask_maxa ? (*c.ask_maxa)() : taken(*c.maxa));
-        upper_stage_phase(fs);
+        upper_stage_phase(fs, memory);
         c.outcome = Outcome::completed;
     } else if (fs.turn_time >= 0.0) {
         write_text(S.io.Report, "Error! Turn time must be greater than one second.");
@@ -246,14 +254,19 @@ Summary summary_of(State& S) {
         m.max_accel_m_s2 = value_of(log.a_peak, 5, 2);
         m.t_max_accel_s = value_of(log.t_a_peak, 5, 2);
     });
-    const ::MassBudget& b = fs.budget;
+    const core::MassBudget& b = fs.budget;
     m.budget = {b.S3_Mt.value(), b.S3_Mp.value(),   b.S3_res.value(),      b.S3_deorbit.value(),
                 b.S3_Ms.value(), b.S3_U_Mp.value(), b.S3_Mp_total.value(), b.SC_M.value()};
     return m;
 }
 
 void collect_log(State& S, FlightResult& r) {
-    r.telemetry.swap(S.log.rows);
+    std::vector<TelemetryRow>& rows = S.telemetry;
+    rows.clear();
+    rows.reserve(S.log.rows.size());
+    for (const TelemetryRecord& w : S.log.rows)
+        rows.push_back({w.t, w.a, w.vi, w.h0, w.r0, w.alpha, w.beta, w.theta, w.q, w.m, w.replaced});
+    r.telemetry.swap(rows);
     r.events.reserve(S.log.events.size());
     for (const EventRecord& e : S.log.events) r.events.push_back({e.t, e.key, e.row});
 }
@@ -338,12 +351,11 @@ Session::Session(SessionOptions options, FlightResult* reuse) : s(std::make_uniq
         S.consts_sink.swap(reuse->files[consts_name]);
         for (std::string* sink : {&S.plot_sink[0], &S.plot_sink[1], &S.plot_sink[2], &S.plot_sink[3], &S.consts_sink})
             sink->clear();
-        S.log.rows.swap(reuse->telemetry);
-        S.log.rows.clear();
+        S.telemetry.swap(reuse->telemetry);
     }
     const Profile& p = S.options.profile;
     if (p.in_memory) {
-        for (const ThrustRecord& r : p.thrust) S.thrust.push_back({r.t_s, r.F_N});
+        for (const ascent::ThrustRecord& r : p.thrust) S.thrust.push_back({r.t_s, r.F_N});
         S.profile.records = S.thrust.data();
         S.profile.n = S.thrust.size();
     } else {

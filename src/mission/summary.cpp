@@ -6,6 +6,8 @@
 #include "mission/phases.h"
 #include "mission/vehicle.h"
 
+namespace ascent::core {
+
 namespace {
 
 constexpr X deorbit_ratio = 0.010857617391424918048L; // deorbit propellant per kg of cutoff mass
@@ -27,13 +29,13 @@ MassBudget mass_budget(const FlightState& fs, X dV_stage) {
     return b;
 }
 
-void recommend(FlightState& fs) {
+void recommend(FlightState& fs, SessionMemory& memory) {
     fs.h_avg = (fs.ha + fs.hp) * 0.5;
     fs.h_dev = fs.ha - fs.h_avg;
-    if (!same(fs.h_avg, fs.h_avg_prev)) {
-        fs.maxa_rec = fs.maxa - (fs.maxa - fs.maxa_prev) * (fs.h_avg - h_target) / (fs.h_avg - fs.h_avg_prev);
-        fs.h_avg_prev = fs.h_avg;
-        fs.maxa_prev = fs.maxa;
+    if (!same(fs.h_avg, memory.h_avg_prev)) {
+        fs.maxa_rec = fs.maxa - (fs.maxa - memory.maxa_prev) * (fs.h_avg - h_target) / (fs.h_avg - memory.h_avg_prev);
+        memory.h_avg_prev = fs.h_avg;
+        memory.maxa_prev = fs.maxa;
     }
 }
 
@@ -84,12 +86,12 @@ void constants_file(FlightState& fs, const MassBudget& b) {
 
 } // namespace
 
-void mission_summary(FlightState& fs, X dV_stage) {
+void mission_summary(FlightState& fs, SessionMemory& memory, X dV_stage) {
     TextChannel& Report = fs.io->Report;
     const unsigned char ch_deg = fs.io->ch_deg, ch_pm = fs.io->ch_pm, ch_sq = fs.io->ch_sq;
     const MassBudget b = mass_budget(fs, dV_stage);
     fs.budget = b;
-    recommend(fs);
+    recommend(fs, memory);
 
     end_line(Report);
     write_text(Report, "Turn Time = ");
@@ -167,3 +169,5 @@ void mission_summary(FlightState& fs, X dV_stage) {
     end_line(Report);
     end_line(Report);
 }
+
+} // namespace ascent::core

@@ -8,6 +8,8 @@
 #include "mission/phases.h"
 #include "mission/vehicle.h"
 
+namespace ascent::core {
+
 namespace {
 
 constexpr double t_coast = 0.2;  // [s] core separation to ullage
@@ -17,7 +19,7 @@ constexpr double t_final_coast = 2.9; // [s]
 
 } // namespace
 
-void upper_stage_phase(FlightState& fs) {
+void upper_stage_phase(FlightState& fs, SessionMemory& memory) {
     // Upper stack alone, coasting
     fs.Sref = fs.stack_S[3];
     fs.Ae = 0.0;
@@ -97,5 +99,7 @@ void upper_stage_phase(FlightState& fs) {
     end_line(Report);
     fs.dV_sep = fs.dV;
 
-    mission_summary(fs, dV_stage);
+    mission_summary(fs, memory, dV_stage);
 }
+
+} // namespace ascent::core

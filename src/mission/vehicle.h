@@ -6,6 +6,8 @@
 
 #include "numeric/real.h"
 
+namespace ascent::core {
+
 // Stacks above the structural interfaces, at ignition
 constexpr double m_upper_stack = 124081; // [kg] upper stage, spacecraft, fairing and interstage
 constexpr double m_core = 1074288;       // [kg] core stage with its propellant
@@ -58,3 +60,5 @@ constexpr double m_ullage_rcs = 71;                   // [kg] ullage and RCS pro
 // ends the upper stage's burn.
 constexpr double h_target = 200000;            // [m] average orbit altitude
 constexpr double v_target = 7784.245749961075; // [m/s] sqrt(mu_earth / (R_earth + h_target))
+
+} // namespace ascent::core

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace ascent::core {
+
 template <int N, class V> class LastAnswer {
 public:
     // The answer for key: the remembered one when key is the last key
@@ -27,3 +29,5 @@ private:
     V value;
     bool known = false;
 };
+
+} // namespace ascent::core

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <type_traits>
 
+namespace ascent::core {
+
 using X = long double; // extended intermediate
 
 // A store that overflows the double range (or an invalid integer
@@ -69,3 +71,5 @@ inline int64_t round_even(X x) {
     asm volatile("fistpll %0\n\tfwait" : "=m"(n) : "t"(x) : "st");
     return n;
 }
+
+} // namespace ascent::core

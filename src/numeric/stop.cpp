@@ -11,6 +11,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+namespace ascent::core {
+
 namespace {
 
 struct Guard {
@@ -299,3 +301,5 @@ StopInfo guarded_call(void (*fn)(void*), void* arg) {
     leave_signals(before, outermost);
     return g.stop;
 }
+
+} // namespace ascent::core

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <type_traits>
 
+namespace ascent::core {
+
 struct StopInfo {
     int code = 0;        // 0: no stop
     uintptr_t where = 0; // code location of the fault, for the message
@@ -43,3 +45,5 @@ template <class F> StopInfo guarded(F&& f) {
 // "Runtime error N at $XXXXXXXX", the traceback and the closing empty line,
 // on standard error.
 void write_stop_message(StopInfo stop);
+
+} // namespace ascent::core

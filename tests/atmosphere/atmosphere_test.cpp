@@ -4,6 +4,8 @@
 
 #include "atmosphere/atmosphere.h"
 
+namespace ascent::core {
+
 namespace {
 
 const AtmosphereTables& tables = atmosphere_tables();
@@ -287,3 +289,5 @@ TEST_F(Atmosphere, AgreesWithPublishedUpperAtmosphere) {
 }
 
 } // namespace
+
+} // namespace ascent::core

@@ -4,6 +4,8 @@
 
 #include "flight/drag.h"
 
+namespace ascent::core {
+
 namespace {
 
 // The plateaus are constants and come out exact; the sloping pieces to
@@ -60,3 +62,5 @@ TEST(DragCoefficient, FallsMonotonicallyAboveTheTransonicPlateau) {
 }
 
 } // namespace
+
+} // namespace ascent::core

@@ -15,6 +15,8 @@
 #include "io/channel.h"
 #include "sample_state.h"
 
+namespace ascent::core {
+
 class FlightFixture : public ::testing::Test {
 protected:
     std::string dir;
@@ -72,3 +74,5 @@ protected:
         return n;
     }
 };
+
+} // namespace ascent::core

@@ -28,6 +28,8 @@ extern "C" void* realloc(void* p, size_t n) {
     return __libc_realloc(p, n);
 }
 
+namespace ascent::core {
+
 using NoAllocation = FlightFixture;
 
 TEST_F(NoAllocation, StepsInEveryModeWithPlotFiles) {
@@ -49,4 +51,6 @@ TEST_F(NoAllocation, StepsInEveryModeWithPlotFiles) {
         EXPECT_EQ(allocations, before) << "mode " << mode;
     }
 }
+
+} // namespace ascent::core
 #endif

@@ -3,6 +3,8 @@
 #include "flight/run_drivers.h"
 #include "flight_fixture.h"
 
+namespace ascent::core {
+
 namespace {
 
 // The t column of every telemetry line of a report.
@@ -67,3 +69,5 @@ TEST_F(RunDriversTest, RunToAltitudeAlreadyAboveTakesOneStepEachWay) {
     EXPECT_EQ(fs.dt.value(), -0.5);
     EXPECT_EQ(fs.tleft.value(), 0.0);
 }
+
+} // namespace ascent::core

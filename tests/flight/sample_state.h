@@ -4,6 +4,8 @@
 
 #include "flight/flight_state.h"
 
+namespace ascent::core {
+
 inline void set_core_stage_state(FlightState& fs) {
     fs.vrot = 408.934;
     fs.t = 150.0;
@@ -28,3 +30,5 @@ inline void set_core_stage_state(FlightState& fs) {
     fs.air_rel = true;
     fs.dt = 1.0;
 }
+
+} // namespace ascent::core

@@ -9,6 +9,8 @@
 
 #include "numeric/real.h"
 
+namespace ascent::core {
+
 TEST(Arctan, SameBitsAsAtanl) {
     std::mt19937_64 rng(5);
     std::uniform_real_distribution<double> mant(-10.0, 10.0);
@@ -32,3 +34,5 @@ TEST(SinCos, SameBitsAsSineAndCosineApart) {
         ASSERT_EQ(0, std::memcmp(&c, &c2, 10)) << (double)x;
     }
 }
+
+} // namespace ascent::core

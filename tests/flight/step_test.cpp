@@ -4,6 +4,8 @@
 #include "flight/step.h"
 #include "flight_fixture.h"
 
+namespace ascent::core {
+
 namespace {
 
 struct Snapshot {
@@ -282,3 +284,5 @@ TEST_F(StepTest, IntegratorConvergesAtFourthOrder) {
         EXPECT_NEAR(err_vh[k] / err_vh[k + 1], 16, 2);
     }
 }
+
+} // namespace ascent::core

@@ -15,6 +15,8 @@
 #include "io/number_format.h"
 #include "numeric/real.h"
 
+namespace ascent::core {
+
 namespace {
 
 struct Row {
@@ -99,3 +101,5 @@ TEST(FixedNotationTable, RoundingDownKeepsTheZerosOfTheDigitString) {
 }
 
 } // namespace
+
+} // namespace ascent::core

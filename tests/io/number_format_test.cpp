@@ -16,6 +16,8 @@
 #include "numeric/real.h"
 #include "numeric/stop.h"
 
+namespace ascent::core {
+
 namespace {
 
 std::string F(X x, int w, int d, int P = P_double) {
@@ -315,3 +317,5 @@ TEST_F(FastAgainstReference, RandomAndBoundaryValues) {
 }
 
 } // namespace
+
+} // namespace ascent::core

@@ -16,6 +16,8 @@
 #include "io/channel.h"
 #include "numeric/stop.h"
 
+namespace ascent::core {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -457,3 +459,5 @@ TEST(NamedFileChannel, BufferWrittenOutOnStop) {
 }
 
 } // namespace
+
+} // namespace ascent::core

@@ -10,6 +10,8 @@
 #include "numeric/real.h"
 #include "numeric/stop.h"
 
+namespace ascent::core {
+
 namespace {
 
 // Quiet equality does not compile for R; same() is the comparison to use.
@@ -67,3 +69,5 @@ TEST(Real, ComparisonWithNanStopsWithInvalidOperation) {
 }
 
 } // namespace
+
+} // namespace ascent::core

@@ -14,6 +14,8 @@
 
 #include "numeric/stop.h"
 
+namespace ascent::core {
+
 namespace {
 
 const auto divide_by_zero = [] {
@@ -351,3 +353,5 @@ TEST(GuardedCall, RunsUnderExactlyItsOwnSettings) {
 }
 
 } // namespace
+
+} // namespace ascent::core
