@@ -44,7 +44,7 @@ import sys
 import tempfile
 import threading
 from dataclasses import dataclass, field
-from typing import Any, Optional
+from typing import Any, Callable, Iterator, NoReturn, Optional, Sequence
 
 from . import report as ascent_report
 from .flying import Keeper, Outcome
@@ -64,13 +64,13 @@ MAX_CLUSTER_FLIGHTS = 1_000_000
 
 # ---- arguments --------------------------------------------------------------
 
-def _sigma(limit=None):
+def _sigma(limit: Optional[float] = None) -> Callable[[str], float]:
     return cli.float_range(0.0, limit)
 
 
-def _common_options() -> argparse.ArgumentParser:
+def _common_options() -> cli.Parser:
     """The options of both commands."""
-    common = argparse.ArgumentParser(add_help=False, allow_abbrev=False)
+    common = cli.Parser(add_help=False, allow_abbrev=False)
     common.add_argument("--program", metavar="BIN",
                         help="fly this program, a process per flight, "
                         "instead of in-process, to compare builds (the "
@@ -112,7 +112,7 @@ def _common_options() -> argparse.ArgumentParser:
     return common
 
 
-def _parser():
+def _parser() -> cli.Parser:
     common = _common_options()
     parser = cli.Parser(prog=PROG, allow_abbrev=False, description=(
         "Fly many flights of the ascent program in parallel: a grid of "
@@ -162,7 +162,8 @@ def _parser():
     return parser
 
 
-def _check_args(args: argparse.Namespace, argv) -> None:
+def _check_args(args: argparse.Namespace,
+                argv: Optional[Sequence[str]]) -> None:
     """What the parser cannot check alone: the number of flights, the
     grid's ranges and the options that go together."""
     limit = MAX_FLIGHTS if args.scheduler is None else MAX_CLUSTER_FLIGHTS
@@ -200,13 +201,14 @@ def _check_args(args: argparse.Namespace, argv) -> None:
                         f"name it *.png")
 
 
-def parse_args(argv):
+def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     args = _parser().parse_args(argv)
     _check_args(args, argv)
     return args
 
 
-def _range_arg(name, texts, check):
+def _range_arg(name: str, texts: Sequence[str],
+               check: Callable[[str], float]) -> list[float]:
     values = []
     for text in texts:
         try:
@@ -226,7 +228,7 @@ def _range_arg(name, texts, check):
     return sampling.grid_values(*texts)
 
 
-def campaign_command(args):
+def campaign_command(args: argparse.Namespace) -> list[str]:
     """The arguments that decide the results, for the CSV's first line:
     the same whatever --jobs or where the outputs go."""
     if args.command == "grid":
@@ -343,14 +345,13 @@ def open_outputs(run: Run, total: int) -> None:
     with cli.whole():
         if args.keep is not None:
             run.keeper = Keeper(args.keep, args.keep_worst, total)
+            work = run.keeper.staging
         else:
-            run.scratch = tempfile.mkdtemp(prefix="ascent-campaign-")
+            run.scratch = work = tempfile.mkdtemp(prefix="ascent-campaign-")
         if run.program is None:
             # The nominal profile's very bytes, as the program would
             # read them.
-            run.nominal_path = os.path.join(
-                run.scratch if run.keeper is None else run.keeper.staging,
-                places.PROFILE_NAME)
+            run.nominal_path = os.path.join(work, places.PROFILE_NAME)
             with open(run.nominal_path, "wb") as f:
                 f.write(run.nominal)
         if args.csv is not None:
@@ -377,7 +378,8 @@ def fly_all(run: Run, plans: list[FlightPlan], cluster: Any,
                        failed=lambda r: r[0].stop_code != 0,
                        inline=run.program is None)
 
-    def flown_all():
+    def flown_all() -> Iterator[tuple[int, tuple[Outcome,
+                                                  Optional[str]]]]:
         if cluster is None:
             return runner.run(lambda plan: fly(run, plan), plans)
         from . import cluster as dask_cluster
@@ -475,7 +477,7 @@ def draw(run: Run, lines: list[str]) -> None:
             print(f"Plot written to {args.png}")
 
 
-def main(argv=None):
+def main(argv: Optional[Sequence[str]] = None) -> int:
     args = parse_args(argv)
     start = startup.check_before_flights(args)
     if args.keep is not None:
@@ -498,7 +500,7 @@ def main(argv=None):
     return 0
 
 
-def _title(args, flown=None):
+def _title(args: argparse.Namespace, flown: Optional[int] = None) -> str:
     """The pictures' title; flown: the number of flights finished before
     Ctrl-C, named so that a picture of a part never claims the whole."""
     if args.command == "grid":
@@ -513,7 +515,7 @@ def _title(args, flown=None):
             f"{args.turn_time:g} s, maxa {args.maxa:g} deg, seed {args.seed}")
 
 
-def entry(argv=None):
+def entry(argv: Optional[Sequence[str]] = None) -> NoReturn:
     cli.tool_main(PROG, main, argv)
 
 

@@ -37,10 +37,10 @@ class Outcome(ascent_report.Reading):
     stop_code: int = 0
 
     @property
-    def failed(self):
+    def failed(self) -> bool:
         return self.stop_code != 0 or not self.complete
 
-    def row(self):
+    def row(self) -> list[Any]:
         s = self.plan
         stopped = self.stop_code != 0
         return [s.number, s.thrust_factor, s.burn_rate, s.turn_time, s.maxa,
@@ -163,13 +163,14 @@ class Keeper:
     staging folder inside DIR, so keeping it is a rename; a flight that can
     no longer be among the worst is removed at once."""
 
-    def __init__(self, folder, worst, total):
+    def __init__(self, folder: str, worst: int, total: int) -> None:
         self.folder = folder
         self.worst = worst
         self.width = len(str(total))
         os.makedirs(folder, exist_ok=True)
         self.staging = tempfile.mkdtemp(prefix=".staging-", dir=folder)
-        self.candidates = []   # (perigee, number, folder, answers), sorted
+        # (perigee, number, folder, answers), sorted
+        self.candidates: list[tuple[Optional[float], int, str, bytes]] = []
         self.kept = 0
 
     def take(self, outcome: Outcome, folder: Optional[str]) -> None:
@@ -187,7 +188,7 @@ class Keeper:
         while len(self.candidates) > self.worst:
             shutil.rmtree(self.candidates.pop()[2], ignore_errors=True)
 
-    def _place(self, number, folder, answers):
+    def _place(self, number: int, folder: str, answers: bytes) -> None:
         try:
             with open(os.path.join(folder, "answers.txt"), "wb") as f:
                 f.write(answers)
@@ -201,7 +202,7 @@ class Keeper:
                             f"{number}: {e.strerror}") from None
         self.kept += 1
 
-    def finish(self):
+    def finish(self) -> None:
         try:
             for _, number, folder, answers in self.candidates:
                 self._place(number, folder, answers)
@@ -210,7 +211,7 @@ class Keeper:
             shutil.rmtree(self.staging, ignore_errors=True)
 
 
-def check_keep_folder(path):
+def check_keep_folder(path: str) -> str:
     parent = os.path.dirname(os.path.abspath(path))
     if os.path.exists(path):
         if not os.path.isdir(path):

@@ -14,11 +14,14 @@ their double (`exact_text`).
 
 import bisect
 import math
+from typing import Sequence
 
 from .profile import TOKEN_MAX
 
+Records = Sequence[tuple[float, float]]
 
-def impulse(records):
+
+def impulse(records: Records) -> float:
     """Impulse of one booster, N s, as the program counts it: thrust linear
     between records, from 0 at t = 0 to the first record."""
     total = 0.0
@@ -29,7 +32,7 @@ def impulse(records):
     return total
 
 
-def _thrust_at(times, records, t):
+def _thrust_at(times: Sequence[float], records: Records, t: float) -> float:
     """The nominal trace at time t: linear between records, 0 after the
     last (the motor is taken as burnt out)."""
     i = bisect.bisect_left(times, t)
@@ -42,7 +45,8 @@ def _thrust_at(times, records, t):
     return f0 + (f1 - f0) * (t - t0) / (t1 - t0)
 
 
-def scaled_records(records, thrust_factor=1.0, burn_rate=1.0):
+def scaled_records(records: Records, thrust_factor: float = 1.0,
+                   burn_rate: float = 1.0) -> Records:
     """The records of a dispersed motor.
 
     Thrust factor alone: the same times, every thrust times the factor.
@@ -69,7 +73,7 @@ def scaled_records(records, thrust_factor=1.0, burn_rate=1.0):
     return records
 
 
-def exact_text(x):
+def exact_text(x: float) -> str:
     """The exact decimal value of a double, which the program reads back as
     that double (no second rounding can move it)."""
     if x == int(x) and abs(x) < 2 ** 53:
@@ -81,6 +85,6 @@ def exact_text(x):
     return text if len(text) <= TOKEN_MAX else repr(x)
 
 
-def profile_bytes(records):
+def profile_bytes(records: Records) -> bytes:
     return "".join(f"{exact_text(t)} {exact_text(f)}\n"
                    for t, f in records).encode("ascii")

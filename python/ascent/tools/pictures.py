@@ -7,18 +7,26 @@ import math
 import os
 import tempfile
 from dataclasses import dataclass
+from typing import Optional, Sequence, Union
 
 from . import html as ascent_html
 from .cli import ToolError
-from .flying import CSV_COLUMNS
+from .flying import CSV_COLUMNS, Outcome
 from .summary import histogram
 from . import gnuplot, outputs
 
 # The tool whose files the pictures and the page are marked as.
 TOOL = "campaign"
 
+# A grid campaign's turn times and angles.
+Grid = tuple[Sequence[float], Sequence[float]]
+# The flight without dispersion: (perigee, apogee).
+Nominal = tuple[float, float]
 
-def draw_png(outcomes, path, title, min_perigee, nominal=None, grid=None):
+
+def draw_png(outcomes: Sequence[Outcome], path: str, title: str,
+             min_perigee: float, nominal: Optional[Nominal] = None,
+             grid: Optional[Grid] = None) -> None:
     """The campaign's picture: perigee against apogee beside histograms of
     perigee, apogee and SC_M, or beside a grid's perigee map; nominal:
     (perigee, apogee) of the flight without dispersion; grid: (turn times,
@@ -46,7 +54,7 @@ CELL_CHAR_PX = 6.6   # and in the 9-point type of a map's values
 STOPPED_GREY = "#d0d0d0"
 
 
-def perigee_colour(outcome, floor):
+def perigee_colour(outcome: Union[Outcome, "_Cell"], floor: float) -> str:
     """A map cell's colour, as on the page: reds darkening below the floor,
     greens turning blue above it up to 200 km, grey for a flight that
     reached no orbit."""
@@ -63,13 +71,14 @@ def perigee_colour(outcome, floor):
                          for c in colorsys.hls_to_rgb(*hls))
 
 
-def cell_text(outcome):
+def cell_text(outcome: Outcome) -> str:
     if outcome.stop_code:
         return f"E{outcome.stop_code}"
     return "-" if outcome.perigee is None else f"{outcome.perigee:.1f}"
 
 
-def _thinned_tics(values, cell_px, label_px):
+def _thinned_tics(values: Sequence[float], cell_px: float,
+                  label_px: float) -> str:
     """Tick labels at every k-th cell, k as small as keeps the labels of
     narrow cells from running together."""
     every = max(1, math.ceil((label_px + 12) / cell_px))
@@ -77,7 +86,7 @@ def _thinned_tics(values, cell_px, label_px):
                      for i, v in enumerate(values) if i % every == 0)
 
 
-def _xtics(values, pixels):
+def _xtics(values: Sequence[float], pixels: float) -> str:
     """`set xtics` with a step whose labels fit the panel's width, or
     gnuplot's own for a single value."""
     lo, hi = min(values), max(values)
@@ -86,12 +95,14 @@ def _xtics(values, pixels):
     return "set xtics autofreq" if step is None else f"set xtics {step!r}"
 
 
-def _screen(px, total):
+def _screen(px: float, total: float) -> str:
     return f"{px / total:.5f}"
 
 
-def png_script(outcomes, picture, term, title, min_perigee, nominal=None,
-               grid=None):
+def png_script(outcomes: Sequence[Outcome], picture: str, term: str,
+               title: str, min_perigee: float,
+               nominal: Optional[Nominal] = None,
+               grid: Optional[Grid] = None) -> str:
     """gnuplot commands of the campaign's picture."""
     done = [o for o in outcomes if o.perigee is not None]
     width, height = GRID_PNG_SIZE if grid else PNG_SIZE
@@ -109,7 +120,7 @@ def png_script(outcomes, picture, term, title, min_perigee, nominal=None,
               f"set rmargin at screen {_screen(width - 30, width)}",
               f"set tmargin at screen {_screen(height - 60, height)}",
               f"set bmargin at screen {_screen(100, height)}"]
-        scatter_px = width - 30 - 870
+        scatter_px: float = width - 30 - 870
     else:
         s += _histogram_commands(done, min_perigee)
         scatter_px = width / 2 - 110
@@ -119,7 +130,8 @@ def png_script(outcomes, picture, term, title, min_perigee, nominal=None,
     return "\n".join(s) + "\n"
 
 
-def _histogram_commands(done, min_perigee):
+def _histogram_commands(done: Sequence[Outcome],
+                        min_perigee: float) -> list[str]:
     s = []
     # A spacecraft mass means something only where the orbit is one;
     # in tonnes, so that the axis labels do not run into each other.
@@ -150,7 +162,8 @@ def _histogram_commands(done, min_perigee):
     return s
 
 
-def _map_commands(outcomes, grid, min_perigee, width, height):
+def _map_commands(outcomes: Sequence[Outcome], grid: Grid,
+                  min_perigee: float, width: int, height: int) -> list[str]:
     """A grid's perigee by turn time (rows, the first at the top as in the
     printed table) and angle (columns), each cell coloured as on the page
     and, where it is wide enough, with its value."""
@@ -212,11 +225,14 @@ class _Cell:
     stop_code: int = 0
 
 
-def _scatter_commands(done, min_perigee, nominal, pixels, titled=False):
+def _scatter_commands(done: Sequence[Outcome], min_perigee: float,
+                      nominal: Optional[Nominal], pixels: float,
+                      titled: bool = False) -> list[str]:
     """Perigee against apogee; the valid orbits lie above the dashed
     line."""
     q = gnuplot.gnuplot_string
-    apogees = [o.apogee for o in done] + ([nominal[1]] if nominal else [])
+    apogees = [o.apogee for o in done if o.apogee is not None] + \
+        ([nominal[1]] if nominal else [])
     s = ["unset arrow 1", "set autoscale",
          f"set arrow 2 from graph 0, first {min_perigee!r} to graph 1, "
          f"first {min_perigee!r} nohead dt 2 lc rgb '#cc3311'",
@@ -246,7 +262,7 @@ def _scatter_commands(done, min_perigee, nominal, pixels, titled=False):
     return [c for c in s if c]
 
 
-def _stopped_note(outcomes, grid=False):
+def _stopped_note(outcomes: Sequence[Outcome], grid: bool = False) -> str:
     stopped = sum(1 for o in outcomes if o.perigee is None)
     if not stopped:
         return ""
@@ -255,8 +271,10 @@ def _stopped_note(outcomes, grid=False):
             f"stopped, {where})")
 
 
-def write_page(path, title, outcomes, summary, min_perigee, nominal=None,
-               grid=None):
+def write_page(path: str, title: str, outcomes: Sequence[Outcome],
+               summary: Sequence[str], min_perigee: float,
+               nominal: Optional[Nominal] = None,
+               grid: Optional[Grid] = None) -> str:
     """The campaign's page: every outcome's CSV row and the summary's
     lines; nominal: (perigee, apogee) of the flight without dispersion;
     grid: (turn times, angles) of a grid campaign."""

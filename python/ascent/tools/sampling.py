@@ -11,12 +11,13 @@ as their repr text, the text the CSV holds, so a user typing the CSV's
 values by hand flies the same flight.
 """
 
+import argparse
 import decimal
 import math
 import random
 import statistics
 from dataclasses import dataclass
-from typing import Optional
+from typing import Optional, Sequence
 
 from .cli import ToolError
 
@@ -34,7 +35,7 @@ class FlightPlan:
     turn_time: float
     maxa: float
 
-    def answers(self):
+    def answers(self) -> tuple[str, str]:
         """Turn time and angle as typed: the CSV's text."""
         return repr(self.turn_time), repr(self.maxa)
 
@@ -49,8 +50,9 @@ class Dispersion:
     high: Optional[float] = None     # inclusive
     low_open: bool = False
 
-    def __post_init__(self):
-        self.a = self.b = None
+    def __post_init__(self) -> None:
+        self.a: Optional[float] = None
+        self.b: Optional[float] = None
         if self.sigma > 0:
             dist = statistics.NormalDist(self.nominal, self.sigma)
             self.dist = dist
@@ -58,15 +60,17 @@ class Dispersion:
             self.b = dist.cdf(self.high) if self.high is not None else 1.0
 
     @property
-    def left_out(self):
+    def left_out(self) -> float:
         """Share of the normal distribution outside the valid range."""
-        return 0.0 if self.a is None else 1.0 - (self.b - self.a)
+        if self.a is None or self.b is None:
+            return 0.0
+        return 1.0 - (self.b - self.a)
 
-    def draw(self, rng):
+    def draw(self, rng: random.Random) -> float:
         # One uniform number per value whatever the sigma, so that a
         # dispersion switched on or off leaves the others' draws alone.
         u = (rng.getrandbits(53) + 0.5) / 2 ** 53
-        if self.a is None:
+        if self.a is None or self.b is None:
             return self.nominal
         p = self.a + u * (self.b - self.a)
         p = min(max(p, math.ulp(0.0)), 1.0 - 2 ** -53)
@@ -79,7 +83,7 @@ class Dispersion:
         return x
 
 
-def dispersions(args):
+def dispersions(args: argparse.Namespace) -> list[Dispersion]:
     return [
         Dispersion("thrust factor", 1.0, args.thrust_sigma / 100, 0.0,
                    low_open=True),
@@ -92,7 +96,8 @@ def dispersions(args):
     ]
 
 
-def sample_flights(n, disps, seed):
+def sample_flights(n: int, disps: Sequence[Dispersion],
+                   seed: int) -> list[FlightPlan]:
     """The campaign's flights, every value drawn up front in flight order."""
     rng = random.Random(seed)
     plans = []
@@ -102,7 +107,7 @@ def sample_flights(n, disps, seed):
     return plans
 
 
-def grid_values(start, stop, step):
+def grid_values(start: str, stop: str, step: str) -> list[float]:
     """FROM, FROM + STEP, ... up to TO, in decimal so that 0.1 steps land
     on the values as typed."""
     first, last, inc = (decimal.Decimal(x) for x in (start, stop, step))
@@ -113,8 +118,9 @@ def grid_values(start, stop, step):
     return [float(first + i * inc) for i in range(count)]
 
 
-def grid_flights(turn_times, angles):
-    plans = []
+def grid_flights(turn_times: Sequence[float],
+                 angles: Sequence[float]) -> list[FlightPlan]:
+    plans: list[FlightPlan] = []
     for t in turn_times:
         for a in angles:
             plans.append(FlightPlan(len(plans) + 1, 1.0, 1.0, t, a))

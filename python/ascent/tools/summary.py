@@ -5,6 +5,10 @@ summary of every outcome and a grid's perigee table.
 import math
 import statistics
 import textwrap
+from typing import Optional, Sequence
+
+from .flying import Outcome
+from .sampling import Dispersion
 
 OUTCOMES = (
     # (attribute, label, decimals)
@@ -20,7 +24,7 @@ OUTCOMES = (
 COLUMNS = 100
 
 
-def percentile(ordered, p):
+def percentile(ordered: Sequence[float], p: float) -> float:
     """Linear interpolation between closest ranks: the k-th of n sorted
     values (k from 0) is the 100 k / (n - 1)th percentile."""
     h = (len(ordered) - 1) * p
@@ -34,8 +38,10 @@ STAT_HEADS = ("flights", "mean", "std dev", "min", "1%", "50%", "99%",
               "max")
 
 
-def summary_lines(outcomes, total, min_perigee, disps=None, interrupted=False,
-                  seed=None):
+def summary_lines(outcomes: Sequence[Outcome], total: int, min_perigee: float,
+                  disps: Optional[Sequence[Dispersion]] = None,
+                  interrupted: bool = False,
+                  seed: Optional[int] = None) -> list[str]:
     n = len(outcomes)
     lines = []
     head = f"Flights: {n}"
@@ -48,7 +54,7 @@ def summary_lines(outcomes, total, min_perigee, disps=None, interrupted=False,
     share = f" ({100 * valid / n:.1f} %)" if n else ""
     lines.append(f"Valid orbit (perigee at least {min_perigee:g} km): "
                  f"{valid} of {n}{share}")
-    stops = {}
+    stops: dict[int, int] = {}
     for o in outcomes:
         if o.stop_code != 0:
             stops[o.stop_code] = stops.get(o.stop_code, 0) + 1
@@ -86,7 +92,8 @@ def summary_lines(outcomes, total, min_perigee, disps=None, interrupted=False,
     return lines
 
 
-def grid_lines(outcomes, turn_times, angles):
+def grid_lines(outcomes: Sequence[Outcome], turn_times: Sequence[float],
+               angles: Sequence[float]) -> list[str]:
     """Perigee by turn time and angle: what a user scans for the margin."""
     by = {(o.plan.turn_time, o.plan.maxa): o for o in outcomes}
     w = max([9] + [len(repr(a)) + 1 for a in angles])
@@ -110,7 +117,8 @@ def grid_lines(outcomes, turn_times, angles):
     return lines
 
 
-def histogram(values):
+def histogram(values: Sequence[float]
+              ) -> tuple[list[tuple[float, int]], float]:
     """The bins of the picture's and the page's histograms: (centre,
     count) of each, and their width."""
     bins = max(5, min(40, round(1.5 * math.sqrt(len(values)))))
