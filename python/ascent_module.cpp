@@ -22,10 +22,12 @@
 #include "ascent/ascent.h"
 #include "atmosphere/atmosphere.h"
 #include "io/number_format.h"
+#include "mission/result_schema.h"
 #include "mission/vehicle.h"
 #include "shipped_profile.h"
 
 namespace py = pybind11;
+namespace schema = ascent::schema;
 
 namespace {
 
@@ -45,35 +47,6 @@ template <class T> void bind_column(py::module_& m, const char* name) {
         })
         .def("__len__", [](const Column<T>& c) { return c.n; });
 }
-
-// The names are those of the telemetry export.
-const std::pair<const char*, double ascent::TelemetryRow::*> telemetry_columns[] = {
-    {"time_s", &ascent::TelemetryRow::time_s},
-    {"thrust_accel_m_s2", &ascent::TelemetryRow::thrust_accel_m_s2},
-    {"inertial_speed_m_s", &ascent::TelemetryRow::inertial_speed_m_s},
-    {"altitude_m", &ascent::TelemetryRow::altitude_m},
-    {"range_m", &ascent::TelemetryRow::range_m},
-    {"alpha_deg", &ascent::TelemetryRow::alpha_deg},
-    {"beta_deg", &ascent::TelemetryRow::beta_deg},
-    {"theta_deg", &ascent::TelemetryRow::theta_deg},
-    {"dynamic_pressure_Pa", &ascent::TelemetryRow::dynamic_pressure_Pa},
-    {"mass_kg", &ascent::TelemetryRow::mass_kg},
-};
-
-const std::pair<const char*, ascent::Value ascent::Summary::*> summary_values[] = {
-    {"perigee_km", &ascent::Summary::perigee_km},
-    {"apogee_km", &ascent::Summary::apogee_km},
-    {"average_km", &ascent::Summary::average_km},
-    {"spread_km", &ascent::Summary::spread_km},
-    {"delta_v_m_s", &ascent::Summary::delta_v_m_s},
-    {"sc_m_kg", &ascent::Summary::sc_m_kg},
-    {"remaining_propellant_kg", &ascent::Summary::remaining_propellant_kg},
-    {"recommended_maxa_deg", &ascent::Summary::recommended_maxa_deg},
-    {"max_q_pa", &ascent::Summary::max_q_Pa},
-    {"t_max_q_s", &ascent::Summary::t_max_q_s},
-    {"max_accel_m_s2", &ascent::Summary::max_accel_m_s2},
-    {"t_max_accel_s", &ascent::Summary::t_max_accel_s},
-};
 
 const std::pair<const char*, double ascent::MassBudget::*> budget_values[] = {
     {"S3_Mt", &ascent::MassBudget::S3_Mt},
@@ -122,10 +95,10 @@ py::dict files_of(const std::map<std::string, std::string>& files) {
 py::dict telemetry_of(const std::vector<ascent::TelemetryRow>& rows) {
     py::dict d;
     const size_t n = rows.size();
-    for (const auto& [name, member] : telemetry_columns) {
+    for (const schema::TelemetryField& f : schema::telemetry_fields) {
         Column<double> c{std::make_unique<double[]>(n), n};
-        for (size_t i = 0; i < n; ++i) c.values[i] = rows[i].*member;
-        d[name] = py::cast(std::move(c));
+        for (size_t i = 0; i < n; ++i) c.values[i] = rows[i].*f.member;
+        d[f.name] = py::cast(std::move(c));
     }
     Column<bool> replaced{std::make_unique<bool[]>(n), n};
     for (size_t i = 0; i < n; ++i) replaced.values[i] = rows[i].replaced;
@@ -137,7 +110,8 @@ py::dict telemetry_of(const std::vector<ascent::TelemetryRow>& rows) {
 // without the blanks), or "" without a line. A reader of the report takes
 // the largest printed value; only lines within two printed steps of the
 // largest double can print it, so only those are formatted.
-std::string printed_peak(const std::vector<ascent::TelemetryRow>& rows, double ascent::TelemetryRow::*column, int w) {
+std::string printed_peak(const std::vector<ascent::TelemetryRow>& rows, double ascent::TelemetryRow::*column) {
+    const schema::Notation& notation = schema::field(column).notation;
     double top = -INFINITY;
     for (const ascent::TelemetryRow& row : rows)
         if (std::isgreater(row.*column, top)) top = row.*column;
@@ -147,7 +121,7 @@ std::string printed_peak(const std::vector<ascent::TelemetryRow>& rows, double a
         const double v = row.*column;
         if (!std::isgreaterequal(v, top - 0.2)) continue;
         char text[fmt_max];
-        const int n = format_fixed(text, v, w, 1, P_double);
+        const int n = schema::format(text, v, notation);
         const double printed = std::strtod(text, nullptr);
         if (best.empty() || printed > best_value) {
             best_value = printed;
@@ -161,8 +135,8 @@ std::string printed_peak(const std::vector<ascent::TelemetryRow>& rows, double a
 py::dict printed_maxima(const std::vector<ascent::TelemetryRow>& rows) {
     py::dict d;
     if (rows.empty()) return d;
-    d["max_q_pa"] = printed_peak(rows, &ascent::TelemetryRow::dynamic_pressure_Pa, 9);
-    d["max_accel_m_s2"] = printed_peak(rows, &ascent::TelemetryRow::thrust_accel_m_s2, 6);
+    for (const schema::PeakField& p : schema::peak_fields)
+        d[schema::field(p.summary).name] = printed_peak(rows, p.column);
     return d;
 }
 
@@ -174,9 +148,9 @@ py::dict result_of(const ascent::FlightResult& r, bool with_files) {
     d["stop"] = stop_of(r.stop);
     if (r.summary) {
         py::dict values, printed, budget;
-        for (const auto& [name, member] : summary_values) {
-            values[name] = ((*r.summary).*member).value;
-            printed[name] = ((*r.summary).*member).text;
+        for (const schema::SummaryField& f : schema::summary_fields) {
+            values[f.name] = ((*r.summary).*f.member).value;
+            printed[f.name] = ((*r.summary).*f.member).text;
         }
         for (const auto& [name, member] : budget_values) budget[name] = r.summary->budget.*member;
         d["summary"] = values;
@@ -190,7 +164,7 @@ py::dict result_of(const ascent::FlightResult& r, bool with_files) {
     d["printed_maxima"] = printed_maxima(r.telemetry);
     d["telemetry"] = telemetry_of(r.telemetry);
     py::list events;
-    for (const ascent::Event& e : r.events) events.append(py::make_tuple(e.time_s, e.key, e.row));
+    for (const ascent::Event& e : r.events) events.append(py::make_tuple(e.time_s, e.name, e.row));
     d["events"] = events;
     if (with_files) {
         d["report"] = py::bytes(r.report);
@@ -362,6 +336,15 @@ PYBIND11_MODULE(_ascent, m) {
     });
     m.def("build_id", [] { return std::string(ascent::build_id()); });
     m.attr("version") = ASCENT_VERSION;
+    // The names, units and descriptions of the result's values, from their
+    // one table in the flight core, for the package's attributes.
+    py::list summary_fields, telemetry_fields;
+    for (const schema::SummaryField& f : schema::summary_fields)
+        summary_fields.append(py::make_tuple(f.name, f.unit, f.doc));
+    for (const schema::TelemetryField& f : schema::telemetry_fields)
+        telemetry_fields.append(py::make_tuple(f.name, f.unit, f.doc));
+    m.attr("summary_fields") = py::tuple(summary_fields);
+    m.attr("telemetry_fields") = py::tuple(telemetry_fields);
     // The vehicle's constants that the Python tools need too, from their
     // one home in the flight core.
     m.attr("t_separation_s") = (double)t_separation;

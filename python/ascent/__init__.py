@@ -106,36 +106,18 @@ def _optional(name, user):
         name=name) from None
 
 
-# Column name, then its docstring: what it is, [unit].
-_TELEMETRY = (
-    ("time_s", "Time since core stage ignition [s]."),
-    ("thrust_accel_m_s2", "Thrust acceleration [m/s^2]."),
-    ("inertial_speed_m_s", "Inertial speed [m/s]."),
-    ("altitude_m", "Altitude [m]."),
-    ("range_m", "Range over the ground [m]."),
-    ("alpha_deg", "Thrust angle to the flight path [deg]."),
-    ("beta_deg", "Inertial flight path angle [deg]."),
-    ("theta_deg", "Air-relative flight path angle [deg]."),
-    ("dynamic_pressure_Pa", "Dynamic pressure [Pa]."),
-    ("mass_kg", "Vehicle mass [kg]."),
+# Name, unit and description of each value of a flight, from the engine's
+# one table of them (none without the engine, which flies nothing).
+def _fields(table):
+    return () if isinstance(_ascent, _NoEngine) else getattr(_ascent, table)
+
+
+_TELEMETRY = tuple((name, f"{doc} [{unit}].") for name, unit, doc in _fields("telemetry_fields")) + (
     ("replaced", "True for a line that a step back replaced (bool)."),
 )
 TELEMETRY_COLUMNS = tuple(name for name, _ in _TELEMETRY)
 
-_SUMMARY = (
-    ("perigee_km", "Perigee altitude [km]."),
-    ("apogee_km", "Apogee altitude [km]."),
-    ("average_km", "Average orbit altitude [km]."),
-    ("spread_km", "Half the difference of apogee and perigee, the +- of the average [km]."),
-    ("delta_v_m_s", "Velocity gained over the whole flight in vacuum and without gravity [m/s]."),
-    ("sc_m_kg", "Spacecraft mass [kg]."),
-    ("remaining_propellant_kg", "Propellant left in the upper stage at orbit [kg]."),
-    ("recommended_maxa_deg", "Maximum angle of attack recommended for the next flight [deg]."),
-    ("max_q_pa", "This flight's largest dynamic pressure [Pa]."),
-    ("t_max_q_s", "Time of this flight's largest dynamic pressure [s]."),
-    ("max_accel_m_s2", "This flight's largest thrust acceleration [m/s^2]."),
-    ("t_max_accel_s", "Time of this flight's largest thrust acceleration [s]."),
-)
+_SUMMARY = tuple((name, f"{doc} [{unit}].") for name, unit, doc in _fields("summary_fields"))
 
 
 def build_id():
