@@ -48,17 +48,6 @@ template <class T> void bind_column(py::module_& m, const char* name) {
         .def("__len__", [](const Column<T>& c) { return c.n; });
 }
 
-const std::pair<const char*, double ascent::MassBudget::*> budget_values[] = {
-    {"S3_Mt", &ascent::MassBudget::S3_Mt},
-    {"S3_Mp", &ascent::MassBudget::S3_Mp},
-    {"S3_res", &ascent::MassBudget::S3_res},
-    {"S3_deorbit", &ascent::MassBudget::S3_deorbit},
-    {"S3_Ms", &ascent::MassBudget::S3_Ms},
-    {"S3_U_Mp", &ascent::MassBudget::S3_U_Mp},
-    {"S3_Mp_total", &ascent::MassBudget::S3_Mp_total},
-    {"SC_M", &ascent::MassBudget::SC_M},
-};
-
 const char* outcome_name(ascent::Outcome o) {
     switch (o) {
     case ascent::Outcome::completed:
@@ -152,7 +141,7 @@ py::dict result_of(const ascent::FlightResult& r, bool with_files) {
             values[f.name] = ((*r.summary).*f.member).value;
             printed[f.name] = ((*r.summary).*f.member).text;
         }
-        for (const auto& [name, member] : budget_values) budget[name] = r.summary->budget.*member;
+        for (const schema::BudgetField& f : schema::budget_fields) budget[f.name] = r.summary->budget.*f.member;
         d["summary"] = values;
         d["printed"] = printed;
         d["budget"] = budget;

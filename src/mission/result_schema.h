@@ -80,6 +80,24 @@ inline constexpr TelemetryField telemetry_fields[] = {
     {"mass_kg", "kg", &TelemetryRow::mass_kg, {10, 1}, "Vehicle mass"},
 };
 
+// The upper stage's mass budget, each value in kg, named as const_n.pas
+// and the report name it.
+struct BudgetField {
+    const char* name;
+    double MassBudget::*member;
+};
+
+inline constexpr BudgetField budget_fields[] = {
+    {"S3_Mt", &MassBudget::S3_Mt},
+    {"S3_Mp", &MassBudget::S3_Mp},
+    {"S3_res", &MassBudget::S3_res},
+    {"S3_deorbit", &MassBudget::S3_deorbit},
+    {"S3_Ms", &MassBudget::S3_Ms},
+    {"S3_U_Mp", &MassBudget::S3_U_Mp},
+    {"S3_Mp_total", &MassBudget::S3_Mp_total},
+    {"SC_M", &MassBudget::SC_M},
+};
+
 // A flight's own largest value of a telemetry column, named as the summary
 // value it is: the tools take it as its telemetry lines print it.
 struct PeakField {
