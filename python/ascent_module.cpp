@@ -1,6 +1,7 @@
 // The engine of the Python package `ascent`: flights of the library, run
 // with the GIL let go, handed over as plain Python objects from which
-// ascent/__init__.py builds its classes. Telemetry columns go out through
+// ascent/__init__.py builds its classes, a stop as the library's own Stop,
+// and the names of a flight's values from the flight core's one table. Telemetry columns go out through
 // the buffer protocol, so that reading them needs no third-party package
 // and numpy views them without a copy.
 #include <pybind11/pybind11.h>
@@ -62,17 +63,57 @@ const char* outcome_name(ascent::Outcome o) {
     return "stopped";
 }
 
-py::object stop_of(const std::optional<ascent::Stop>& s) {
-    if (!s) return py::none();
-    py::dict d;
-    d["code"] = s->code;
-    d["has_last_line"] = s->has_last_line;
-    d["time_s"] = s->time_s;
-    d["altitude_m"] = s->altitude_m;
-    d["time_text"] = s->time_text;
-    d["altitude_text"] = s->altitude_text;
-    d["message"] = ascent::stop_message(*s);
-    return d;
+py::object stop_of(const std::optional<ascent::Stop>& s) { return s ? py::cast(*s) : py::none(); }
+
+// A value of the last telemetry line, None without one.
+template <class T> py::object of_last_line(const ascent::Stop& s, const T& value) {
+    return s.has_last_line ? py::cast(value) : py::none();
+}
+
+void bind_stop(py::module_& m) {
+    using ascent::Stop;
+    py::class_<Stop>(m, "Stop", R"(A run-time error that stopped a flight (and ended its session).
+
+    Attributes:
+        code: the run-time error, as "Runtime error N": 207 invalid
+            operation, 200 division by zero, 205 overflow, 106 a number the
+            program could not read, ...
+        time_s: time of the last telemetry line written before the stop [s],
+            None when no line was written.
+        altitude_m: altitude of that line [m], None when no line was written.
+        time_text, altitude_text: the two as that line prints them ("473.00",
+            "-8212"), None when no line was written.
+        message: the text the console program writes on standard error.
+    )")
+        .def_readonly("code", &Stop::code)
+        .def_property_readonly("time_s", [](const Stop& s) { return of_last_line(s, s.time_s); })
+        .def_property_readonly("altitude_m", [](const Stop& s) { return of_last_line(s, s.altitude_m); })
+        .def_property_readonly("time_text", [](const Stop& s) { return of_last_line(s, s.time_text); })
+        .def_property_readonly("altitude_text", [](const Stop& s) { return of_last_line(s, s.altitude_text); })
+        .def_property_readonly("message", [](const Stop& s) { return ascent::stop_message(s); })
+        .def("__repr__",
+             [](const Stop& s) {
+                 return "Stop(code=" + std::to_string(s.code) +
+                        ", time_s=" + py::repr(of_last_line(s, s.time_s)).cast<std::string>() +
+                        ", altitude_m=" + py::repr(of_last_line(s, s.altitude_m)).cast<std::string>() + ")";
+             })
+        // Pickled whole, so that a flight's stop crosses to another process.
+        .def(py::pickle(
+            [](const Stop& s) {
+                return py::make_tuple(s.code, (unsigned long long)s.where, s.has_last_line, s.time_s, s.altitude_m,
+                                      s.time_text, s.altitude_text);
+            },
+            [](const py::tuple& t) {
+                Stop s;
+                s.code = t[0].cast<int>();
+                s.where = (uintptr_t)t[1].cast<unsigned long long>();
+                s.has_last_line = t[2].cast<bool>();
+                s.time_s = t[3].cast<double>();
+                s.altitude_m = t[4].cast<double>();
+                s.time_text = t[5].cast<std::string>();
+                s.altitude_text = t[6].cast<std::string>();
+                return s;
+            }));
 }
 
 py::dict files_of(const std::map<std::string, std::string>& files) {
@@ -308,6 +349,9 @@ PYBIND11_MODULE(_ascent, m) {
     m.doc() = "The flight engine of the ascent package; use the package, not this module.";
     bind_column<double>(m, "Numbers");
     bind_column<bool>(m, "Flags");
+    bind_stop(m);
+    // The package's own class: named, and pickled, as ascent.Stop.
+    m.attr("Stop").attr("__module__") = "ascent";
     py::class_<PySession>(m, "Session")
         .def(py::init(&new_session))
         .def("fly", &session_fly)

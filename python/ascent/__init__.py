@@ -80,6 +80,9 @@ def __getattr__(name):
         return _ascent.t_separation_s
     if name == "G_LAUNCH_M_S2":
         return _ascent.g_launch_m_s2
+    if name == "Stop":
+        # The engine's own class: a flight's stop as the library gives it.
+        return _ascent.Stop
     raise AttributeError(f"module 'ascent' has no attribute {name!r}")
 
 
@@ -294,40 +297,6 @@ def _real(value, name):
 
 # ---- results ----------------------------------------------------------------
 
-class Stop:
-    """A run-time error that stopped a flight (and ended its session).
-
-    Attributes:
-        code: the run-time error, as "Runtime error N": 207 invalid
-            operation, 200 division by zero, 205 overflow, 106 a number the
-            program could not read, ...
-        time_s: time of the last telemetry line written before the stop [s],
-            None when no line was written.
-        altitude_m: altitude of that line [m], None when no line was written.
-        time_text, altitude_text: the two as that line prints them ("473.00",
-            "-8212"), None when no line was written.
-        message: the text the console program writes on standard error.
-    """
-
-    __slots__ = ("code", "time_s", "altitude_m", "time_text", "altitude_text", "message")
-
-    def __init__(self, d):
-        self.code = d["code"]
-        line = d["has_last_line"]
-        self.time_s = d["time_s"] if line else None
-        self.altitude_m = d["altitude_m"] if line else None
-        self.time_text = d["time_text"] if line else None
-        self.altitude_text = d["altitude_text"] if line else None
-        self.message = d["message"]
-
-    def __repr__(self):
-        return f"Stop(code={self.code}, time_s={self.time_s!r}, altitude_m={self.altitude_m!r})"
-
-
-def _stop(d):
-    return None if d is None else Stop(d)
-
-
 class Event(NamedTuple):
     """An event of the flight: its time [s], its name ("liftoff",
     "pitch_over", "end_turn", "booster_sep", "fairing", "core_cutoff",
@@ -451,7 +420,7 @@ class Flight:
         self.outcome = d["outcome"]
         self.turn_time_s = d["turn_time_s"]
         self.maxa_deg = d["maxa_deg"]
-        self.stop = _stop(d["stop"])
+        self.stop = d["stop"]
         self._summary = d["summary"] or {}
         self.printed = d["printed"] or {}
         self.printed_maxima = d["printed_maxima"]
@@ -545,7 +514,7 @@ class Session:
         if not self._engine.is_open():
             stop = self._engine.stop()
             if stop is not None:
-                raise RuntimeError(f"the session was stopped by run-time error {stop['code']} and flies no more")
+                raise RuntimeError(f"the session was stopped by run-time error {stop.code} and flies no more")
             raise RuntimeError("the session is closed and flies no more")
         t = _number(turn_time, "turn_time")
         a = _number(maxa, "maxa")
@@ -564,7 +533,7 @@ class Session:
     @property
     def stop(self):
         """The run-time error stop that ended the session, or None."""
-        return _stop(self._engine.stop())
+        return self._engine.stop()
 
     @property
     def report(self):
