@@ -1,9 +1,9 @@
 // The engine of the Python package `ascent`: flights of the library, run
 // with the GIL let go, handed over as plain Python objects from which
-// ascent/__init__.py builds its classes, a stop as the library's own Stop,
-// and the names of a flight's values from the flight core's one table. Telemetry columns go out through
-// the buffer protocol, so that reading them needs no third-party package
-// and numpy views them without a copy.
+// ascent/__init__.py builds its classes (a stop as the library's own Stop),
+// with the names of a flight's values from the flight core's one table.
+// Telemetry columns go out through the buffer protocol, so that reading
+// them needs no third-party package and numpy views them without a copy.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
