@@ -298,7 +298,7 @@ template <class F> auto locked(PySession& s, F f) {
     return f(s.session);
 }
 
-std::unique_ptr<PySession> new_session(py::handle profile) {
+std::unique_ptr<PySession> new_session(py::object profile) {
     ascent::SessionOptions o;
     if (!py::isinstance<py::int_>(profile)) {
         o.profile = profile_of(profile);
@@ -312,7 +312,7 @@ std::unique_ptr<PySession> new_session(py::handle profile) {
 
 // profile: the descriptor of the session's profile file, opened and
 // checked for this flight, or None for a profile in memory.
-py::dict session_fly(PySession& s, py::handle turn_time, py::handle maxa, py::handle profile) {
+py::dict session_fly(PySession& s, py::object turn_time, py::object maxa, py::object profile) {
     const ascent::Number t = number_of(turn_time), a = number_of(maxa);
     const int checked = profile.is_none() ? -1 : profile.cast<int>();
     int error = 0;
@@ -332,7 +332,7 @@ void session_close(PySession& s) {
     locked(s, [](ascent::Session& x) { x.close(); });
 }
 
-py::dict fly(py::handle turn_time, py::handle maxa, py::handle profile) {
+py::dict fly(py::object turn_time, py::object maxa, py::object profile) {
     const ascent::Number t = number_of(turn_time), a = number_of(maxa);
     const ascent::Profile p = profile_of(profile);
     ascent::FlightResult r;
