@@ -1,8 +1,9 @@
 // The engine of the Python package `ascent`: flights of the library, run
 // with the GIL let go, handed over as plain Python objects from which
-// ascent/__init__.py builds its classes. Telemetry columns go out through
-// the buffer protocol, so that reading them needs no third-party package
-// and numpy views them without a copy.
+// ascent/__init__.py builds its classes (a stop as the library's own Stop),
+// with the names of a flight's values from the flight core's one table.
+// Telemetry columns go out through the buffer protocol, so that reading
+// them needs no third-party package and numpy views them without a copy.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -22,10 +23,12 @@
 #include "ascent/ascent.h"
 #include "atmosphere/atmosphere.h"
 #include "io/number_format.h"
+#include "mission/result_schema.h"
 #include "mission/vehicle.h"
 #include "shipped_profile.h"
 
 namespace py = pybind11;
+namespace schema = ascent::core::schema;
 
 namespace {
 
@@ -46,46 +49,6 @@ template <class T> void bind_column(py::module_& m, const char* name) {
         .def("__len__", [](const Column<T>& c) { return c.n; });
 }
 
-// The names are those of the telemetry export.
-const std::pair<const char*, double ascent::TelemetryRow::*> telemetry_columns[] = {
-    {"time_s", &ascent::TelemetryRow::time_s},
-    {"thrust_accel_m_s2", &ascent::TelemetryRow::thrust_accel_m_s2},
-    {"inertial_speed_m_s", &ascent::TelemetryRow::inertial_speed_m_s},
-    {"altitude_m", &ascent::TelemetryRow::altitude_m},
-    {"range_m", &ascent::TelemetryRow::range_m},
-    {"alpha_deg", &ascent::TelemetryRow::alpha_deg},
-    {"beta_deg", &ascent::TelemetryRow::beta_deg},
-    {"theta_deg", &ascent::TelemetryRow::theta_deg},
-    {"dynamic_pressure_Pa", &ascent::TelemetryRow::dynamic_pressure_Pa},
-    {"mass_kg", &ascent::TelemetryRow::mass_kg},
-};
-
-const std::pair<const char*, ascent::Value ascent::Summary::*> summary_values[] = {
-    {"perigee_km", &ascent::Summary::perigee_km},
-    {"apogee_km", &ascent::Summary::apogee_km},
-    {"average_km", &ascent::Summary::average_km},
-    {"spread_km", &ascent::Summary::spread_km},
-    {"delta_v_m_s", &ascent::Summary::delta_v_m_s},
-    {"sc_m_kg", &ascent::Summary::sc_m_kg},
-    {"remaining_propellant_kg", &ascent::Summary::remaining_propellant_kg},
-    {"recommended_maxa_deg", &ascent::Summary::recommended_maxa_deg},
-    {"max_q_pa", &ascent::Summary::max_q_Pa},
-    {"t_max_q_s", &ascent::Summary::t_max_q_s},
-    {"max_accel_m_s2", &ascent::Summary::max_accel_m_s2},
-    {"t_max_accel_s", &ascent::Summary::t_max_accel_s},
-};
-
-const std::pair<const char*, double ascent::MassBudget::*> budget_values[] = {
-    {"S3_Mt", &ascent::MassBudget::S3_Mt},
-    {"S3_Mp", &ascent::MassBudget::S3_Mp},
-    {"S3_res", &ascent::MassBudget::S3_res},
-    {"S3_deorbit", &ascent::MassBudget::S3_deorbit},
-    {"S3_Ms", &ascent::MassBudget::S3_Ms},
-    {"S3_U_Mp", &ascent::MassBudget::S3_U_Mp},
-    {"S3_Mp_total", &ascent::MassBudget::S3_Mp_total},
-    {"SC_M", &ascent::MassBudget::SC_M},
-};
-
 const char* outcome_name(ascent::Outcome o) {
     switch (o) {
     case ascent::Outcome::completed:
@@ -100,17 +63,57 @@ const char* outcome_name(ascent::Outcome o) {
     return "stopped";
 }
 
-py::object stop_of(const std::optional<ascent::Stop>& s) {
-    if (!s) return py::none();
-    py::dict d;
-    d["code"] = s->code;
-    d["has_last_line"] = s->has_last_line;
-    d["time_s"] = s->time_s;
-    d["altitude_m"] = s->altitude_m;
-    d["time_text"] = s->time_text;
-    d["altitude_text"] = s->altitude_text;
-    d["message"] = ascent::stop_message(*s);
-    return d;
+py::object stop_of(const std::optional<ascent::Stop>& s) { return s ? py::cast(*s) : py::none(); }
+
+// A value of the last telemetry line, None without one.
+template <class T> py::object of_last_line(const ascent::Stop& s, const T& value) {
+    return s.has_last_line ? py::cast(value) : py::none();
+}
+
+void bind_stop(py::module_& m) {
+    using ascent::Stop;
+    py::class_<Stop>(m, "Stop", R"(A run-time error that stopped a flight (and ended its session).
+
+    Attributes:
+        code: the run-time error, as "Runtime error N": 207 invalid
+            operation, 200 division by zero, 205 overflow, 106 a number the
+            program could not read, ...
+        time_s: time of the last telemetry line written before the stop [s],
+            None when no line was written.
+        altitude_m: altitude of that line [m], None when no line was written.
+        time_text, altitude_text: the two as that line prints them ("473.00",
+            "-8212"), None when no line was written.
+        message: the text the console program writes on standard error.
+    )")
+        .def_readonly("code", &Stop::code)
+        .def_property_readonly("time_s", [](const Stop& s) { return of_last_line(s, s.time_s); })
+        .def_property_readonly("altitude_m", [](const Stop& s) { return of_last_line(s, s.altitude_m); })
+        .def_property_readonly("time_text", [](const Stop& s) { return of_last_line(s, s.time_text); })
+        .def_property_readonly("altitude_text", [](const Stop& s) { return of_last_line(s, s.altitude_text); })
+        .def_property_readonly("message", [](const Stop& s) { return ascent::stop_message(s); })
+        .def("__repr__",
+             [](const Stop& s) {
+                 return "Stop(code=" + std::to_string(s.code) +
+                        ", time_s=" + py::repr(of_last_line(s, s.time_s)).cast<std::string>() +
+                        ", altitude_m=" + py::repr(of_last_line(s, s.altitude_m)).cast<std::string>() + ")";
+             })
+        // Pickled whole, so that a flight's stop crosses to another process.
+        .def(py::pickle(
+            [](const Stop& s) {
+                return py::make_tuple(s.code, (unsigned long long)s.where, s.has_last_line, s.time_s, s.altitude_m,
+                                      s.time_text, s.altitude_text);
+            },
+            [](const py::tuple& t) {
+                Stop s;
+                s.code = t[0].cast<int>();
+                s.where = (uintptr_t)t[1].cast<unsigned long long>();
+                s.has_last_line = t[2].cast<bool>();
+                s.time_s = t[3].cast<double>();
+                s.altitude_m = t[4].cast<double>();
+                s.time_text = t[5].cast<std::string>();
+                s.altitude_text = t[6].cast<std::string>();
+                return s;
+            }));
 }
 
 py::dict files_of(const std::map<std::string, std::string>& files) {
@@ -122,10 +125,10 @@ py::dict files_of(const std::map<std::string, std::string>& files) {
 py::dict telemetry_of(const std::vector<ascent::TelemetryRow>& rows) {
     py::dict d;
     const size_t n = rows.size();
-    for (const auto& [name, member] : telemetry_columns) {
+    for (const schema::TelemetryField& f : schema::telemetry_fields) {
         Column<double> c{std::make_unique<double[]>(n), n};
-        for (size_t i = 0; i < n; ++i) c.values[i] = rows[i].*member;
-        d[name] = py::cast(std::move(c));
+        for (size_t i = 0; i < n; ++i) c.values[i] = rows[i].*f.member;
+        d[f.name] = py::cast(std::move(c));
     }
     Column<bool> replaced{std::make_unique<bool[]>(n), n};
     for (size_t i = 0; i < n; ++i) replaced.values[i] = rows[i].replaced;
@@ -137,7 +140,8 @@ py::dict telemetry_of(const std::vector<ascent::TelemetryRow>& rows) {
 // without the blanks), or "" without a line. A reader of the report takes
 // the largest printed value; only lines within two printed steps of the
 // largest double can print it, so only those are formatted.
-std::string printed_peak(const std::vector<ascent::TelemetryRow>& rows, double ascent::TelemetryRow::*column, int w) {
+std::string printed_peak(const std::vector<ascent::TelemetryRow>& rows, double ascent::TelemetryRow::*column) {
+    const schema::Notation& notation = schema::field(column).notation;
     double top = -INFINITY;
     for (const ascent::TelemetryRow& row : rows)
         if (std::isgreater(row.*column, top)) top = row.*column;
@@ -147,7 +151,7 @@ std::string printed_peak(const std::vector<ascent::TelemetryRow>& rows, double a
         const double v = row.*column;
         if (!std::isgreaterequal(v, top - 0.2)) continue;
         char text[ascent::core::fmt_max];
-        const int n = ascent::core::format_fixed(text, v, w, 1, ascent::core::P_double);
+        const int n = schema::format(text, v, notation);
         const double printed = std::strtod(text, nullptr);
         if (best.empty() || printed > best_value) {
             best_value = printed;
@@ -161,8 +165,8 @@ std::string printed_peak(const std::vector<ascent::TelemetryRow>& rows, double a
 py::dict printed_maxima(const std::vector<ascent::TelemetryRow>& rows) {
     py::dict d;
     if (rows.empty()) return d;
-    d["max_q_pa"] = printed_peak(rows, &ascent::TelemetryRow::dynamic_pressure_Pa, 9);
-    d["max_accel_m_s2"] = printed_peak(rows, &ascent::TelemetryRow::thrust_accel_m_s2, 6);
+    for (const schema::PeakField& p : schema::peak_fields)
+        d[schema::field(p.summary).name] = printed_peak(rows, p.column);
     return d;
 }
 
@@ -174,11 +178,11 @@ py::dict result_of(const ascent::FlightResult& r, bool with_files) {
     d["stop"] = stop_of(r.stop);
     if (r.summary) {
         py::dict values, printed, budget;
-        for (const auto& [name, member] : summary_values) {
-            values[name] = ((*r.summary).*member).value;
-            printed[name] = ((*r.summary).*member).text;
+        for (const schema::SummaryField& f : schema::summary_fields) {
+            values[f.name] = ((*r.summary).*f.member).value;
+            printed[f.name] = ((*r.summary).*f.member).text;
         }
-        for (const auto& [name, member] : budget_values) budget[name] = r.summary->budget.*member;
+        for (const schema::BudgetField& f : schema::budget_fields) budget[f.name] = r.summary->budget.*f.member;
         d["summary"] = values;
         d["printed"] = printed;
         d["budget"] = budget;
@@ -190,7 +194,7 @@ py::dict result_of(const ascent::FlightResult& r, bool with_files) {
     d["printed_maxima"] = printed_maxima(r.telemetry);
     d["telemetry"] = telemetry_of(r.telemetry);
     py::list events;
-    for (const ascent::Event& e : r.events) events.append(py::make_tuple(e.time_s, e.key, e.row));
+    for (const ascent::Event& e : r.events) events.append(py::make_tuple(e.time_s, e.name, e.row));
     d["events"] = events;
     if (with_files) {
         d["report"] = py::bytes(r.report);
@@ -294,7 +298,7 @@ template <class F> auto locked(PySession& s, F f) {
     return f(s.session);
 }
 
-std::unique_ptr<PySession> new_session(py::handle profile) {
+std::unique_ptr<PySession> new_session(py::object profile) {
     ascent::SessionOptions o;
     if (!py::isinstance<py::int_>(profile)) {
         o.profile = profile_of(profile);
@@ -308,7 +312,7 @@ std::unique_ptr<PySession> new_session(py::handle profile) {
 
 // profile: the descriptor of the session's profile file, opened and
 // checked for this flight, or None for a profile in memory.
-py::dict session_fly(PySession& s, py::handle turn_time, py::handle maxa, py::handle profile) {
+py::dict session_fly(PySession& s, py::object turn_time, py::object maxa, py::object profile) {
     const ascent::Number t = number_of(turn_time), a = number_of(maxa);
     const int checked = profile.is_none() ? -1 : profile.cast<int>();
     int error = 0;
@@ -328,7 +332,7 @@ void session_close(PySession& s) {
     locked(s, [](ascent::Session& x) { x.close(); });
 }
 
-py::dict fly(py::handle turn_time, py::handle maxa, py::handle profile) {
+py::dict fly(py::object turn_time, py::object maxa, py::object profile) {
     const ascent::Number t = number_of(turn_time), a = number_of(maxa);
     const ascent::Profile p = profile_of(profile);
     ascent::FlightResult r;
@@ -345,6 +349,9 @@ PYBIND11_MODULE(_ascent, m) {
     m.doc() = "The flight engine of the ascent package; use the package, not this module.";
     bind_column<double>(m, "Numbers");
     bind_column<bool>(m, "Flags");
+    bind_stop(m);
+    // The package's own class: named, and pickled, as ascent.Stop.
+    m.attr("Stop").attr("__module__") = "ascent";
     py::class_<PySession>(m, "Session")
         .def(py::init(&new_session))
         .def("fly", &session_fly)
@@ -362,6 +369,15 @@ PYBIND11_MODULE(_ascent, m) {
     });
     m.def("build_id", [] { return std::string(ascent::build_id()); });
     m.attr("version") = ASCENT_VERSION;
+    // The names, units and descriptions of the result's values, from their
+    // one table in the flight core, for the package's attributes.
+    py::list summary_fields, telemetry_fields;
+    for (const schema::SummaryField& f : schema::summary_fields)
+        summary_fields.append(py::make_tuple(f.name, f.unit, f.doc));
+    for (const schema::TelemetryField& f : schema::telemetry_fields)
+        telemetry_fields.append(py::make_tuple(f.name, f.unit, f.doc));
+    m.attr("summary_fields") = py::tuple(summary_fields);
+    m.attr("telemetry_fields") = py::tuple(telemetry_fields);
     // The vehicle's constants that the Python tools need too, from their
     // one home in the flight core.
     m.attr("t_separation_s") = (double)ascent::core::t_separation;

@@ -178,13 +178,13 @@ struct TelemetryRow {
 };
 
 // An event line of the report (or the lift-off), after the telemetry line
-// `row`, at that line's time. key: "liftoff", "pitch_over", "end_turn",
+// `row`, at that line's time. name: "liftoff", "pitch_over", "end_turn",
 // "booster_sep", "fairing", "core_cutoff", "core_sep", "ignition",
 // "mainstage", "cutoff", "separation", and "long_increment" for a profile
 // interval over one second.
 struct Event {
     double time_s;
-    std::string key;
+    std::string name;
     size_t row;
 };
 
@@ -206,7 +206,7 @@ struct Summary {
     Value sc_m_kg;                                      // spacecraft mass
     Value remaining_propellant_kg;                      // in the upper stage at orbit
     Value recommended_maxa_deg;                         // for the next flight
-    Value max_q_Pa, t_max_q_s;                          // this flight's own largest
+    Value max_q_pa, t_max_q_s;                          // this flight's own largest
     Value max_accel_m_s2, t_max_accel_s;
     MassBudget budget;
 };

@@ -80,6 +80,9 @@ def __getattr__(name):
         return _ascent.t_separation_s
     if name == "G_LAUNCH_M_S2":
         return _ascent.g_launch_m_s2
+    if name == "Stop":
+        # The engine's own class: a flight's stop as the library gives it.
+        return _ascent.Stop
     raise AttributeError(f"module 'ascent' has no attribute {name!r}")
 
 
@@ -106,36 +109,18 @@ def _optional(name, user):
         name=name) from None
 
 
-# Column name, then its docstring: what it is, [unit].
-_TELEMETRY = (
-    ("time_s", "Time since core stage ignition [s]."),
-    ("thrust_accel_m_s2", "Thrust acceleration [m/s^2]."),
-    ("inertial_speed_m_s", "Inertial speed [m/s]."),
-    ("altitude_m", "Altitude [m]."),
-    ("range_m", "Range over the ground [m]."),
-    ("alpha_deg", "Thrust angle to the flight path [deg]."),
-    ("beta_deg", "Inertial flight path angle [deg]."),
-    ("theta_deg", "Air-relative flight path angle [deg]."),
-    ("dynamic_pressure_Pa", "Dynamic pressure [Pa]."),
-    ("mass_kg", "Vehicle mass [kg]."),
+# Name, unit and description of each value of a flight, from the engine's
+# one table of them (none without the engine, which flies nothing).
+def _fields(table):
+    return () if isinstance(_ascent, _NoEngine) else getattr(_ascent, table)
+
+
+_TELEMETRY = tuple((name, f"{doc} [{unit}].") for name, unit, doc in _fields("telemetry_fields")) + (
     ("replaced", "True for a line that a step back replaced (bool)."),
 )
 TELEMETRY_COLUMNS = tuple(name for name, _ in _TELEMETRY)
 
-_SUMMARY = (
-    ("perigee_km", "Perigee altitude [km]."),
-    ("apogee_km", "Apogee altitude [km]."),
-    ("average_km", "Average orbit altitude [km]."),
-    ("spread_km", "Half the difference of apogee and perigee, the +- of the average [km]."),
-    ("delta_v_m_s", "Velocity gained over the whole flight in vacuum and without gravity [m/s]."),
-    ("sc_m_kg", "Spacecraft mass [kg]."),
-    ("remaining_propellant_kg", "Propellant left in the upper stage at orbit [kg]."),
-    ("recommended_maxa_deg", "Maximum angle of attack recommended for the next flight [deg]."),
-    ("max_q_pa", "This flight's largest dynamic pressure [Pa]."),
-    ("t_max_q_s", "Time of this flight's largest dynamic pressure [s]."),
-    ("max_accel_m_s2", "This flight's largest thrust acceleration [m/s^2]."),
-    ("t_max_accel_s", "Time of this flight's largest thrust acceleration [s]."),
-)
+_SUMMARY = tuple((name, f"{doc} [{unit}].") for name, unit, doc in _fields("summary_fields"))
 
 
 def build_id():
@@ -312,40 +297,6 @@ def _real(value, name):
 
 # ---- results ----------------------------------------------------------------
 
-class Stop:
-    """A run-time error that stopped a flight (and ended its session).
-
-    Attributes:
-        code: the run-time error, as "Runtime error N": 207 invalid
-            operation, 200 division by zero, 205 overflow, 106 a number the
-            program could not read, ...
-        time_s: time of the last telemetry line written before the stop [s],
-            None when no line was written.
-        altitude_m: altitude of that line [m], None when no line was written.
-        time_text, altitude_text: the two as that line prints them ("473.00",
-            "-8212"), None when no line was written.
-        message: the text the console program writes on standard error.
-    """
-
-    __slots__ = ("code", "time_s", "altitude_m", "time_text", "altitude_text", "message")
-
-    def __init__(self, d):
-        self.code = d["code"]
-        line = d["has_last_line"]
-        self.time_s = d["time_s"] if line else None
-        self.altitude_m = d["altitude_m"] if line else None
-        self.time_text = d["time_text"] if line else None
-        self.altitude_text = d["altitude_text"] if line else None
-        self.message = d["message"]
-
-    def __repr__(self):
-        return f"Stop(code={self.code}, time_s={self.time_s!r}, altitude_m={self.altitude_m!r})"
-
-
-def _stop(d):
-    return None if d is None else Stop(d)
-
-
 class Event(NamedTuple):
     """An event of the flight: its time [s], its name ("liftoff",
     "pitch_over", "end_turn", "booster_sep", "fairing", "core_cutoff",
@@ -469,7 +420,7 @@ class Flight:
         self.outcome = d["outcome"]
         self.turn_time_s = d["turn_time_s"]
         self.maxa_deg = d["maxa_deg"]
-        self.stop = _stop(d["stop"])
+        self.stop = d["stop"]
         self._summary = d["summary"] or {}
         self.printed = d["printed"] or {}
         self.printed_maxima = d["printed_maxima"]
@@ -563,7 +514,7 @@ class Session:
         if not self._engine.is_open():
             stop = self._engine.stop()
             if stop is not None:
-                raise RuntimeError(f"the session was stopped by run-time error {stop['code']} and flies no more")
+                raise RuntimeError(f"the session was stopped by run-time error {stop.code} and flies no more")
             raise RuntimeError("the session is closed and flies no more")
         t = _number(turn_time, "turn_time")
         a = _number(maxa, "maxa")
@@ -582,7 +533,7 @@ class Session:
     @property
     def stop(self):
         """The run-time error stop that ended the session, or None."""
-        return _stop(self._engine.stop())
+        return self._engine.stop()
 
     @property
     def report(self):

@@ -38,20 +38,26 @@ def fly(turn_time: _Number, maxa: _Number, profile: _ProfileArg = None) -> Fligh
     PROFILE_MAX_BYTES."""
 
 class Stop:
-    """A run-time error that stopped a flight."""
+    """A run-time error that stopped a flight (the engine's class, read-only)."""
 
-    code: int
-    """Run-time error code: 207 invalid operation, 200 division by zero, 205 overflow, 106 unreadable number."""
-    time_s: float | None
-    """Time of the last telemetry line before the stop [s]."""
-    altitude_m: float | None
-    """Altitude of the last telemetry line before the stop [m]."""
-    time_text: str | None
-    """time_s as that line prints it."""
-    altitude_text: str | None
-    """altitude_m as that line prints it."""
-    message: str
-    """What the console program writes on standard error."""
+    @property
+    def code(self) -> int:
+        """Run-time error code: 207 invalid operation, 200 division by zero, 205 overflow, 106 unreadable number."""
+    @property
+    def time_s(self) -> float | None:
+        """Time of the last telemetry line before the stop [s]."""
+    @property
+    def altitude_m(self) -> float | None:
+        """Altitude of the last telemetry line before the stop [m]."""
+    @property
+    def time_text(self) -> str | None:
+        """time_s as that line prints it."""
+    @property
+    def altitude_text(self) -> str | None:
+        """altitude_m as that line prints it."""
+    @property
+    def message(self) -> str:
+        """What the console program writes on standard error."""
 
 class Event(NamedTuple):
     """An event of the flight after telemetry row `row`."""

@@ -10,6 +10,7 @@
 #include "flight/flight_state.h"
 #include "io/channel.h"
 #include "mission/phases.h"
+#include "mission/result_schema.h"
 #include "numeric/stop.h"
 
 namespace ascent {
@@ -32,17 +33,6 @@ std::string in_folder(const std::string& folder, const char* name) {
     if (folder.empty()) return name;
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
-
-// The text of a notation without the blanks that pad it.
-std::string printed(X x, int w, int d, int P = P_double) {
-    char text[fmt_max];
-    const int n = format_fixed(text, x, w, d, P);
-    int i = 0;
-    while (i < n && text[i] == ' ') ++i;
-    return std::string(text + i, (size_t)(n - i));
-}
-
-Value value_of(X x, int w, int d, int P = P_double) { return {(double)x, printed(x, w, d, P)}; }
 
 } // namespace
 
@@ -209,10 +199,8 @@ void end_after_stop(State& S, StopInfo st) {
         stop.time_s = S.log.last_t;
         stop.altitude_m = S.log.last_h0;
         guarded([&] {
-            char text[32];
-            stop.time_text = printed(stop.time_s, 7, 2);
-            const int n = format_int(text, round_even(stop.altitude_m), 1);
-            stop.altitude_text.assign(text, (size_t)n);
+            stop.time_text = schema::printed(stop.time_s, schema::field(&TelemetryRow::time_s).notation);
+            stop.altitude_text = schema::printed(stop.altitude_m, schema::field(&TelemetryRow::altitude_m).notation);
         });
     }
     S.stop = stop;
@@ -241,18 +229,19 @@ Summary summary_of(State& S) {
     const FlightLog& log = S.log;
     Summary m;
     guarded([&] {
-        m.perigee_km = value_of(fs.hp / 1000, 5, 1);
-        m.apogee_km = value_of(fs.ha / 1000, 5, 1);
-        m.average_km = value_of(fs.h_avg / 1000, 5, 1);
-        m.spread_km = value_of(fs.h_dev / 1000, 3, 1);
-        m.delta_v_m_s = value_of(fs.dV, 1, 0);
-        m.sc_m_kg = value_of(fs.budget.SC_M, 7, 0);
-        m.remaining_propellant_kg = value_of(fs.Me, 1, 0);
-        m.recommended_maxa_deg = value_of(fs.maxa_rec * 180 / pi_ext, 7, 4, P_ext);
-        m.max_q_Pa = value_of(log.q_peak, 1, 0);
-        m.t_max_q_s = value_of(log.t_q_peak, 5, 2);
-        m.max_accel_m_s2 = value_of(log.a_peak, 5, 2);
-        m.t_max_accel_s = value_of(log.t_a_peak, 5, 2);
+        const auto set = [&](Value Summary::*member, X x) { m.*member = schema::value_of(x, member); };
+        set(&Summary::perigee_km, fs.hp / 1000);
+        set(&Summary::apogee_km, fs.ha / 1000);
+        set(&Summary::average_km, fs.h_avg / 1000);
+        set(&Summary::spread_km, fs.h_dev / 1000);
+        set(&Summary::delta_v_m_s, fs.dV);
+        set(&Summary::sc_m_kg, fs.budget.SC_M);
+        set(&Summary::remaining_propellant_kg, fs.Me);
+        set(&Summary::recommended_maxa_deg, fs.maxa_rec * 180 / pi_ext);
+        set(&Summary::max_q_pa, log.q_peak);
+        set(&Summary::t_max_q_s, log.t_q_peak);
+        set(&Summary::max_accel_m_s2, log.a_peak);
+        set(&Summary::t_max_accel_s, log.t_a_peak);
     });
     const core::MassBudget& b = fs.budget;
     m.budget = {b.S3_Mt.value(), b.S3_Mp.value(),   b.S3_res.value(),      b.S3_deorbit.value(),

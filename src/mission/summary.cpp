@@ -4,6 +4,7 @@
 #include "io/channel.h"
 #include "mission/event_line.h"
 #include "mission/phases.h"
+#include "mission/result_schema.h"
 #include "mission/vehicle.h"
 
 namespace ascent::core {
@@ -13,6 +14,12 @@ namespace {
 constexpr X deorbit_ratio = 0.010857617391424918048L; // deorbit propellant per kg of cutoff mass
 
 R rounded(X x) { return X(round_even(x)); }
+
+// A summary value in the notation its entry of the result's table gives.
+void write_value(TextChannel& ch, X x, ascent::Value ascent::Summary::*member) {
+    const ascent::core::schema::Notation& n = ascent::core::schema::field(member).notation;
+    write_real(ch, x, n.width, n.decimals, n.precision);
+}
 
 MassBudget mass_budget(const FlightState& fs, X dV_stage) {
     MassBudget b;
@@ -102,21 +109,21 @@ void mission_summary(FlightState& fs, SessionMemory& memory, X dV_stage) {
     end_line(Report);
     write_text(Report, upper_stage_name);
     write_text(Report, " in Orbit! Remaining propellant = ");
-    write_real(Report, fs.Me, 1, 0);
+    write_value(Report, fs.Me, &ascent::Summary::remaining_propellant_kg);
     write_text(Report, " kg.");
     end_line(Report);
     write_text(Report, "Perigee = ");
-    write_real(Report, fs.hp / 1000, 5, 1);
+    write_value(Report, fs.hp / 1000, &ascent::Summary::perigee_km);
     write_text(Report, " km, Apogee = ");
-    write_real(Report, fs.ha / 1000, 5, 1);
+    write_value(Report, fs.ha / 1000, &ascent::Summary::apogee_km);
     write_text(Report, " km, Average Altitude = ");
-    write_real(Report, fs.h_avg / 1000, 5, 1);
+    write_value(Report, fs.h_avg / 1000, &ascent::Summary::average_km);
     write_char(Report, ch_pm);
-    write_real(Report, fs.h_dev / 1000, 3, 1);
+    write_value(Report, fs.h_dev / 1000, &ascent::Summary::spread_km);
     write_text(Report, " km");
     end_line(Report);
     write_text(Report, "Vacuum and zero gravity delta-V = ");
-    write_real(Report, fs.dV, 1, 0);
+    write_value(Report, fs.dV, &ascent::Summary::delta_v_m_s);
     write_text(Report, " m/s");
     end_line(Report);
     write_text(Report, "Stage 3 Maximum force = ");
@@ -137,17 +144,17 @@ void mission_summary(FlightState& fs, SessionMemory& memory, X dV_stage) {
     end_line(Report);
     if (fs.to_file) {
         write_text(Report, "Maximum dynamic pressure = ");
-        write_real(Report, fs.Pq_max, 1, 0);
+        write_value(Report, fs.Pq_max, &ascent::Summary::max_q_pa);
         write_text(Report, " Pa at ");
-        write_real(Report, fs.t_Pq_max, 5, 2);
+        write_value(Report, fs.t_Pq_max, &ascent::Summary::t_max_q_s);
         write_text(Report, " s");
         end_line(Report);
         write_text(Report, "Maximum acceleration = ");
-        write_real(Report, fs.a_max, 5, 2);
+        write_value(Report, fs.a_max, &ascent::Summary::max_accel_m_s2);
         write_text(Report, " m/s");
         write_char(Report, ch_sq);
         write_text(Report, " at ");
-        write_real(Report, fs.t_a_max, 5, 2);
+        write_value(Report, fs.t_a_max, &ascent::Summary::t_max_accel_s);
         write_text(Report, " s");
         end_line(Report);
     }
@@ -159,12 +166,12 @@ void mission_summary(FlightState& fs, SessionMemory& memory, X dV_stage) {
     constants_file(fs, b);
 
     write_text(Report, "  SC_M    = ");
-    write_real(Report, b.SC_M, 7, 0);
+    write_value(Report, b.SC_M, &ascent::Summary::sc_m_kg);
     write_text(Report, "; {kg, Spacecraft mass}");
     end_line(Report);
     end_line(Report);
     write_text(Report, "Recommended maxa = ");
-    write_real(Report, fs.maxa_rec * 180 / pi_ext, 7, 4, P_ext);
+    write_value(Report, fs.maxa_rec * 180 / pi_ext, &ascent::Summary::recommended_maxa_deg);
     write_char(Report, ch_deg);
     end_line(Report);
     end_line(Report);

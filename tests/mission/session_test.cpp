@@ -169,7 +169,7 @@ TEST(Session, ResultMatchesItsReport) {
     EXPECT_NE(r.find("Recommended maxa = " + m.recommended_maxa_deg.text + "\xb0"), std::string::npos);
     EXPECT_NE(r.find("  SC_M    = " + std::string(7 - m.sc_m_kg.text.size(), ' ') + m.sc_m_kg.text), std::string::npos);
     EXPECT_NE(r.find("Remaining propellant = " + m.remaining_propellant_kg.text + " kg."), std::string::npos);
-    EXPECT_NE(r.find("Maximum dynamic pressure = " + m.max_q_Pa.text + " Pa at " + m.t_max_q_s.text + " s"),
+    EXPECT_NE(r.find("Maximum dynamic pressure = " + m.max_q_pa.text + " Pa at " + m.t_max_q_s.text + " s"),
               std::string::npos);
     EXPECT_NEAR(m.perigee_km.value, 162.6, 20);
     EXPECT_EQ(m.budget.SC_M, m.sc_m_kg.value);
@@ -204,8 +204,8 @@ TEST(Session, ResultMatchesItsReport) {
 
     std::vector<std::string> keys;
     for (const ascent::Event& e : f.events) {
-        keys.push_back(e.key);
-        EXPECT_EQ(e.time_s, f.telemetry[e.row].time_s) << e.key;
+        keys.push_back(e.name);
+        EXPECT_EQ(e.time_s, f.telemetry[e.row].time_s) << e.name;
     }
     EXPECT_EQ(keys,
               (std::vector<std::string>{"liftoff", "pitch_over", "end_turn", "booster_sep", "fairing", "core_cutoff",

@@ -4,6 +4,7 @@ the same report and files, byte for byte, and the values the module hands
 over are those the report prints."""
 
 import ast
+import pickle
 import sys
 import tempfile
 import unittest
@@ -69,7 +70,18 @@ class OneFlight(unittest.TestCase):
                 self.assertAlmostEqual(flight.stop.altitude_m, float(last[3]), delta=0.5)
                 self.assertIsNone(flight.perigee_km)
                 self.assertEqual(flight.printed, {})
+                # The engine's own Stop, which crosses to another process whole.
+                self.assertIsInstance(flight.stop, ascent.Stop)
+                again = pickle.loads(pickle.dumps(flight.stop))
+                self.assertEqual(repr(again), repr(flight.stop))
+                for name in ("code", "time_s", "altitude_m", "time_text", "altitude_text", "message"):
+                    self.assertEqual(getattr(again, name), getattr(flight.stop, name), name)
         self.assertEqual(ascent.fly(6, 5).stop.code, 207)
+        # A turn time beyond the double range stops before any line.
+        early = pickle.loads(pickle.dumps(ascent.fly("1e400", 20).stop))
+        self.assertEqual((early.code, early.time_s, early.altitude_m, early.time_text, early.altitude_text),
+                         (205, None, None, None, None))
+        self.assertEqual(repr(early), "Stop(code=205, time_s=None, altitude_m=None)")
 
     def test_every_form_of_profile_flies_the_same(self):
         with tempfile.TemporaryDirectory() as folder:
