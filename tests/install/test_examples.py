@@ -17,26 +17,13 @@ import unittest
 from pathlib import Path
 
 sys.dont_write_bytecode = True
-CMAKE = shutil.which("cmake")
-EXE = os.environ.get("ASCENT_EXE", "")
-SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from prefix import CMAKE, EXE, SOURCE, build_dir, run  # noqa: E402
+
 HEADER = SOURCE / "include" / "ascent" / "ascent.h"
 # The pages and headings whose sections may hold C++ a user copies.
 CPP_SECTIONS = [(SOURCE / "README.md", "### From C++"),
                 (SOURCE / "docs" / "library.md", "## The flight core as a C++ library")]
-
-
-def build_dir():
-    for folder in Path(EXE).resolve().parents:
-        if (folder / "CMakeCache.txt").is_file():
-            return folder
-    return None
-
-
-def run(args, **kw):
-    r = subprocess.run(args, capture_output=True, text=True, timeout=600, **kw)
-    assert r.returncode == 0, " ".join(map(str, args)) + "\n" + r.stdout + r.stderr
-    return r.stdout
 
 
 def header_snippets():

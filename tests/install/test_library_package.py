@@ -12,22 +12,8 @@ import unittest
 from pathlib import Path
 
 sys.dont_write_bytecode = True
-CMAKE = shutil.which("cmake")
-EXE = os.environ.get("ASCENT_EXE", "")
-SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-
-
-def build_dir():
-    for folder in Path(EXE).resolve().parents:
-        if (folder / "CMakeCache.txt").is_file():
-            return folder
-    return None
-
-
-def run(args, **kw):
-    r = subprocess.run(args, capture_output=True, text=True, timeout=600, **kw)
-    assert r.returncode == 0, " ".join(map(str, args)) + "\n" + r.stdout + r.stderr
-    return r.stdout
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from prefix import CMAKE, EXE, SOURCE, build_dir, run  # noqa: E402
 
 
 @unittest.skipUnless(CMAKE and os.path.isfile(EXE) and build_dir(), "no configured build with cmake")
