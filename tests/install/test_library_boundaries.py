@@ -35,6 +35,10 @@ PUBLIC_HEADER_USERS = {"mission", "app"}
 ALLOWED_SCOPES = {"ascent", "std", "__gnu_cxx", "__cxxabiv1"}
 # The Itanium ABI's abbreviations of std:: and of its common classes.
 STD_ABBREVIATIONS = ("St", "Sa", "Sb", "Ss", "Si", "So", "Sd")
+# The global operators new and delete (new[], delete[]) are the standard
+# library's, although of the global namespace: an unoptimised build emits
+# <new>'s inline placement forms out of line.
+STD_OPERATORS = ("_Znw", "_Zna", "_Zdl", "_Zda")
 # Special names that wrap an entity's own name: vtable, typeinfo and its
 # name, VTT, thread-local init and wrapper, guard variable, temporary.
 SPECIAL_PREFIXES = ("TV", "TI", "TS", "TT", "TH", "TW", "GV", "GR")
@@ -70,6 +74,8 @@ def outermost_scope(symbol):
 def foreign(symbol):
     """True for a symbol the archive must not define: one of the global
     namespace that is not the runtime's."""
+    if symbol.startswith(STD_OPERATORS):
+        return False
     scope = outermost_scope(symbol)
     if scope is None:
         # Plain names: the runtime's and the sanitizers' own (reserved, with
@@ -115,6 +121,8 @@ class Classifier(unittest.TestCase):
             ("_ZSt4cout", False),
             ("_ZZNSt8__detail18__to_chars_10_implIjEEvPcjT_E8__digits", False),
             ("DW.ref.__gxx_personality_v0", False),
+            ("_ZnwmPv", False),
+            ("_ZdlPvS_", False),
             ("__odr_asan_gen__ZN6ascent4core2HbE", False),
         ]
         for symbol, expected in cases:
