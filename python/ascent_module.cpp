@@ -24,6 +24,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -901,7 +902,12 @@ FlightTable fly_many(const py::list& plans, int threads) {
     {
         py::gil_scoped_release free;
         std::vector<std::thread> pool;
-        for (size_t k = 1; k < workers; ++k) pool.emplace_back(work);
+        // A thread the system will not start leaves the batch to the
+        // others: the rows are the same.
+        try {
+            for (size_t k = 1; k < workers; ++k) pool.emplace_back(work);
+        } catch (const std::system_error&) {
+        }
         work();
         for (std::thread& t : pool) t.join();
     }

@@ -469,7 +469,7 @@ class Session:
     at a time; use a session per thread.
     """
 
-    __slots__ = ("_engine", "_file")
+    __slots__ = ("_session", "_file")
 
     def __init__(self, profile: ProfileArg = None) -> None:
         """profile: None for the shipped thrust profile, a path to a profile
@@ -479,7 +479,7 @@ class Session:
         p = _profile(profile)
         self._file = p if isinstance(p, _ProfileFile) else None
         with _flown(p) as flown:
-            self._engine = _engine.Session(flown)
+            self._session = _engine.Session(flown)
 
     def fly(self, turn_time: Number, maxa: Number) -> "Flight":
         """Answer the turn time (and, for a flight, the angle) and return
@@ -489,42 +489,42 @@ class Session:
         answering, as `ascent.fly` does for a wrong argument or a profile
         file that is no longer there or no longer a regular file of at
         most PROFILE_MAX_BYTES (the session then stays as it was)."""
-        if not self._engine.is_open():
-            stop = self._engine.stop()
+        if not self._session.is_open():
+            stop = self._session.stop()
             if stop is not None:
                 raise RuntimeError(f"the session was stopped by run-time error {stop.code} and flies no more")
             raise RuntimeError("the session is closed and flies no more")
         t = _number(turn_time, "turn_time")
         a = _number(maxa, "maxa")
         with _flown(self._file) as p:
-            flight: Flight = self._engine.fly(t, a, p)
+            flight: Flight = self._session.fly(t, a, p)
             return flight
 
     def close(self) -> None:
         """End the session as the answer -1 does, if it is still open."""
-        self._engine.close()
+        self._session.close()
 
     @property
     def is_open(self) -> bool:
         """True until the session is closed, ended or stopped."""
-        return bool(self._engine.is_open())
+        return bool(self._session.is_open())
 
     @property
     def stop(self) -> "Optional[Stop]":
         """The run-time error stop that ended the session, or None."""
-        stop: Optional[Stop] = self._engine.stop()
+        stop: Optional[Stop] = self._session.stop()
         return stop
 
     @property
     def report(self) -> bytes:
         """The report's bytes, as written so far (all of it once closed)."""
-        return bytes(self._engine.report())
+        return bytes(self._session.report())
 
     @property
     def files(self) -> "dict[str, bytes]":
         """File name -> bytes of speed.dat, height.dat, accel.dat,
         dynpres.dat and const_n.pas, as written so far."""
-        return dict(self._engine.files())
+        return dict(self._session.files())
 
     def __enter__(self) -> "Session":
         return self
@@ -533,5 +533,5 @@ class Session:
         self.close()
 
     def __repr__(self) -> str:
-        state = "open" if self.is_open else ("stopped" if self._engine.stop() else "closed")
+        state = "open" if self.is_open else ("stopped" if self._session.stop() else "closed")
         return f"<ascent.Session, {state}>"
