@@ -332,7 +332,7 @@ def _real(value: object, name: str) -> float:
 
 def _keep(keep: object) -> bool:
     """True for a summary-only flight."""
-    if keep == "all" or keep == "summary":
+    if isinstance(keep, str) and keep in ("all", "summary"):
         return keep == "summary"
     raise ValueError(f"keep: expected 'all' or 'summary', not {_quoted(keep)}")
 
@@ -402,6 +402,12 @@ def _in_plan(e: Exception, i: int) -> Exception:
     return type(e)(f"plans[{i}]: {e}")
 
 
+def _same(profile: "_Profile") -> object:
+    """What profiles of a batch flown as one have in common: a file's path
+    or the records' object."""
+    return ("file", profile.path) if isinstance(profile, _ProfileFile) else id(profile)
+
+
 def _threads(threads: object) -> int:
     if threads is None:
         return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
@@ -431,10 +437,7 @@ def fly_many(plans: "Iterable[Union[Tuple[Number, Number], Mapping[str, Any]]]",
     that descriptor.
     """
     n_threads = _threads(threads)
-    try:
-        default = _profile(profile)
-    except (TypeError, ValueError) as e:
-        raise type(e)(str(e)) from None
+    default = _profile(profile)
     checked = []
     for i, plan in enumerate(plans):
         try:
@@ -442,17 +445,18 @@ def fly_many(plans: "Iterable[Union[Tuple[Number, Number], Mapping[str, Any]]]",
         except (OSError, TypeError, ValueError) as e:
             raise _in_plan(e, i) from None
     with contextlib.ExitStack() as opened:
-        # Each profile file once, its descriptor shared by its flights; the
-        # batch's checked even when every plan names its own.
-        flown = {id(default): opened.enter_context(_flown(default))}
+        # Each profile file once, its descriptor shared by the flights of
+        # every plan that names it; the batch's checked even when every
+        # plan names its own.
+        flown = {_same(default): opened.enter_context(_flown(default))}
         flights = []
         for i, (t, a, p) in enumerate(checked):
-            if id(p) not in flown:
+            if _same(p) not in flown:
                 try:
-                    flown[id(p)] = opened.enter_context(_flown(p))
+                    flown[_same(p)] = opened.enter_context(_flown(p))
                 except (OSError, ValueError) as e:
                     raise _in_plan(e, i) from None
-            flights.append((t, a, flown[id(p)]))
+            flights.append((t, a, flown[_same(p)]))
         table: FlightTable = _engine.fly_many(flights, n_threads)
     return table
 

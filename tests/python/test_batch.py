@@ -6,6 +6,7 @@ before anything flies."""
 
 import math
 import os
+import resource
 import sys
 import tempfile
 import unittest
@@ -98,6 +99,17 @@ class Batch(unittest.TestCase):
         table = ascent.fly_many([(1.5, 30), {"turn_time": 6, "maxa": 20, "profile": None}], profile=NARROW)
         self.assertEqual(table[0]["perigee_km_text"], ascent.fly(1.5, 30, NARROW).printed["perigee_km"])
         self.assertEqual(table[1]["perigee_km_text"], "169.3")
+
+    def test_plans_naming_one_file_share_one_descriptor(self):
+        plans = [{"turn_time": 1.5, "maxa": 30, "profile": str(NARROW)}] * 100
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (64, hard))
+        try:
+            table = ascent.fly_many(plans, threads=2)
+        finally:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        self.assertEqual(table.column("perigee_km_text"),
+                         [ascent.fly(1.5, 30, NARROW).printed["perigee_km"]] * 100)
 
     def test_a_wrong_plan_raises_naming_it(self):
         cases = [
