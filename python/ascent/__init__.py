@@ -150,11 +150,11 @@ def shipped_profile() -> "list[tuple[float, float]]":
 
 # A number as a flight takes it: a real number, or a str read as the
 # program reads a typed answer.
-Number = Union[float, int, decimal.Decimal, numbers.Real, str]
+_Number = Union[float, int, decimal.Decimal, numbers.Real, str]
 # A thrust profile: None for the shipped one, a path, or records.
-ProfileArg = Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Sequence[Tuple[float, float]]]
+_ProfileArg = Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Sequence[Tuple[float, float]]]
 # What a flight of fly keeps.
-Keep = Literal["all", "summary"]
+_Keep = Literal["all", "summary"]
 
 # The longest thrust profile file a flight takes [bytes]. An hour of
 # records at one a millisecond, in lines of up to 37 characters, fits; the
@@ -337,7 +337,7 @@ def _keep(keep: object) -> bool:
     raise ValueError(f"keep: expected 'all' or 'summary', not {_quoted(keep)}")
 
 
-def fly(turn_time: Number, maxa: Number, profile: ProfileArg = None, *, keep: Keep = "all") -> "Flight":
+def fly(turn_time: _Number, maxa: _Number, profile: _ProfileArg = None, *, keep: _Keep = "all") -> "Flight":
     """Fly one flight of a fresh session and return its Flight.
 
     turn_time: the gravity turn time [s]; maxa: the maximum angle of attack
@@ -418,7 +418,7 @@ def _threads(threads: object) -> int:
     return threads
 
 
-def fly_many(plans: "Iterable[Union[Tuple[Number, Number], Mapping[str, Any]]]", *, profile: ProfileArg = None,
+def fly_many(plans: "Iterable[Union[Tuple[_Number, _Number], Mapping[str, Any]]]", *, profile: _ProfileArg = None,
              threads: Optional[int] = None) -> "FlightTable":
     """Fly many flights, each one flight of a fresh session keeping its
     summary only (as `fly(..., keep="summary")`), and return their
@@ -475,7 +475,7 @@ class Session:
 
     __slots__ = ("_session", "_file")
 
-    def __init__(self, profile: ProfileArg = None) -> None:
+    def __init__(self, profile: _ProfileArg = None) -> None:
         """profile: None for the shipped thrust profile, a path to a profile
         file, or a sequence of (time s, thrust N) records. A file is read
         by every flight, as the program reads its s1.dat; it is checked
@@ -485,7 +485,7 @@ class Session:
         with _flown(p) as flown:
             self._session = _engine.Session(flown)
 
-    def fly(self, turn_time: Number, maxa: Number) -> "Flight":
+    def fly(self, turn_time: _Number, maxa: _Number) -> "Flight":
         """Answer the turn time (and, for a flight, the angle) and return
         the Flight; its report and files are the session's. A turn time
         from 0 up to 1 s is refused; a negative one ends the session.
