@@ -10,7 +10,8 @@ process's memory grows over many summary-only flights.
 
 The aims: a summary-only flight within 10 % of BM_WholeFlight, fly_many on
 two threads at least 1.8 times one thread, and 100,000 summary-only flights
-growing the process by less than 50 MB. Run it on a quiet machine: the
+growing the process by less than 50 MB (flown one by one, and as one
+fly_many, whose table holds a row of each). Run it on a quiet machine: the
 figures are times.
 """
 
@@ -83,6 +84,11 @@ def main():
     after = rss_mb()
     print(f"{args.memory_flights} summary-only flights: memory {before:.1f} -> {after:.1f} MB "
           f"({after - before:+.1f} MB)")
+    before = rss_mb()
+    table = ascent.fly_many([(6, 20)] * args.memory_flights)
+    after = rss_mb()
+    print(f"fly_many of {len(table)} flights: memory {before:.1f} -> {after:.1f} MB ({after - before:+.1f} MB, "
+          "the table's rows)")
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -549,13 +550,39 @@ void bind_flight(py::module_& m) {
 
 // ---- a batch of flights ------------------------------------------------------
 
-// What a batch keeps of a flight: a row of the table.
+constexpr size_t summary_width = std::size(schema::summary_fields);
+
+// What a batch keeps of a flight: a row of the table, its summary's values
+// and, one after the other in one string, their texts (a Summary would
+// take three times the memory).
 struct Row {
     ascent::Outcome outcome = ascent::Outcome::stopped;
-    double turn_time_s = 0, maxa_deg = 0;
+    bool completed = false;
     int stop_code = 0;
-    std::optional<ascent::Summary> summary;
+    double turn_time_s = 0, maxa_deg = 0;
+    double values[summary_width];
+    uint16_t ends[summary_width]; // where each text ends in texts
+    std::string texts;
+
+    std::string_view text(size_t k) const {
+        const size_t start = k ? ends[k - 1] : 0;
+        return std::string_view(texts).substr(start, ends[k] - start);
+    }
 };
+
+void keep_summary(Row& row, const ascent::Summary& s) {
+    size_t length = 0;
+    for (const schema::SummaryField& f : schema::summary_fields) length += (s.*f.member).text.size();
+    row.texts.clear();
+    row.texts.reserve(length);
+    size_t k = 0;
+    for (const schema::SummaryField& f : schema::summary_fields) {
+        row.values[k] = (s.*f.member).value;
+        row.texts += (s.*f.member).text;
+        row.ends[k++] = (uint16_t)row.texts.size();
+    }
+    row.completed = true;
+}
 
 struct FlightTable {
     std::vector<Row> rows;
@@ -578,15 +605,17 @@ py::dict row_dict(const Row& r) {
     d["maxa_deg"] = r.maxa_deg;
     d["outcome"] = outcome_name(r.outcome);
     d["stop_code"] = r.stop_code;
+    size_t k = 0;
     for (const schema::SummaryField& f : schema::summary_fields) {
-        const std::string text = std::string(f.name) + "_text";
-        if (r.summary) {
-            d[f.name] = ((*r.summary).*f.member).value;
-            d[py::str(text)] = ((*r.summary).*f.member).text;
+        const py::str text(std::string(f.name) + "_text");
+        if (r.completed) {
+            d[f.name] = r.values[k];
+            d[text] = py::str(r.text(k));
         } else {
             d[f.name] = py::none();
-            d[py::str(text)] = py::none();
+            d[text] = py::none();
         }
+        ++k;
     }
     return d;
 }
@@ -608,12 +637,13 @@ py::dict table_lists(const FlightTable& t, bool for_arrays) {
     d["stop_code"] = code;
     const py::object no_value = for_arrays ? py::object(py::float_(NAN)) : py::object(py::none());
     const py::object no_text = for_arrays ? py::object(py::str("")) : py::object(py::none());
+    size_t k = 0;
     for (const schema::SummaryField& f : schema::summary_fields) {
         py::list values, texts;
         for (const Row& r : t.rows) {
-            if (r.summary) {
-                values.append(((*r.summary).*f.member).value);
-                texts.append(((*r.summary).*f.member).text);
+            if (r.completed) {
+                values.append(r.values[k]);
+                texts.append(py::str(r.text(k)));
             } else {
                 values.append(no_value);
                 texts.append(no_text);
@@ -621,6 +651,7 @@ py::dict table_lists(const FlightTable& t, bool for_arrays) {
         }
         d[f.name] = values;
         d[py::str(std::string(f.name) + "_text")] = texts;
+        ++k;
     }
     return d;
 }
@@ -891,7 +922,7 @@ FlightTable fly_many(const py::list& plans, int threads) {
                 row.turn_time_s = r.turn_time_s;
                 row.maxa_deg = r.maxa_deg;
                 row.stop_code = r.stop ? r.stop->code : 0;
-                row.summary = std::move(r.summary);
+                if (r.summary) keep_summary(row, *r.summary);
             }
         } catch (...) {
             std::lock_guard<std::mutex> lock(failed);
