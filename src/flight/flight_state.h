@@ -62,8 +62,7 @@ struct FlightState {
     bool air_rel;   // mode 0: thrust along the air-relative path
     R alpha;        // [rad] thrust angle from the inertial flight path
     R turn_rate;    // [rad/s] rate of turn
-    R maxa_deg;     // [deg] limit of |alpha| in mode 1, as answered
-    R maxa;         // [rad] the same
+    R maxa;         // [rad] limit of |alpha| in mode 1
     R kexp;         // [-] exponent of the vertical-rate law
     R kgain;        // [-] gain of the vertical-rate law
     bool guid_init; // next mode-1 step computes kgain afresh

@@ -19,8 +19,8 @@ constexpr double kexp_core = 2;
 
 void core_stage_phase(Mission& m, X maxa_deg) {
     FlightState& fs = m.fs;
-    take_answer(m, maxa_prompt, fs.maxa_deg, maxa_deg);
-    fs.maxa = fs.maxa_deg * pi_ext / 180;
+    take_answer(m, maxa_prompt, m.maxa_deg, maxa_deg);
+    fs.maxa = m.maxa_deg * pi_ext / 180;
 
     // Core stage alone
     fs.Sref = fs.stack_S[2];

@@ -44,6 +44,7 @@ struct Mission {
 
     // The run
     R turn_time; // [s] turn time of the current run
+    R maxa_deg;  // [deg] maxa of the current run, as answered
     R dV_sep;    // [m/s] dV at the last separation
     R F_lift;    // [N] sea-level thrust after the first step
     R a_lift;    // [m/s^2] F_lift over the vehicle mass then

@@ -286,7 +286,7 @@ FlightResult fly_with(State& S, const Reading& turn_time, const Reading* maxa,
                       const std::function<long double()>* ask_maxa) {
     S.log.clear();
     if (S.log.keep_rows) S.log.rows.reserve(rows_expected);
-    S.mission.fs.maxa_deg = 0.0;
+    S.mission.maxa_deg = 0.0;
     FlyCall call{S, turn_time, maxa, ask_maxa, Outcome::stopped};
     StopInfo st;
     try {
@@ -301,7 +301,7 @@ FlightResult fly_with(State& S, const Reading& turn_time, const Reading* maxa,
     }
     FlightResult r;
     r.turn_time_s = S.mission.turn_time.value();
-    r.maxa_deg = S.mission.fs.maxa_deg.value();
+    r.maxa_deg = S.mission.maxa_deg.value();
     if (st.code) {
         end_after_stop(S, st);
         release(S, true);
