@@ -1,4 +1,4 @@
-#include "flight/flight_log.h"
+#include "mission/flight_log.h"
 
 #include <cmath>
 

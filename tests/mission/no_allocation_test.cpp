@@ -1,7 +1,8 @@
-// The step runs a few thousand times per flight and must not touch the heap:
-// every allocation in the test binary is counted while steps are flown.
+// The step runs a few thousand times per flight and must not touch the heap,
+// nor must what the mission writes of it: every allocation in the test
+// binary is counted while steps are flown with the report and plot files.
 #include "flight/run_drivers.h"
-#include "flight_fixture.h"
+#include "mission/mission_fixture.h"
 
 #if !defined(__SANITIZE_ADDRESS__)
 #include <cstddef>
@@ -30,7 +31,7 @@ extern "C" void* realloc(void* p, size_t n) {
 
 namespace ascent::core {
 
-using NoAllocation = FlightFixture;
+using NoAllocation = MissionFixture;
 
 TEST_F(NoAllocation, StepsInEveryModeWithPlotFiles) {
     const long start = allocations;
@@ -38,6 +39,7 @@ TEST_F(NoAllocation, StepsInEveryModeWithPlotFiles) {
     free((void*)probe);
     ASSERT_GT(allocations, start) << "the counting malloc is not in use";
     open_plots();
+    log.rows.reserve(256); // as a session reserves a flight's rows
     for (int mode : {0, 1, 2}) {
         set_core_stage_state(fs);
         fs.mode = Steering(mode);
@@ -45,10 +47,12 @@ TEST_F(NoAllocation, StepsInEveryModeWithPlotFiles) {
         fs.kexp = 2.0;
         fs.maxa = 0.3;
         const long before = allocations;
+        const size_t lines = log.lines;
         fs.tleft = 50.5;
         fs.dt = 1.0;
         run_for(fs);
         EXPECT_EQ(allocations, before) << "mode " << mode;
+        EXPECT_GT(log.lines, lines) << "mode " << mode << ": no line reached the mission";
     }
 }
 
