@@ -36,13 +36,15 @@ TOOL = SOURCE / "tools" / "campaign"
 sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE / "build"
                               / "ascent").resolve().parent / "python"))
 sys.path.insert(0, str(SOURCE / "tests" / "tools"))
-from ascent.tools import campaign as camp  # noqa: E402
-from ascent.tools import plot  # noqa: E402
-from ascent.tools import report as ascent_report  # noqa: E402
-from ascent.tools import profile as prof  # noqa: E402
-from ascent.tools import report as ascent_report  # noqa: E402
-from ascent.tools import (dialogue, engine, flying, gnuplot,  # noqa: E402
-                          motor, outputs, pictures, sampling)
+from ascent.cli import campaign as camp  # noqa: E402
+from ascent.pictures import flight as plot  # noqa: E402
+from ascent import report as ascent_report  # noqa: E402
+from ascent.program import profile as prof  # noqa: E402
+from ascent import outputs  # noqa: E402
+from ascent.campaign import flying, motor, run, sampling  # noqa: E402
+from ascent.pictures import campaign as pictures  # noqa: E402
+from ascent.pictures import gnuplot  # noqa: E402
+from ascent.program import dialogue, engine  # noqa: E402
 import sessions  # noqa: E402
 
 HAVE_EXE = os.path.isfile(EXE)
@@ -279,7 +281,7 @@ class TitleTest(unittest.TestCase):
         ]
         for args, flown, title in cases:
             with self.subTest(command=args.command, flown=flown):
-                self.assertEqual(camp._title(args, flown), title)
+                self.assertEqual(run.title(args, flown), title)
 
 
 class PictureTest(unittest.TestCase):

@@ -520,7 +520,7 @@ class ErrorTest(unittest.TestCase):
 
     def test_a_campaign_without_scheduler_imports_no_dask(self):
         code = ("import sys\n"
-                "from ascent.tools import campaign\n"
+                "from ascent.cli import campaign\n"
                 "campaign.main(['grid', '--turn-times', '6', '6', '1', "
                 "'--maxa', '20', '20', '1', '--jobs', '1'])\n"
                 "print(sorted(m for m in sys.modules\n"

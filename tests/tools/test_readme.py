@@ -28,7 +28,7 @@ SHIPPED = SOURCE / "data" / "s1.dat"
 # The package as the build lays it out (ctest names it in PYTHONPATH).
 sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE / "build"
                               / "ascent").resolve().parent / "python"))
-from ascent.tools import tune as at  # noqa: E402
+from ascent.cli import tune as at  # noqa: E402
 
 
 def block_after(marker, text=README):
