@@ -30,13 +30,18 @@ from .sampling import FlightPlan
 # (bench/bench_cluster.py).
 FLIGHT_SECONDS = 0.0045
 CHUNK_FLIGHTS = round(1.0 / FLIGHT_SECONDS)
+# Threads of this process take a chunk over in microseconds: a few
+# flights each, so that rows come out as they are flown and a stop signal
+# finds little under way.
+THREAD_CHUNK_FLIGHTS = 8
 # A small campaign still gives every thread several chunks, so that no
 # thread sits idle while another finishes a long last chunk.
 CHUNKS_PER_THREAD = 4
 
 
-def chunk_size(flights: int, threads: int) -> int:
-    return max(1, min(CHUNK_FLIGHTS,
+def chunk_size(flights: int, threads: int,
+               most: int = CHUNK_FLIGHTS) -> int:
+    return max(1, min(most,
                       math.ceil(flights / (threads * CHUNKS_PER_THREAD))))
 
 
@@ -50,6 +55,9 @@ class FlightContext:
     min_perigee: float
     keep_worst: Optional[int] = None
     program: Optional[str] = None
+    # The profile's records, checked once for every chunk (None: checked
+    # by each).
+    records: Optional[list[tuple[float, float]]] = None
 
 
 @dataclass
@@ -76,8 +84,10 @@ def fly_chunk(plans: Sequence[FlightPlan],
     complete and for this chunk's keep_worst completed flights of lowest
     perigee (the earlier on a tie): the campaign's worst are among the
     chunks' worst."""
-    records = check_profile(context.profile_bytes,
-                            "the nominal thrust profile")
+    records = context.records
+    if records is None:
+        records = check_profile(context.profile_bytes,
+                                "the nominal thrust profile")
     keeping = context.keep_worst is not None
     flown: list[Flown] = []
     with tempfile.TemporaryDirectory(prefix="ascent-campaign-") as work:

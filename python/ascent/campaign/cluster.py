@@ -133,9 +133,10 @@ class _Future(concurrent.futures.Future[Any]):
         self.task: Any = None
 
     def cancel(self) -> bool:
-        if self.task is not None:
-            self.executor.cancel_tasks([self.task])
-        return super().cancel()
+        cancelled = super().cancel()
+        if cancelled and self.task is not None:
+            self.executor.cancel_later(self.task)
+        return cancelled
 
 
 class ClusterExecutor(concurrent.futures.Executor):
@@ -158,6 +159,7 @@ class ClusterExecutor(concurrent.futures.Executor):
         self._closing = threading.Event()
         self._loop: Optional[threading.Thread] = None
         self._stream: Any = None
+        self._to_cancel: list[Any] = []
         self._name = uuid.uuid4().hex[:8]
         self._count = 0
         if self._own:
@@ -236,6 +238,7 @@ class ClusterExecutor(concurrent.futures.Executor):
         once every worker is gone and none joined within WORKER_RETURN."""
         watch = _Watch(self.client)
         while not self._closing.is_set():
+            self._cancel_now()
             batch = self._stream.next_batch(block=False)
             for task, got in batch:
                 self._settle(task, got)
@@ -300,8 +303,17 @@ class ClusterExecutor(concurrent.futures.Executor):
             return ChunkError(" were cancelled on the scheduler")
         return ChunkError(f" failed on a worker: {_reason(error)}")
 
-    def cancel_tasks(self, tasks: list[Any]) -> None:
-        if self.client is not None:
+    def cancel_later(self, task: Any) -> None:
+        """Cancel the task on the cluster, with the others cancelled about
+        then in one call (each call is a round trip to the scheduler)."""
+        with self._lock:
+            self._to_cancel.append(task)
+            self._tasks.pop(task, None)
+
+    def _cancel_now(self) -> None:
+        with self._lock:
+            tasks, self._to_cancel = self._to_cancel, []
+        if tasks and self.client is not None:
             try:
                 self.client.cancel(tasks)
             except Exception:
@@ -317,6 +329,7 @@ class ClusterExecutor(concurrent.futures.Executor):
         self._closing.set()
         if self._loop is not None:
             self._loop.join()
+        self._cancel_now()
         if self.client is not None:
             client, self.client = self.client, None
             if self._own:

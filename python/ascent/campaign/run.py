@@ -20,7 +20,8 @@ from ..program import places, pool
 from ..program.profile import check_profile
 from ..stops import whole
 from . import sampling, summary
-from .chunks import FlightContext, chunk_size, fly_chunk
+from .chunks import (CHUNK_FLIGHTS, THREAD_CHUNK_FLIGHTS, FlightContext,
+                     chunk_size, fly_chunk)
 from .flying import CSV_COLUMNS, Outcome
 from .keep import Keeper
 from .order import InOrder, Progress
@@ -171,20 +172,24 @@ def fly(s: Settings, executor: Optional[concurrent.futures.Executor] = None,
     as they come; after a stop signal, the flights finished, with
     interrupted set."""
     nominal = places.read_profile(s.profile)
-    check_profile(nominal, s.profile)
     plans, disps = plans_of(s)
     result = Result(s, len(plans), dispersions=disps)
     keep_worst = None
     if s.keep is not None:
         keep_worst = 1 if s.keep_worst is None else s.keep_worst
-    context = FlightContext(nominal, s.min_perigee, keep_worst, s.program)
+    context = FlightContext(nominal, s.min_perigee, keep_worst, s.program,
+                            check_profile(nominal, s.profile))
     owned = executor is None
     if executor is None:
         executor = pool.Workers(s.jobs)
     threads = int(getattr(executor, "threads", None) or
                   pool.default_jobs())
-    flown = InOrder(executor, plans, context,
-                    chunk_size(len(plans), threads), progress, owned)
+    # About a second of work a call to an executor given (a cluster's
+    # calls cost milliseconds), a few flights to the campaign's own
+    # threads.
+    size = chunk_size(len(plans), threads,
+                      THREAD_CHUNK_FLIGHTS if owned else CHUNK_FLIGHTS)
+    flown = InOrder(executor, plans, context, size, progress, owned)
     opened = _Outputs()
     try:
         opened = _open_outputs(s, nominal, len(plans))

@@ -195,6 +195,13 @@ def _range_arg(name: str, texts: Sequence[str],
     return sampling.grid_values(*texts)
 
 
+def dispersion_args(args: argparse.Namespace) -> dict[str, float]:
+    """The arguments of sampling.dispersions from a Monte Carlo command."""
+    return {name: getattr(args, name) for name in (
+        "turn_time", "maxa", "thrust_sigma", "burn_rate_sigma",
+        "turn_time_sigma", "maxa_sigma")}
+
+
 def settings(args: argparse.Namespace) -> run.Settings:
     names = [n for n in vars(args) if n not in ("scheduler",)]
     return run.Settings(**{n: getattr(args, n) for n in names})

@@ -22,10 +22,13 @@ from ..program import places
 from . import startup
 from ..tune.pilots import EnginePilot, Pilot, pilots
 from ..program.pool import ProgressLine
-from ..tune.search import ANGLE_DECIMALS, DEFAULT_MAX_FLIGHTS, DEFAULT_MAXA, DEFAULT_TOL, MAXA_LIMIT, Flight, Tuning, converge, fmt_angle, fmt_time, round_angle
+from ..tune.search import (ANGLE_DECIMALS, DEFAULT_MAX_FLIGHTS, DEFAULT_MAXA,
+                           DEFAULT_TOL, MAXA_LIMIT, Flight, Tuning, converge,
+                           fmt_angle, fmt_time, round_angle)
 from ..tune.sweep import MAX_SWEEP_TIMES, sweep, sweep_times
 from ..pictures.sweep import draw_png, png_terminal, write_page
-from ..tune.lines import CSV_COLUMNS, FLIGHT_HEADER, SWEEP_HEADER, csv_row, final_line, flight_row, heaviest_line, sweep_row
+from ..tune.lines import (CSV_COLUMNS, FLIGHT_HEADER, SWEEP_HEADER, csv_row,
+                          final_line, flight_row, heaviest_line, sweep_row)
 
 # Names of the library kept importable from here too, for the scripts and
 # tests that tune through this module.

@@ -5,7 +5,8 @@ import re
 import textwrap
 from typing import Any
 
-from .search import TARGET_KM, Flight, Tuning, answer, fmt_angle, fmt_time, plural
+from .search import (TARGET_KM, Flight, Tuning, answer, fmt_angle, fmt_time,
+                     plural)
 
 
 def closest_parts(tuning: Tuning) -> list[str]:
