@@ -39,6 +39,7 @@ WORKER_TIMEOUT = 15.0     # [s] for a scheduler without workers to get one
 WORKER_RETURN = 60.0
 CHECK_EVERY = 1.0         # [s] between two counts of the workers
 POLL = 0.05               # [s] between two looks for finished calls
+SEND_AFTER = 0.02         # [s] without a call submitted, the calls go
 CLOSE_TIMEOUT = 5.0       # [s] to part from the scheduler
 
 DEBIAN_PYTHON = "/usr/bin/python3"
@@ -160,6 +161,9 @@ class ClusterExecutor(concurrent.futures.Executor):
         self._loop: Optional[threading.Thread] = None
         self._stream: Any = None
         self._to_cancel: list[Any] = []
+        # (future, pickled call, function's name) not yet sent
+        self._unsent: list[tuple[_Future, bytes, str]] = []
+        self._last_submit = 0.0
         self._name = uuid.uuid4().hex[:8]
         self._count = 0
         if self._own:
@@ -204,42 +208,64 @@ class ClusterExecutor(concurrent.futures.Executor):
 
     def submit(self, fn: Callable[..., Any], /, *args: Any,
                **kwargs: Any) -> "concurrent.futures.Future[Any]":
-        """fn(*args, **kwargs) on a worker; Dask runs calls about in the
-        order they are submitted.  The keys name the calls on the
-        dashboard."""
-        from distributed import as_completed
+        """fn(*args, **kwargs) on a worker.  Calls submitted one right
+        after another go to the scheduler together, as one graph (`_send`):
+        Dask then runs them about in their order, and one that a dying
+        worker was running is the first to run again, as a map's would
+        be.  The keys name the calls on the dashboard."""
         future = _Future(self)
         with self._lock:
             if self.client is None or self._closing.is_set():
                 raise RuntimeError("the cluster's executor is shut down")
-            self._count += 1
-            key = f"ascent-{getattr(fn, '__name__', 'call')}-{self._name}-" \
-                  f"{self._count}"
-            task = self.client.submit(
-                checked_task(), pickle.dumps((fn, args, kwargs)), self.build,
-                key=key, pure=False)
-            future.task = task
-            self._tasks[task] = future
-            if self._stream is None:
-                # Results are fetched in the background as calls finish,
-                # not one round trip at a time.
-                self._stream = as_completed([task], loop=self.client.loop,
-                                            with_results=True,
-                                            raise_errors=False)
+            self._unsent.append((future, pickle.dumps((fn, args, kwargs)),
+                                 getattr(fn, "__name__", "call")))
+            self._last_submit = time.monotonic()
+            if self._loop is None:
                 self._loop = threading.Thread(target=self._watch,
                                               daemon=True)
                 self._loop.start()
-            else:
-                self._stream.add(task)
         return future
+
+    def _send(self, now: bool = False) -> None:
+        """The calls submitted, in one graph, once no call has come for
+        SEND_AFTER seconds (or now)."""
+        from distributed import as_completed
+        with self._lock:
+            if not self._unsent or not now and \
+                    time.monotonic() - self._last_submit < SEND_AFTER:
+                return
+            calls = [c for c in self._unsent if not c[0].cancelled()]
+            self._unsent = []
+            if not calls or self.client is None:
+                return
+            keys = []
+            for _, _, name in calls:
+                self._count += 1
+                keys.append(f"ascent-{name.replace('_', '-')}-"
+                            f"{self._count:06d}-{self._name}")
+            tasks = self.client.map(checked_task(), [c[1] for c in calls],
+                                    build=self.build, key=keys, pure=False)
+            for (future, _, _), task in zip(calls, tasks):
+                future.task = task
+                self._tasks[task] = future
+            if self._stream is None:
+                # Results are fetched in the background as calls finish,
+                # not one round trip at a time.
+                self._stream = as_completed(tasks, loop=self.client.loop,
+                                            with_results=True,
+                                            raise_errors=False)
+            else:
+                self._stream.update(tasks)
 
     def _watch(self) -> None:
         """Settles the futures as their calls come back; fails them all
         once every worker is gone and none joined within WORKER_RETURN."""
         watch = _Watch(self.client)
         while not self._closing.is_set():
+            self._send()
             self._cancel_now()
-            batch = self._stream.next_batch(block=False)
+            batch = self._stream.next_batch(block=False) \
+                if self._stream is not None else []
             for task, got in batch:
                 self._settle(task, got)
             if batch:
@@ -321,11 +347,13 @@ class ClusterExecutor(concurrent.futures.Executor):
 
     def shutdown(self, wait: bool = True, *,
                  cancel_futures: bool = False) -> None:
+        """Part from the cluster (closing the client made here): a call
+        not finished by then is cancelled, whatever cancel_futures."""
         with self._lock:
-            waiting = list(self._tasks.items())
-        if cancel_futures:
-            for _, future in waiting:
-                future.cancel()
+            waiting = [f for f, _, _ in self._unsent] + \
+                list(self._tasks.values())
+        for future in waiting:
+            future.cancel()
         self._closing.set()
         if self._loop is not None:
             self._loop.join()
@@ -337,6 +365,7 @@ class ClusterExecutor(concurrent.futures.Executor):
                     client.close(timeout=CLOSE_TIMEOUT)
                 except Exception:
                     pass
+
 
 class _Watch:
     """Whether a campaign still has, or has again, a worker: none for
