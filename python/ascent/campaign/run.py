@@ -147,12 +147,14 @@ class _Outputs:
                 steps.callback(self.csv.close)
 
 
-def _open_outputs(s: Settings, nominal: bytes, total: int) -> _Outputs:
+def _open_outputs(opened: _Outputs, s: Settings, nominal: bytes,
+                  total: int) -> None:
+    """The kept flights' folder and the CSV file, into opened (which the
+    caller closes, also when one of them fails)."""
     items: dict[str, Any] = {
         "profile_sha256": hashlib.sha256(nominal).hexdigest()}
     if s.command != "grid":
         items = {"seed": s.seed, **items}
-    opened = _Outputs()
     # Held, so that a stop signal cannot come between the making of a
     # temporary file or folder and its removal.
     with whole():
@@ -162,7 +164,6 @@ def _open_outputs(s: Settings, nominal: bytes, total: int) -> _Outputs:
         if s.csv is not None:
             opened.csv = outputs.CsvOutput(s.csv, TOOL, campaign_command(s),
                                            CSV_COLUMNS, **items)
-    return opened
 
 
 def fly(s: Settings, executor: Optional[concurrent.futures.Executor] = None,
@@ -192,7 +193,7 @@ def fly(s: Settings, executor: Optional[concurrent.futures.Executor] = None,
     flown = InOrder(executor, plans, context, size, progress, owned)
     opened = _Outputs()
     try:
-        opened = _open_outputs(s, nominal, len(plans))
+        _open_outputs(opened, s, nominal, len(plans))
         try:
             for _, one in flown.flights():
                 # A flight is recorded whole (its CSV row, its outcome, its
