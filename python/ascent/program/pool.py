@@ -2,8 +2,8 @@
 
 Every program a tool starts is tracked (`start`, `forget`) by the
 `Programs` it works for: the pool whose job starts it, or the tool's own
-(`ascent.cli.common.tool_main`), so that on Ctrl-C `stop_all` can kill their process
-groups; no new one starts after that, and in-process work asks
+(`ascent.cli.common.tool_main`), so that on Ctrl-C `stop_all` can kill
+their process groups; no new one starts after that, and in-process work asks
 `stopping()` before each flight.  Each pool has its own: stopping one
 leaves another pool in the same process running, while stopping the tool
 stops every pool it holds.  Children start in their own session, so the
@@ -15,7 +15,7 @@ submission order as soon as every earlier one is in, and on Ctrl-C stops
 the running work and keeps the finished results.
 
 Ctrl-C stands here for any stop signal: SIGTERM and SIGHUP reach a tool
-as a KeyboardInterrupt too (see ascent.cli.common.tool_main), and a closed terminal's
+as a KeyboardInterrupt too (see ascent.stops), and a closed terminal's
 SIGHUP, like its Ctrl-C, reaches only the tool.
 """
 
