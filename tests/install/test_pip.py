@@ -32,8 +32,8 @@ def missing():
         return "cmake"
     if build_dir() is None:
         return "a configured build (ASCENT_EXE)"
-    for module, package in (("venv", "python3-venv"), ("ensurepip", "python3-venv"), ("setuptools", "python3-setuptools"),
-                            ("wheel", "python3-wheel")):
+    for module, package in (("venv", "python3-venv"), ("ensurepip", "python3-venv"),
+                            ("setuptools", "python3-setuptools"), ("wheel", "python3-wheel")):
         if subprocess.run([sys.executable, "-c", f"import {module}"], capture_output=True).returncode != 0:
             return f"{package} (the module {module} of {sys.executable})"
     return None
@@ -100,7 +100,8 @@ class PipInstall(unittest.TestCase):
         return run([str(self.bin / "python"), "-c", code], cwd=self.elsewhere, env=self.env)
 
     def test_the_engine_is_the_environments_with_the_trees_identity(self):
-        where, identity = self.venv_python("import ascent; print(ascent.__file__); print(ascent.build_id())").split("\n")[:2]
+        out = self.venv_python("import ascent; print(ascent.__file__); print(ascent.build_id())")
+        where, identity = out.split("\n")[:2]
         self.assertTrue(Path(where).is_relative_to(self.venv), where)
         self.assertEqual(identity, tree_identity(self.tree, self.tmp / "cmake-build"))
 
