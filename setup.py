@@ -115,8 +115,12 @@ class PackageFiles(build_py):
     thrust profile and the tools' places for an installed package."""
 
     def run(self):
-        super().run()
+        # Afresh, so that a module since moved or removed from the tree is
+        # not packed again from an earlier build (the engine is copied in
+        # after this).
         package = Path(self.build_lib) / "ascent"
+        shutil.rmtree(package, ignore_errors=True)
+        super().run()
         shutil.copyfile(ROOT / "data" / "s1.dat", package / "s1.dat")
         (Path(self.build_lib).joinpath(*PLACES) / "_build.py").write_text(INSTALLED_PLACES)
 
