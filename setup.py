@@ -26,9 +26,9 @@ ROOT = Path(__file__).resolve().parent
 PYTHON = ROOT / "python"
 BUILD_BASE = "build-pip"
 
-# Where the tools look for the module _build (see ascent/tools/places.py),
+# Where the tools look for the module _build (see ascent/program/places.py),
 # which names their default thrust profile and program.
-PLACES = ("ascent", "tools")
+PLACES = ("ascent", "program")
 
 # Written instead of the CMake build's own _build.py, which names files of a
 # build folder that pip removes: the profile is the one installed inside
@@ -53,8 +53,8 @@ def version():
 
 
 def packages():
-    """The packages under python/ (folders with Python files, ascent/tools
-    being one without an __init__.py) and, for each, its other files
+    """The packages under python/ (folders with Python files, some
+    without an __init__.py) and, for each, its other files
     (stubs, pages, vendored scripts), those of its folders without Python
     files among them."""
     def is_package(folder):
