@@ -31,9 +31,11 @@ if not os.environ.get("PYTHONPATH"):
     sys.path.insert(0, os.path.join(HERE, os.pardir, "build", "python"))
 
 import ascent  # noqa: E402
-from ascent.tools import campaign as camp  # noqa: E402
-from ascent.tools import cli, dialogue, motor, places  # noqa: E402
-from ascent.tools import profile as prof, sampling  # noqa: E402
+from ascent.campaign import motor, sampling  # noqa: E402
+from ascent.cli import campaign as camp  # noqa: E402
+from ascent.cli import common as cli  # noqa: E402
+from ascent.program import dialogue, places  # noqa: E402
+from ascent.program import profile as prof  # noqa: E402
 
 TOOL = os.path.join(HERE, os.pardir, "tools", "campaign")
 SEED = 2024
@@ -88,7 +90,7 @@ def main():
 
     # The same flights as the campaign draws them, prepared beforehand.
     plans = sampling.sample_flights(
-        n, sampling.dispersions(camp.parse_args(campaign_args)), SEED)
+        n, sampling.dispersions(**camp.dispersion_args(camp.parse_args(campaign_args))), SEED)
     with tempfile.TemporaryDirectory(prefix="ascent-bench-") as tmp:
         nominal_path = os.path.join(tmp, places.PROFILE_NAME)
         with open(nominal_path, "wb") as f:

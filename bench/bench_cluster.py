@@ -2,7 +2,7 @@
 """Speed of a campaign on a Dask cluster of two local workers.
 
 1. A flight's cost in-process: the campaign's dispersed flights flown by
-   `cluster.fly_chunk` in one thread, ms a flight.
+   `chunks.fly_chunk` in one thread, ms a flight.
 2. Dask's cost per task: no-op tasks through the same scheduler and
    workers, ms a task (what a chunk pays on top of its flights).
 3. Flights per second of the same Monte Carlo campaign (tools/campaign, as
@@ -36,9 +36,11 @@ if not os.environ.get("PYTHONPATH"):
     sys.path.insert(0, os.path.join(HERE, os.pardir, "build", "python"))
 
 import ascent  # noqa: E402
-from ascent.tools import campaign as camp  # noqa: E402
-from ascent.tools import cli, cluster, places, sampling  # noqa: E402
-from ascent.tools import profile as prof  # noqa: E402
+from ascent.campaign import chunks, cluster, sampling  # noqa: E402
+from ascent.cli import campaign as camp  # noqa: E402
+from ascent.cli import common as cli  # noqa: E402
+from ascent.program import places  # noqa: E402
+from ascent.program import profile as prof  # noqa: E402
 
 TOOL = os.path.join(HERE, os.pardir, "tools", "campaign")
 SEED = 2024
@@ -147,14 +149,14 @@ def main(argv):
     nominal = places.read_profile(args.profile)
     prof.check_profile(nominal, args.profile)
     plans = sampling.sample_flights(
-        args.flights, sampling.dispersions(camp.parse_args(
-            campaign_args(args.flights, args.profile))), SEED)
-    context = cluster.FlightContext(nominal, 120.0)
+        args.flights, sampling.dispersions(**camp.dispersion_args(camp.parse_args(
+            campaign_args(args.flights, args.profile)))), SEED)
+    context = chunks.FlightContext(nominal, 120.0)
 
     sample = plans[:min(len(plans), 500)]
-    per_flight = best(lambda: cluster.fly_chunk(sample, context),
+    per_flight = best(lambda: chunks.fly_chunk(sample, context),
                       args.repeat) / len(sample)
-    size = cluster.chunk_size(len(plans), 2)
+    size = chunks.chunk_size(len(plans), 2)
     package = os.path.dirname(os.path.dirname(ascent.__file__))
     with tempfile.TemporaryDirectory(prefix="ascent-bench-") as tmp:
         dask = LocalCluster(tmp, package)
@@ -188,7 +190,7 @@ def main(argv):
           f"({1 / per_flight:.0f} flights/s)")
     print(f"Dask, a no-op task:               {overhead * 1e3:.2f} ms")
     print(f"chunk of this campaign:           {size} flights "
-          f"(at most {cluster.CHUNK_FLIGHTS})")
+          f"(at most {chunks.CHUNK_FLIGHTS})")
     for name, label in (("cluster", "two local workers (--scheduler)"),
                         ("in-process", "in-process, --jobs 2"),
                         ("program", "the program, --jobs 2")):

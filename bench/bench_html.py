@@ -22,8 +22,10 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 if not os.environ.get("PYTHONPATH"):
     sys.path.insert(0, os.path.join(HERE, os.pardir, "build", "python"))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "tests", "tools"))
-from ascent.tools import html as ascent_html  # noqa: E402
-from ascent.tools import cli, flying, places, sampling, summary  # noqa: E402
+from ascent import pages as ascent_html  # noqa: E402
+from ascent.campaign import flying, sampling, summary  # noqa: E402
+from ascent.cli import common as cli  # noqa: E402
+from ascent.program import places  # noqa: E402
 import browser  # noqa: E402
 
 TUNING = b"flight.txt\n6\n20\n6\n19.4966\n6\n19.7239\n6\n19.7111\n-1\n"

@@ -22,7 +22,8 @@ import time
 if not os.environ.get("PYTHONPATH"):
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(
         __file__)), os.pardir, "build", "python"))
-from ascent.tools import cli, dialogue, places, pool  # noqa: E402
+from ascent.cli import common as cli  # noqa: E402
+from ascent.program import dialogue, places, pool  # noqa: E402
 
 
 def main():

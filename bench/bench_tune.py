@@ -22,9 +22,9 @@ from pathlib import Path
 if not os.environ.get("PYTHONPATH"):
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(
         __file__)), os.pardir, "build", "python"))
-from ascent.tools import dialogue, places  # noqa: E402
-from ascent.tools import pilots, search, sweep  # noqa: E402
-from ascent.tools import report as ascent_report  # noqa: E402
+from ascent import report as ascent_report  # noqa: E402
+from ascent.program import dialogue, places  # noqa: E402
+from ascent.tune import pilots, search, sweep  # noqa: E402
 
 TUNE = Path(__file__).resolve().parent.parent / "tools" / "tune"
 

@@ -16,6 +16,9 @@
 #include "flight/flight_state.h"
 #include "flight/sample_state.h"
 #include "flight/step.h"
+#include "io/channel.h"
+#include "mission/flight_output.h"
+#include "mission/mission.h"
 #include "mission/phases.h"
 #include "numeric/stop.h"
 
@@ -23,15 +26,18 @@ namespace ascent::core {
 
 namespace {
 
+// The step with the mission watching it, the report discarded.
 void BM_FlightStep(benchmark::State& state) {
     Channels io;
     open_discard(io.Report);
-    FlightState fs{};
+    Mission m{};
+    m.io = &io;
+    FlightState& fs = m.fs;
     const Steering mode = Steering(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         fs = FlightState{};
-        fs.io = &io;
+        watch_steps(m);
         set_core_stage_state(fs);
         fs.mode = mode;
         fs.guid_init = true;
@@ -79,16 +85,15 @@ void BM_WholeFlight(benchmark::State& state) {
     Channels io;
     open_discard(io.Report);
     io.consts_to.kind = OutputTarget::Kind::discard;
-    FlightState fs{};
-    SessionMemory memory{};
-    fs.io = &io;
+    Mission m{};
+    m.io = &io;
     const X maxa = bench_maxa();
     for (auto _ : state) {
         const StopInfo st = guarded([&] {
-            fs.turn_time = bench_turn();
-            booster_phase(fs, profile);
-            core_stage_phase(fs, maxa);
-            upper_stage_phase(fs, memory);
+            m.turn_time = bench_turn();
+            booster_phase(m, profile);
+            core_stage_phase(m, maxa);
+            upper_stage_phase(m);
         });
         if (st.code) state.SkipWithError("the flight stopped");
     }

@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include "atmosphere/atmosphere.h"
-#include "flight/flight_state.h"
 #include "io/channel.h"
+#include "mission/mission.h"
 #include "mission/phases.h"
 #include "numeric/stop.h"
 
@@ -26,7 +26,7 @@ using namespace ascent::core;
 namespace {
 char dir[] = "/tmp/ascent-fuzz-profile-XXXXXX";
 Channels io;
-FlightState fs;
+Mission m;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -46,14 +46,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int fd = open("s1.dat", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || write(fd, data, size) != (ssize_t)size || close(fd) != 0) std::abort();
-    fs = FlightState{};
-    fs.io = &io;
-    fs.to_file = false;
-    fs.turn_time = 4.0;
+    m = Mission{};
+    m.io = &io;
+    m.to_file = false;
+    m.turn_time = 4.0;
     const ProfileSource profile{"s1.dat", nullptr, 0};
     const int code = guarded([&] {
                          open_write(io.Report, "report.txt");
-                         booster_phase(fs, profile);
+                         booster_phase(m, profile);
                      }).code;
     if (code != 0 && code != 101 && code != 106 && code != 200 && code != 205 && code != 207) std::abort();
     for (TextChannel* ch : {&io.Profile, &io.Report})

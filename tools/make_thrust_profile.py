@@ -30,7 +30,7 @@ if importlib.util.find_spec("ascent") is None:
     sys.path.insert(0, os.path.join(os.path.dirname(HERE), "build", "python"))
 try:
     import ascent
-    from ascent.tools.cli import Parser, UsageError
+    from ascent.cli.common import Parser, UsageError
     _NO_ENGINE = ascent.engine_error()
 except ImportError as e:
     sys.stderr.write(f"{PROG}: the ascent package is not built ({e}); build it: "

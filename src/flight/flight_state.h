@@ -1,14 +1,15 @@
-// The one record of the simulation: integrated state, vehicle and steering
-// parameters, run control, step outputs, loads, extremes and the summary's
-// values; what a session keeps between flights is the session's own.
+// What a flight integrates and needs to integrate: the integrated state,
+// vehicle and steering parameters, the run control of the drivers, the
+// step's outputs and the loads it computes. What the phases, the summary
+// and the session keep beside it is the mission's own, and so is where the
+// flight's lines go: the step hands them to its observer.
 // Reals are stored doubles (R); arrays run 1..3 as the stacks are numbered.
 #pragma once
 
 #include <cstdint>
 
 #include "atmosphere/atmosphere.h"
-#include "flight/flight_log.h"
-#include "io/channel.h"
+#include "flight/step_observer.h"
 #include "numeric/last_answer.h"
 #include "numeric/real.h"
 
@@ -32,19 +33,6 @@ struct FlightMemo {
     LastAnswer<2, R> theta;    // arctan(vv / u)
     LastAnswer<2, X> vv_power; // |vv|^kexp
     LastAnswer<1, R> psi;      // arctan(1 / x) of the guidance
-};
-
-// The upper stage's mass budget [kg] as the summary and const_n.pas give
-// it; whole numbers, as every term is whole or rounded.
-struct MassBudget {
-    R S3_Mt;       // third stage and payload: the upper stack with the fairing added back
-    R S3_Mp;       // mainstage propellant used
-    R S3_res;      // reserve propellant
-    R S3_deorbit;  // deorbit propellant
-    R S3_Ms;       // cutoff mass: dry + unusable + reserve + deorbit
-    R S3_U_Mp;     // ullage and RCS propellant
-    R S3_Mp_total; // all propellant of the stage: used + unusable + reserve + deorbit
-    R SC_M;        // spacecraft mass
 };
 
 struct FlightState {
@@ -74,8 +62,7 @@ struct FlightState {
     bool air_rel;   // mode 0: thrust along the air-relative path
     R alpha;        // [rad] thrust angle from the inertial flight path
     R turn_rate;    // [rad/s] rate of turn
-    R maxa_deg;     // [deg] limit of |alpha| in mode 1, as answered
-    R maxa;         // [rad] the same
+    R maxa;         // [rad] limit of |alpha| in mode 1
     R kexp;         // [-] exponent of the vertical-rate law
     R kgain;        // [-] gain of the vertical-rate law
     bool guid_init; // next mode-1 step computes kgain afresh
@@ -89,37 +76,17 @@ struct FlightState {
     R ha;  // [m] apogee altitude
 
     // Run control
-    R tleft;      // [s] time still to fly
-    R h_stop;     // [m] altitude that ends run_to_altitude
-    bool to_file; // a report file was named
-    R turn_time;  // [s] turn time of the current run
+    R tleft;  // [s] time still to fly
+    R h_stop; // [m] altitude that ends run_to_altitude
 
-    // Extremes and loads
-    R a_max, t_a_max;   // [m/s^2], [s]
-    R Pq_max, t_Pq_max; // [Pa], [s]
+    // Loads
     int16_t n_stacks;
     R stack_m[4];           // [kg] mass of stacks 1..3
     R stack_S[4];           // [m^2] frontal area of stacks 1..3
     R F_max[4], t_F_max[4]; // [N], [s] largest interface force per stack
 
-    // Lift-off data
-    R F_lift; // [N] sea-level thrust after the first step
-    R a_lift; // [m/s^2] F_lift over the vehicle mass then
-    R m_lift; // [kg] vehicle mass at ignition
-
-    // Separations
-    R dV_sep; // [m/s] dV at the last separation
-
-    // The last summary: the orbit reached, the maxa it recommends for the
-    // next run and the mass budget
-    R h_avg;           // [m]
-    R h_dev;           // [m]
-    R maxa_rec;        // [rad]
-    MassBudget budget; // of the last summary
-
-    // Where the flight writes, and what it keeps of itself besides
-    Channels* io = nullptr; // report, plot files, profile, constants file
-    FlightLog* log = nullptr;
+    // Who is handed each step's line, and what the flight keeps of itself
+    StepObserver observer;
     FlightMemo memo;
 };
 

@@ -1,13 +1,13 @@
-#include "flight/flight_state.h"
 #include "io/channel.h"
+#include "mission/mission.h"
 #include "mission/phases.h"
 
 namespace ascent::core {
 
-void take_answer(FlightState& fs, const char* prompt, R& target, X answer) {
+void take_answer(Mission& m, const char* prompt, R& target, X answer) {
     target = answer;
-    if (fs.to_file) {
-        TextChannel& Report = fs.io->Report;
+    if (m.to_file) {
+        TextChannel& Report = m.io->Report;
         write_text(Report, prompt);
         write_real(Report, target, 6, 3);
         end_line(Report);

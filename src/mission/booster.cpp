@@ -6,6 +6,8 @@
 #include "flight/step.h"
 #include "io/channel.h"
 #include "mission/event_line.h"
+#include "mission/flight_output.h"
+#include "mission/mission.h"
 #include "mission/phases.h"
 #include "mission/vehicle.h"
 #include "numeric/stop.h"
@@ -22,6 +24,7 @@ constexpr X kick_rate = 0.7L;         // [deg/s]
 
 // State of one call of booster_phase.
 struct Booster {
+    Mission& m;
     FlightState& fs;
     const ProfileSource& profile;
     size_t next = 0;                // record of an in-memory profile read next
@@ -31,23 +34,24 @@ struct Booster {
 };
 
 // The vehicle standing on the pad, pointing straight up.
-void pad_line(FlightState& fs, X t, X a) {
-    write_telemetry(fs, {.t = t,
-                         .a = a,
-                         .vi = fs.vrot,
-                         .h0 = fs.h0,
-                         .r0 = fs.r0,
-                         .alpha = 90,
-                         .beta = 0,
-                         .theta = 90,
-                         .q = 0,
-                         .m = fs.m0 + fs.Me});
+void pad_line(Mission& m, X t, X a) {
+    const FlightState& fs = m.fs;
+    write_telemetry(m, {.t = t,
+                        .a = a,
+                        .vi = fs.vrot,
+                        .h0 = fs.h0,
+                        .r0 = fs.r0,
+                        .alpha = 90,
+                        .beta = 0,
+                        .theta = 90,
+                        .q = 0,
+                        .m = fs.m0 + fs.Me});
 }
 
 void read_record(Booster& b) {
     R &T_cur = b.T_cur, &F_cur = b.F_cur;
     if (b.profile.path) {
-        TextChannel& Profile = b.fs.io->Profile;
+        TextChannel& Profile = b.m.io->Profile;
         T_cur = read_real(Profile);
         F_cur = read_real(Profile);
         skip_line(Profile);
@@ -68,7 +72,7 @@ void read_thrust_line(Booster& b) {
     F_prev = F_cur;
     read_record(b);
     fs.dt = T_cur - T_prev;
-    if (fs.dt > 1.0) event_line(fs, "long_increment", "Error! Booster time increments must be at most 1 second");
+    if (fs.dt > 1.0) event_line(b.m, "long_increment", "Error! Booster time increments must be at most 1 second");
     fs.Fdot = (F_cur - F_prev) * 2 / fs.dt;
     fs.mddot = -fs.Fdot / ve_booster;
     Mp_used = Mp_used + (F_cur + F_prev) * 0.5 * fs.dt / ve_booster;
@@ -95,7 +99,7 @@ void load_vehicle(Booster& b) {
     fs.stack_m[3] = m_upper_stack;
     fs.stack_m[2] = fs.stack_m[3] + m_core;
     fs.stack_m[1] = fs.stack_m[2] + m_boosters;
-    fs.m_lift = fs.stack_m[1];
+    b.m.m_lift = fs.stack_m[1];
     fs.stack_S[3] = pi_ext * d2_core * 0.25;
     fs.stack_S[2] = pi_ext * d2_core * 0.25 + dS_stack2;
     fs.stack_S[1] = (pi_ext * d2_booster * 0.25 + dS_booster) * 2 + fs.stack_S[2];
@@ -139,8 +143,8 @@ void lift_off(Booster& b) {
     fs.Me = fs.t * fs.t * fs.mddot * 0.5 + (fs.mdot * fs.t + fs.Me);
     fs.Fvac = fs.Fdot * fs.t + fs.Fvac;
     fs.mdot = fs.mddot * fs.t + fs.mdot;
-    pad_line(fs, fs.t, (fs.Fvac - P0Ae) / (fs.m0 + fs.Me));
-    log_event(fs, "liftoff");
+    pad_line(b.m, fs.t, (fs.Fvac - P0Ae) / (fs.m0 + fs.Me));
+    log_event(b.m, "liftoff");
 }
 
 void vertical_rise(Booster& b) {
@@ -181,7 +185,7 @@ void after_kick(FlightState& fs) {
 
 void pitch_over_kick(Booster& b) {
     FlightState& fs = b.fs;
-    event_line(fs, "pitch_over", "Pitch over!");
+    event_line(b.m, "pitch_over", "Pitch over!");
     fs.dt = fs.tleft;
     kick(b, -kick_rate);
     after_kick(fs);
@@ -191,13 +195,13 @@ void end_turn_kick(Booster& b) {
     FlightState& fs = b.fs;
     kick(b, kick_rate);
     fs.turn = 0.0;
-    event_line(fs, "end_turn", "End turn.");
+    event_line(b.m, "end_turn", "End turn.");
     after_kick(fs);
 }
 
 void separate_boosters(Booster& b) {
     FlightState& fs = b.fs;
-    TextChannel& Report = fs.io->Report;
+    TextChannel& Report = b.m.io->Report;
     R &T_cur = b.T_cur, &F_cur = b.F_cur, &T_prev = b.T_prev, &F_prev = b.F_prev, &Mp_used = b.Mp_used;
     // The last record read counted its whole interval; take back the part
     // after separation.
@@ -208,33 +212,35 @@ void separate_boosters(Booster& b) {
     write_real(Report, residual, 1, 0);
     write_text(Report, " kg.");
     end_line(Report);
-    log_event(fs, "booster_sep");
+    log_event(b.m, "booster_sep");
 }
 
 } // namespace
 
-void booster_phase(FlightState& fs, const ProfileSource& profile) {
-    Booster b{fs, profile, 0, {}, {}, {}, {}, {}, {}};
-    if (profile.path) open_read(fs.io->Profile, profile.path);
+void booster_phase(Mission& m, const ProfileSource& profile) {
+    FlightState& fs = m.fs;
+    watch_steps(m);
+    Booster b{m, fs, profile, 0, {}, {}, {}, {}, {}, {}};
+    if (profile.path) open_read(m.io->Profile, profile.path);
     load_vehicle(b);
-    pad_line(fs, fs.t, gL);
+    pad_line(m, fs.t, gL);
     lift_off(b);
     fs.dt = fs.dt - fs.t;
     fs.turn_rate = 0.0;
     fs.mode = Steering::open_loop;
     fs.air_rel = true;
     flight_step(fs);
-    fs.F_lift = fs.Fvac - b.P0Ae;
-    fs.a_lift = fs.F_lift / (fs.m0 + fs.Me);
+    m.F_lift = fs.Fvac - b.P0Ae;
+    m.a_lift = m.F_lift / (fs.m0 + fs.Me);
     vertical_rise(b);
     pitch_over_kick(b);
-    fs.tleft = fs.turn_time - fs.dt;
+    fs.tleft = m.turn_time - fs.dt;
     run_table(b);
     end_turn_kick(b);
     fs.tleft = t_separation - fs.t;
     run_table(b);
     separate_boosters(b);
-    if (profile.path) close_channel(fs.io->Profile);
+    if (profile.path) close_channel(m.io->Profile);
 }
 
 } // namespace ascent::core

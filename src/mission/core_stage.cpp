@@ -3,6 +3,7 @@
 #include "flight/step.h"
 #include "io/channel.h"
 #include "mission/event_line.h"
+#include "mission/mission.h"
 #include "mission/phases.h"
 #include "mission/vehicle.h"
 
@@ -16,9 +17,10 @@ constexpr double kexp_core = 2;
 
 } // namespace
 
-void core_stage_phase(FlightState& fs, X maxa_deg) {
-    take_answer(fs, maxa_prompt, fs.maxa_deg, maxa_deg);
-    fs.maxa = fs.maxa_deg * pi_ext / 180;
+void core_stage_phase(Mission& m, X maxa_deg) {
+    FlightState& fs = m.fs;
+    take_answer(m, maxa_prompt, m.maxa_deg, maxa_deg);
+    fs.maxa = m.maxa_deg * pi_ext / 180;
 
     // Core stage alone
     fs.Sref = fs.stack_S[2];
@@ -41,7 +43,7 @@ void core_stage_phase(FlightState& fs, X maxa_deg) {
     fs.dt = 1.0;
     run_for(fs);
 
-    event_line(fs, "fairing", "PLF Jettison!");
+    event_line(m, "fairing", "PLF Jettison!");
     fs.m0 = fs.m0 - m_fairing;
     fs.stack_m[3] = fs.stack_m[3] - m_fairing;
 
@@ -61,21 +63,21 @@ void core_stage_phase(FlightState& fs, X maxa_deg) {
     fs.air_rel = false;
     run_for(fs);
 
-    event_line(fs, "core_cutoff", "Core", " Engine Cutoff!");
+    event_line(m, "core_cutoff", "Core", " Engine Cutoff!");
     fs.Ae = 0.0;
     fs.Fdot = 0.0;
     fs.mddot = 0.0;
     fs.dt = t_coast;
     flight_step(fs);
 
-    TextChannel& Report = fs.io->Report;
+    TextChannel& Report = m.io->Report;
     write_text(Report, "Core");
     write_text(Report, " Separation! Vacuum and zero gravity delta-V = ");
     write_real(Report, fs.dV, 3, 1);
     write_text(Report, " m/s");
     end_line(Report);
-    log_event(fs, "core_sep");
-    fs.dV_sep = fs.dV;
+    log_event(m, "core_sep");
+    m.dV_sep = fs.dV;
 }
 
 } // namespace ascent::core

@@ -80,6 +80,22 @@ inline constexpr TelemetryField telemetry_fields[] = {
     {"mass_kg", "kg", &TelemetryRow::mass_kg, {10, 1}, "Vehicle mass"},
 };
 
+// The four plot files, in the order of their channels. A line of each is
+// the time, in its telemetry column's notation, then the file's one value:
+// speed [km/s], altitude [km], thrust acceleration [m/s^2], dynamic
+// pressure [kPa].
+struct PlotFile {
+    const char* name;
+    Notation notation; // of the value
+};
+
+inline constexpr PlotFile plot_files[4] = {
+    {"speed.dat", {6, 3}},
+    {"height.dat", {9, 3}},
+    {"accel.dat", {8, 3}},
+    {"dynpres.dat", {9, 4}},
+};
+
 // The upper stage's mass budget, each value in kg, named as const_n.pas
 // and the report name it.
 struct BudgetField {

@@ -7,8 +7,8 @@
 
 #include "ascent/ascent.h"
 #include "build_id.h"
-#include "flight/flight_state.h"
 #include "io/channel.h"
+#include "mission/mission.h"
 #include "mission/phases.h"
 #include "mission/result_schema.h"
 #include "numeric/stop.h"
@@ -26,7 +26,6 @@ namespace {
 constexpr size_t rows_expected = 1280;
 constexpr size_t report_expected = 100 * 1024, plot_expected = 20 * 1024;
 
-const char* const plot_names[4] = {"speed.dat", "height.dat", "accel.dat", "dynpres.dat"};
 constexpr const char* consts_name = "const_n.pas";
 
 std::string in_folder(const std::string& folder, const char* name) {
@@ -39,8 +38,7 @@ std::string in_folder(const std::string& folder, const char* name) {
 struct Session::State {
     SessionOptions options;
     Channels io;
-    FlightState fs{};
-    SessionMemory memory{};
+    Mission mission{};
     FlightLog log;
     ProfileSource profile;
     std::vector<core::ThrustRecord> thrust; // an in-memory profile
@@ -75,7 +73,7 @@ void write_header(Channels& io) {
 // special characters, the plot files and the header.
 void start_up(State& S) {
     Channels& io = S.io;
-    FlightState& fs = S.fs;
+    Mission& m = S.mission;
     const SessionOptions& o = S.options;
     if (!o.profile.in_memory) keep_unwritten(io.set, o.profile.path.c_str());
     switch (o.report) {
@@ -93,8 +91,8 @@ void start_up(State& S) {
         open_memory(io.Report, &S.report_sink);
         break;
     }
-    fs.to_file = o.report != ReportTo::console;
-    if (fs.to_file) {
+    m.to_file = o.report != ReportTo::console;
+    if (m.to_file) {
         io.ch_deg = 176;
         io.ch_pm = 177;
         io.ch_sq = 178;
@@ -117,10 +115,10 @@ void start_up(State& S) {
         consts.sink = &S.consts_sink;
         break;
     }
-    if (fs.to_file)
+    if (m.to_file)
         for (int i = 0; i < 4; ++i) {
             if (o.files == FilesTo::folder)
-                open_write(io.Plot[i], in_folder(o.folder, plot_names[i]).c_str());
+                open_write(io.Plot[i], in_folder(o.folder, schema::plot_files[i].name).c_str());
             else if (o.files == FilesTo::memory) {
                 S.plot_sink[i].reserve(plot_expected);
                 open_memory(io.Plot[i], &S.plot_sink[i]);
@@ -134,7 +132,7 @@ void start_up(State& S) {
 void shut_down(State& S) {
     Channels& io = S.io;
     close_channel(io.Report);
-    if (S.fs.to_file)
+    if (S.mission.to_file)
         for (int i = 0; i < 4; ++i) close_channel(io.Plot[i]);
     flush_standard_channels(io.set);
 }
@@ -158,23 +156,23 @@ X taken(const Reading& r) {
 
 void fly_body(FlyCall& c) {
     State& S = c.S;
-    FlightState& fs = S.fs;
-    take_answer(fs, turn_time_prompt, fs.turn_time, taken(c.turn_time));
-    if (fs.turn_time >= 1.0) {
-        SessionMemory& memory = S.memory;
-        if (!same(fs.turn_time, memory.turn_time_prev)) {
+    Mission& m = S.mission;
+    take_answer(m, turn_time_prompt, m.turn_time, taken(c.turn_time));
+    if (m.turn_time >= 1.0) {
+        SessionMemory& memory = m.memory;
+        if (!same(m.turn_time, memory.turn_time_prev)) {
             memory.maxa_prev = 0.0;
             memory.h_avg_prev = 0.0;
         }
-        memory.turn_time_prev = fs.turn_time;
-        booster_phase(fs, S.profile);
+        memory.turn_time_prev = m.turn_time;
+        booster_phase(m, S.profile);
         // What the booster phase computed is there to be read while the
         // angle is asked.
         write_out_files(S.io);
-        core_stage_phase(fs, c.ask_maxa ? (*c.ask_maxa)() : taken(*c.maxa));
-        upper_stage_phase(fs, memory);
+        core_stage_phase(m, c.ask_maxa ? (*c.ask_maxa)() : taken(*c.maxa));
+        upper_stage_phase(m);
         c.outcome = Outcome::completed;
-    } else if (fs.turn_time >= 0.0) {
+    } else if (m.turn_time >= 0.0) {
         write_text(S.io.Report, "Error! Turn time must be greater than one second.");
         end_line(S.io.Report);
         c.outcome = Outcome::refused;
@@ -225,25 +223,26 @@ void release(State& S, bool files_only) {
 }
 
 Summary summary_of(State& S) {
-    const FlightState& fs = S.fs;
+    const Mission& mission = S.mission;
+    const FlightState& fs = mission.fs;
     const FlightLog& log = S.log;
     Summary m;
     guarded([&] {
         const auto set = [&](Value Summary::*member, X x) { m.*member = schema::value_of(x, member); };
         set(&Summary::perigee_km, fs.hp / 1000);
         set(&Summary::apogee_km, fs.ha / 1000);
-        set(&Summary::average_km, fs.h_avg / 1000);
-        set(&Summary::spread_km, fs.h_dev / 1000);
+        set(&Summary::average_km, mission.h_avg / 1000);
+        set(&Summary::spread_km, mission.h_dev / 1000);
         set(&Summary::delta_v_m_s, fs.dV);
-        set(&Summary::sc_m_kg, fs.budget.SC_M);
+        set(&Summary::sc_m_kg, mission.budget.SC_M);
         set(&Summary::remaining_propellant_kg, fs.Me);
-        set(&Summary::recommended_maxa_deg, fs.maxa_rec * 180 / pi_ext);
+        set(&Summary::recommended_maxa_deg, mission.memory.maxa_rec * 180 / pi_ext);
         set(&Summary::max_q_pa, log.q_peak);
         set(&Summary::t_max_q_s, log.t_q_peak);
         set(&Summary::max_accel_m_s2, log.a_peak);
         set(&Summary::t_max_accel_s, log.t_a_peak);
     });
-    const core::MassBudget& b = fs.budget;
+    const core::MassBudget& b = mission.budget;
     m.budget = {b.S3_Mt.value(), b.S3_Mp.value(),   b.S3_res.value(),      b.S3_deorbit.value(),
                 b.S3_Ms.value(), b.S3_U_Mp.value(), b.S3_Mp_total.value(), b.SC_M.value()};
     return m;
@@ -287,7 +286,7 @@ FlightResult fly_with(State& S, const Reading& turn_time, const Reading* maxa,
                       const std::function<long double()>* ask_maxa) {
     S.log.clear();
     if (S.log.keep_rows) S.log.rows.reserve(rows_expected);
-    S.fs.maxa_deg = 0.0;
+    S.mission.maxa_deg = 0.0;
     FlyCall call{S, turn_time, maxa, ask_maxa, Outcome::stopped};
     StopInfo st;
     try {
@@ -301,8 +300,8 @@ FlightResult fly_with(State& S, const Reading& turn_time, const Reading* maxa,
         throw;
     }
     FlightResult r;
-    r.turn_time_s = S.fs.turn_time.value();
-    r.maxa_deg = S.fs.maxa_deg.value();
+    r.turn_time_s = S.mission.turn_time.value();
+    r.maxa_deg = S.mission.maxa_deg.value();
     if (st.code) {
         end_after_stop(S, st);
         release(S, true);
@@ -336,7 +335,7 @@ Session::Session(SessionOptions options, FlightResult* reuse) : s(std::make_uniq
         // into one result then writes into memory already the program's.
         S.report_sink.swap(reuse->report);
         S.report_sink.clear();
-        for (int i = 0; i < 4; ++i) S.plot_sink[i].swap(reuse->files[plot_names[i]]);
+        for (int i = 0; i < 4; ++i) S.plot_sink[i].swap(reuse->files[schema::plot_files[i].name]);
         S.consts_sink.swap(reuse->files[consts_name]);
         for (std::string* sink : {&S.plot_sink[0], &S.plot_sink[1], &S.plot_sink[2], &S.plot_sink[3], &S.consts_sink})
             sink->clear();
@@ -350,8 +349,8 @@ Session::Session(SessionOptions options, FlightResult* reuse) : s(std::make_uniq
     } else {
         S.profile.path = p.path.c_str();
     }
-    S.fs.io = &S.io;
-    S.fs.log = &S.log;
+    S.mission.io = &S.io;
+    S.mission.log = &S.log;
     S.log.keep_rows = S.options.telemetry;
     const StopInfo st = guarded([&] { start_up(S); });
     S.open = true;
@@ -391,7 +390,7 @@ std::optional<Stop> Session::close(const Number& answer) {
     if (!st.code && !negative) throw std::invalid_argument("answer: a session ends with a negative turn time");
     if (!st.code)
         st = guarded([&] {
-            take_answer(S.fs, turn_time_prompt, S.fs.turn_time, stored);
+            take_answer(S.mission, turn_time_prompt, S.mission.turn_time, stored);
             shut_down(S);
         });
     if (st.code) {
@@ -413,8 +412,8 @@ const std::string& Session::report() const { return s ? s->report_sink : nothing
 std::map<std::string, std::string> Session::files() const {
     std::map<std::string, std::string> m;
     if (!s || s->options.files != FilesTo::memory) return m;
-    if (s->fs.to_file)
-        for (int i = 0; i < 4; ++i) m[plot_names[i]] = s->plot_sink[i];
+    if (s->mission.to_file)
+        for (int i = 0; i < 4; ++i) m[schema::plot_files[i].name] = s->plot_sink[i];
     if (s->io.Consts.sink) m[consts_name] = s->consts_sink;
     return m;
 }
@@ -445,8 +444,8 @@ void fly(const Number& turn_time, const Number& maxa, const SessionOptions& opti
     // The session ends here: its texts move into the result.
     State& S = *session.s;
     r.report = std::move(S.report_sink);
-    if (S.fs.to_file)
-        for (int i = 0; i < 4; ++i) r.files[plot_names[i]] = std::move(S.plot_sink[i]);
+    if (S.mission.to_file)
+        for (int i = 0; i < 4; ++i) r.files[schema::plot_files[i].name] = std::move(S.plot_sink[i]);
     if (S.io.Consts.sink) r.files[consts_name] = std::move(S.consts_sink);
 }
 

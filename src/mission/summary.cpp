@@ -1,8 +1,8 @@
 #include <cmath>
 
-#include "flight/flight_state.h"
 #include "io/channel.h"
 #include "mission/event_line.h"
+#include "mission/mission.h"
 #include "mission/phases.h"
 #include "mission/result_schema.h"
 #include "mission/vehicle.h"
@@ -36,19 +36,21 @@ MassBudget mass_budget(const FlightState& fs, X dV_stage) {
     return b;
 }
 
-void recommend(FlightState& fs, SessionMemory& memory) {
-    fs.h_avg = (fs.ha + fs.hp) * 0.5;
-    fs.h_dev = fs.ha - fs.h_avg;
-    if (!same(fs.h_avg, memory.h_avg_prev)) {
-        fs.maxa_rec = fs.maxa - (fs.maxa - memory.maxa_prev) * (fs.h_avg - h_target) / (fs.h_avg - memory.h_avg_prev);
-        memory.h_avg_prev = fs.h_avg;
+void recommend(Mission& m) {
+    const FlightState& fs = m.fs;
+    SessionMemory& memory = m.memory;
+    m.h_avg = (fs.ha + fs.hp) * 0.5;
+    m.h_dev = fs.ha - m.h_avg;
+    if (!same(m.h_avg, memory.h_avg_prev)) {
+        memory.maxa_rec = fs.maxa - (fs.maxa - memory.maxa_prev) * (m.h_avg - h_target) / (m.h_avg - memory.h_avg_prev);
+        memory.h_avg_prev = m.h_avg;
         memory.maxa_prev = fs.maxa;
     }
 }
 
-void constants_file(FlightState& fs, const MassBudget& b) {
-    TextChannel& Consts = fs.io->Consts;
-    open_target(Consts, fs.io->consts_to);
+void constants_file(Mission& m, const MassBudget& b) {
+    TextChannel& Consts = m.io->Consts;
+    open_target(Consts, m.io->consts_to);
     end_line(Consts);
     write_text(Consts, "  {Stage 3 constants updated from simulation}");
     end_line(Consts);
@@ -93,16 +95,18 @@ void constants_file(FlightState& fs, const MassBudget& b) {
 
 } // namespace
 
-void mission_summary(FlightState& fs, SessionMemory& memory, X dV_stage) {
-    TextChannel& Report = fs.io->Report;
-    const unsigned char ch_deg = fs.io->ch_deg, ch_pm = fs.io->ch_pm, ch_sq = fs.io->ch_sq;
+void mission_summary(Mission& m, X dV_stage) {
+    const FlightState& fs = m.fs;
+    const SessionMemory& memory = m.memory;
+    TextChannel& Report = m.io->Report;
+    const unsigned char ch_deg = m.io->ch_deg, ch_pm = m.io->ch_pm, ch_sq = m.io->ch_sq;
     const MassBudget b = mass_budget(fs, dV_stage);
-    fs.budget = b;
-    recommend(fs, memory);
+    m.budget = b;
+    recommend(m);
 
     end_line(Report);
     write_text(Report, "Turn Time = ");
-    write_real(Report, fs.turn_time, 5, 3);
+    write_real(Report, m.turn_time, 5, 3);
     write_text(Report, " s, Maximum angle of attack = ");
     write_real(Report, fs.maxa * 180 / pi_ext, 7, 4, P_ext);
     write_char(Report, ch_deg);
@@ -117,9 +121,9 @@ void mission_summary(FlightState& fs, SessionMemory& memory, X dV_stage) {
     write_text(Report, " km, Apogee = ");
     write_value(Report, fs.ha / 1000, &ascent::Summary::apogee_km);
     write_text(Report, " km, Average Altitude = ");
-    write_value(Report, fs.h_avg / 1000, &ascent::Summary::average_km);
+    write_value(Report, m.h_avg / 1000, &ascent::Summary::average_km);
     write_char(Report, ch_pm);
-    write_value(Report, fs.h_dev / 1000, &ascent::Summary::spread_km);
+    write_value(Report, m.h_dev / 1000, &ascent::Summary::spread_km);
     write_text(Report, " km");
     end_line(Report);
     write_text(Report, "Vacuum and zero gravity delta-V = ");
@@ -133,28 +137,28 @@ void mission_summary(FlightState& fs, SessionMemory& memory, X dV_stage) {
     write_text(Report, " s");
     end_line(Report);
     write_text(Report, "Liftoff thrust = ");
-    write_real(Report, fs.F_lift, 1, 0);
+    write_real(Report, m.F_lift, 1, 0);
     write_text(Report, " N at ");
-    write_real(Report, fs.a_lift, 5, 2);
+    write_real(Report, m.a_lift, 5, 2);
     write_text(Report, " m/s");
     write_char(Report, ch_sq);
     write_text(Report, " for ");
-    write_real(Report, fs.m_lift, 1, 0);
+    write_real(Report, m.m_lift, 1, 0);
     write_text(Report, " kg");
     end_line(Report);
-    if (fs.to_file) {
+    if (m.to_file) {
         write_text(Report, "Maximum dynamic pressure = ");
-        write_value(Report, fs.Pq_max, &ascent::Summary::max_q_pa);
+        write_value(Report, memory.Pq_max, &ascent::Summary::max_q_pa);
         write_text(Report, " Pa at ");
-        write_value(Report, fs.t_Pq_max, &ascent::Summary::t_max_q_s);
+        write_value(Report, memory.t_Pq_max, &ascent::Summary::t_max_q_s);
         write_text(Report, " s");
         end_line(Report);
         write_text(Report, "Maximum acceleration = ");
-        write_value(Report, fs.a_max, &ascent::Summary::max_accel_m_s2);
+        write_value(Report, memory.a_max, &ascent::Summary::max_accel_m_s2);
         write_text(Report, " m/s");
         write_char(Report, ch_sq);
         write_text(Report, " at ");
-        write_value(Report, fs.t_a_max, &ascent::Summary::t_max_accel_s);
+        write_value(Report, memory.t_a_max, &ascent::Summary::t_max_accel_s);
         write_text(Report, " s");
         end_line(Report);
     }
@@ -163,7 +167,7 @@ void mission_summary(FlightState& fs, SessionMemory& memory, X dV_stage) {
     write_text(Report, "; {kg, third stage and payload mass}");
     end_line(Report);
 
-    constants_file(fs, b);
+    constants_file(m, b);
 
     write_text(Report, "  SC_M    = ");
     write_value(Report, b.SC_M, &ascent::Summary::sc_m_kg);
@@ -171,7 +175,7 @@ void mission_summary(FlightState& fs, SessionMemory& memory, X dV_stage) {
     end_line(Report);
     end_line(Report);
     write_text(Report, "Recommended maxa = ");
-    write_value(Report, fs.maxa_rec * 180 / pi_ext, &ascent::Summary::recommended_maxa_deg);
+    write_value(Report, memory.maxa_rec * 180 / pi_ext, &ascent::Summary::recommended_maxa_deg);
     write_char(Report, ch_deg);
     end_line(Report);
     end_line(Report);

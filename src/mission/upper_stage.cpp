@@ -5,6 +5,7 @@
 #include "flight/step.h"
 #include "io/channel.h"
 #include "mission/event_line.h"
+#include "mission/mission.h"
 #include "mission/phases.h"
 #include "mission/vehicle.h"
 
@@ -19,7 +20,8 @@ constexpr double t_final_coast = 2.9; // [s]
 
 } // namespace
 
-void upper_stage_phase(FlightState& fs, SessionMemory& memory) {
+void upper_stage_phase(Mission& m) {
+    FlightState& fs = m.fs;
     // Upper stack alone, coasting
     fs.Sref = fs.stack_S[3];
     fs.Ae = 0.0;
@@ -45,7 +47,7 @@ void upper_stage_phase(FlightState& fs, SessionMemory& memory) {
     run_for(fs);
 
     // Ignition and thrust build-up; the ullage motors go on burning
-    event_line(fs, "ignition", upper_stage_name, " Ignition!");
+    event_line(m, "ignition", upper_stage_name, " Ignition!");
     fs.Ae = fs.Ae + 1 * pi_ext * d2_main_nozzle * 0.25;
     fs.Me = fs.Me + Mp_main;
     fs.m0 = fs.m0 - Mp_main;
@@ -56,7 +58,7 @@ void upper_stage_phase(FlightState& fs, SessionMemory& memory) {
     run_for(fs);
 
     // Mainstage, first to a whole second of t
-    event_line(fs, "mainstage", upper_stage_name, " Mainstage!");
+    event_line(m, "mainstage", upper_stage_name, " Mainstage!");
     fs.Fdot = 0.0;
     fs.mddot = 0.0;
     fs.Ae = 1 * pi_ext * d2_main_nozzle * 0.25;
@@ -81,7 +83,7 @@ void upper_stage_phase(FlightState& fs, SessionMemory& memory) {
     fs.dt = -(fs.Me + fs.m0) / (1 / (std::exp(dv / ve_main) - 1) + 1) / fs.mdot;
     flight_step(fs);
 
-    event_line(fs, "cutoff", upper_stage_name, " Engine Cutoff!");
+    event_line(m, "cutoff", upper_stage_name, " Engine Cutoff!");
     fs.mode = Steering::coast;
     fs.Ae = 0.0;
     fs.Fvac = 0.0;
@@ -90,16 +92,16 @@ void upper_stage_phase(FlightState& fs, SessionMemory& memory) {
     fs.tleft = t_final_coast;
     run_for(fs);
 
-    event_line(fs, "separation", upper_stage_name, " Separation!");
-    const R dV_stage = fs.dV - fs.dV_sep;
-    TextChannel& Report = fs.io->Report;
+    event_line(m, "separation", upper_stage_name, " Separation!");
+    const R dV_stage = fs.dV - m.dV_sep;
+    TextChannel& Report = m.io->Report;
     write_text(Report, "Vacuum and zero gravity delta-V = ");
     write_real(Report, dV_stage, 3, 1);
     write_text(Report, " m/s");
     end_line(Report);
-    fs.dV_sep = fs.dV;
+    m.dV_sep = fs.dV;
 
-    mission_summary(fs, memory, dV_stage);
+    mission_summary(m, dV_stage);
 }
 
 } // namespace ascent::core

@@ -1,25 +1,7 @@
-#include <vector>
-
 #include "flight/run_drivers.h"
 #include "flight_fixture.h"
 
 namespace ascent::core {
-
-namespace {
-
-// The t column of every telemetry line of a report.
-std::vector<std::string> times(const std::string& text) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find("\r\n", pos);
-        out.push_back(text.substr(pos, 7));
-        pos = end + 2;
-    }
-    return out;
-}
-
-} // namespace
 
 using RunDriversTest = FlightFixture;
 
@@ -27,7 +9,7 @@ TEST_F(RunDriversTest, RunForShortensTheLastStep) {
     fs.tleft = 3.2;
     fs.dt = 1.0;
     run_for(fs);
-    EXPECT_EQ(times(report()), (std::vector<std::string>{" 151.00", " 152.00", " 153.00", " 153.20"}));
+    EXPECT_EQ(times(), (std::vector<std::string>{" 151.00", " 152.00", " 153.00", " 153.20"}));
     EXPECT_NEAR(fs.dt.value(), 0.2, 1e-12);
     EXPECT_EQ(fs.tleft.value(), fs.dt.value());
 }
@@ -38,12 +20,11 @@ TEST_F(RunDriversTest, RunForWithinOneStepTakesOneStep) {
         std::vector<std::string> t;
     };
     for (const Case& c : {Case{1.0, {" 151.00"}}, Case{0.0, {" 150.00"}}, Case{-0.5, {" 149.50"}}}) {
-        TearDown();
         SetUp();
         fs.tleft = c.tleft;
         fs.dt = 1.0;
         run_for(fs);
-        EXPECT_EQ(times(report()), c.t) << c.tleft;
+        EXPECT_EQ(times(), c.t) << c.tleft;
         EXPECT_EQ(fs.dt.value(), c.tleft);
     }
 }
@@ -53,8 +34,7 @@ TEST_F(RunDriversTest, RunToAltitudeStepsBackBelowTheThreshold) {
     fs.tleft = 10.0;
     fs.dt = 1.0;
     run_to_altitude(fs);
-    EXPECT_EQ(times(report()),
-              (std::vector<std::string>{" 151.00", " 152.00", " 153.00", " 154.00", " 155.00", " 154.00"}));
+    EXPECT_EQ(times(), (std::vector<std::string>{" 151.00", " 152.00", " 153.00", " 154.00", " 155.00", " 154.00"}));
     EXPECT_LE(fs.h0.value(), 64000.0);
     EXPECT_EQ(fs.dt.value(), -1.0);
     EXPECT_EQ(fs.tleft.value(), 6.0);
@@ -65,7 +45,7 @@ TEST_F(RunDriversTest, RunToAltitudeAlreadyAboveTakesOneStepEachWay) {
     fs.tleft = 0.0;
     fs.dt = 0.5;
     run_to_altitude(fs);
-    EXPECT_EQ(times(report()), (std::vector<std::string>{" 150.50", " 150.00"}));
+    EXPECT_EQ(times(), (std::vector<std::string>{" 150.50", " 150.00"}));
     EXPECT_EQ(fs.dt.value(), -0.5);
     EXPECT_EQ(fs.tleft.value(), 0.0);
 }

@@ -28,13 +28,35 @@ double momentum(const FlightState& fs) { return (double)(X(fs.vh) * (fs.h0.value
 
 using StepTest = FlightFixture;
 
-TEST_F(StepTest, ZeroLengthStepChangesNothingButWritesItsLine) {
+TEST_F(StepTest, ZeroLengthStepChangesNothingButHandsOnItsLine) {
     const Snapshot before = snap(fs);
     fs.dt = 0.0;
     flight_step(fs);
     const Snapshot after = snap(fs);
     EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before));
-    EXPECT_EQ(1, count_lines(report()));
+    EXPECT_EQ(1u, lines.size());
+}
+
+// Whether anyone watches, the flight is the same: the observer is handed
+// values and changes none.
+TEST_F(StepTest, TheObserverChangesNothingOfTheFlight) {
+    struct End {
+        Snapshot s;
+        double alpha, kgain, hp, ha;
+    };
+    End end[2];
+    for (int watched : {0, 1}) {
+        SetUp();
+        if (!watched) fs.observer = {};
+        fs.mode = Steering::guided;
+        fs.guid_init = true;
+        fs.kexp = 2.0;
+        fs.maxa = 0.2;
+        for (int i = 0; i < 30; ++i) flight_step(fs);
+        end[watched] = {snap(fs), fs.alpha.value(), fs.kgain.value(), fs.hp.value(), fs.ha.value()};
+        EXPECT_EQ(lines.size(), watched ? 30u : 0u);
+    }
+    EXPECT_EQ(0, std::memcmp(&end[0], &end[1], sizeof end[0]));
 }
 
 TEST_F(StepTest, BackwardStepRetracesTheForwardStep) {
@@ -136,12 +158,14 @@ TEST_F(StepTest, FirstGuidedStepTargetsThePresentVerticalAcceleration) {
     EXPECT_NEAR(fs.vv.value() - 900.0, open_dvv, std::fabs(open_dvv) * 1e-3);
 }
 
-TEST_F(StepTest, TelemetryAndPlotLinesHaveTheirColumns) {
-    open_plots();
+// The line's values as the report prints them: angles in degrees, the
+// vehicle's whole mass, the integer columns not yet rounded.
+TEST_F(StepTest, TheLineHandedOnHoldsTheStepsValues) {
     fs.mode = Steering::coast;
     fs.h0 = 200000.0;
     fs.vv = 0.0;
     fs.vh = 7784.0;
+    fs.r0 = 70000.5;
     fs.Fvac = 0.0;
     fs.mdot = 0.0;
     fs.Me = 0.0;
@@ -149,36 +173,22 @@ TEST_F(StepTest, TelemetryAndPlotLinesHaveTheirColumns) {
     fs.t = 1141.29;
     fs.dt = 0.0;
     flight_step(fs);
-    const std::string line = report();
-    // t F7.2, a F6.1, vi I6, h0 I8, r0 I10, alpha beta theta F7.2, Pq F9.1, m F10.1
-    EXPECT_EQ(line.substr(0, 7), "1141.29");
-    EXPECT_EQ(line.substr(7, 6), "   0.0");
-    EXPECT_EQ(line.substr(13, 6), "  7784");
-    EXPECT_EQ(line.substr(19, 8), "  200000");
-    EXPECT_EQ(line.substr(27, 10), "     70000");
-    EXPECT_EQ(line.substr(37, 7), "   0.00");
-    EXPECT_EQ(line.substr(44, 7), "   0.00");
-    EXPECT_EQ(line.substr(58, 9), "      0.0");
-    EXPECT_EQ(line.substr(67, 12), "   93496.1\r\n");
-    EXPECT_EQ(line.size(), 79u);
-    for (auto& p : Plot) close_channel(p);
-    EXPECT_EQ(file("speed.dat"), "1141.29 7.784\r\n");
-    EXPECT_EQ(file("height.dat"), "1141.29  200.000\r\n");
-    EXPECT_EQ(file("accel.dat"), "1141.29   0.000\r\n");
-    EXPECT_EQ(file("dynpres.dat"), "1141.29   0.0000\r\n");
-}
+    ASSERT_EQ(lines.size(), 1u);
+    const TelemetryLine& l = lines[0];
+    EXPECT_EQ((double)l.t, 1141.29);
+    EXPECT_EQ((double)l.a, 0.0);
+    EXPECT_EQ((double)l.vi, 7784.0);
+    EXPECT_EQ((double)l.h0, 200000.0);
+    EXPECT_EQ((double)l.r0, 70000.5);
+    EXPECT_EQ((double)l.alpha, 0.0);
+    EXPECT_EQ((double)l.q, 0.0);
+    EXPECT_EQ((double)l.m, 93496.1);
+    // Level flight: the flight path is horizontal, in degrees.
+    EXPECT_EQ((double)l.beta, 0.0);
 
-TEST_F(StepTest, IntegerColumnsRoundHalvesToEven) {
-    fs.mode = Steering::coast;
-    fs.Fvac = 0.0;
-    fs.dt = 0.0;
-    fs.h0 = 2.5;
-    fs.r0 = 3.5;
-    fs.t = 0.0;
+    fs.vv = 7784.0 * std::tan(0.1);
     flight_step(fs);
-    const std::string line = report();
-    EXPECT_EQ(line.substr(19, 8), "       2");
-    EXPECT_EQ(line.substr(27, 10), "         4");
+    EXPECT_NEAR((double)lines[1].beta, 0.1 * 180 / 3.14159265358979323846, 1e-9);
 }
 
 TEST_F(StepTest, NegativeEccentricitySquareGivesPerigeeAtTheCentre) {
@@ -224,18 +234,6 @@ TEST_F(StepTest, StacksHeavierThanTheVehicleAreSkipped) {
     flight_step(fs);
     EXPECT_EQ(fs.F_max[3].value(), kept);
     EXPECT_EQ(fs.t_F_max[3].value(), 150.0);
-}
-
-TEST_F(StepTest, ExtremesAreTrackedOnlyWithAReportFile) {
-    fs.dt = 1.0;
-    flight_step(fs);
-    EXPECT_EQ(fs.a_max.value(), 0.0);
-    EXPECT_EQ(fs.Pq_max.value(), 0.0);
-    open_plots();
-    flight_step(fs);
-    EXPECT_GT(fs.a_max.value(), 0.0);
-    EXPECT_GT(fs.Pq_max.value(), 0.0);
-    EXPECT_EQ(fs.t_a_max.value(), fs.t.value());
 }
 
 namespace {

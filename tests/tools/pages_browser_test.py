@@ -35,8 +35,8 @@ SHIPPED = SOURCE / "data" / "s1.dat"
 sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE / "build"
                               / "ascent").resolve().parent / "python"))
 sys.path.insert(0, str(SOURCE / "tests" / "tools"))
-from ascent.tools import export as ascent_export  # noqa: E402
-from ascent.tools import html as ascent_html  # noqa: E402
+from ascent import telemetry_csv as ascent_export  # noqa: E402
+from ascent import pages as ascent_html  # noqa: E402
 import browser  # noqa: E402
 import sessions  # noqa: E402
 

@@ -5,6 +5,7 @@ user runs them (reproducibility, the nominal flight, stopped flights,
 Ctrl-C, a grid checked by hand, argument errors)."""
 
 import argparse
+import ast
 import colorsys
 import csv
 import decimal
@@ -21,6 +22,7 @@ import sys
 import tempfile
 import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 sys.dont_write_bytecode = True
@@ -36,13 +38,16 @@ TOOL = SOURCE / "tools" / "campaign"
 sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE / "build"
                               / "ascent").resolve().parent / "python"))
 sys.path.insert(0, str(SOURCE / "tests" / "tools"))
-from ascent.tools import campaign as camp  # noqa: E402
-from ascent.tools import plot  # noqa: E402
-from ascent.tools import report as ascent_report  # noqa: E402
-from ascent.tools import profile as prof  # noqa: E402
-from ascent.tools import report as ascent_report  # noqa: E402
-from ascent.tools import (dialogue, engine, flying, gnuplot,  # noqa: E402
-                          motor, outputs, pictures, sampling)
+from ascent.cli import campaign as camp  # noqa: E402
+from ascent.pictures import flight as plot  # noqa: E402
+from ascent import report as ascent_report  # noqa: E402
+from ascent.program import profile as prof  # noqa: E402
+import ascent.campaign as ascent_campaign  # noqa: E402
+from ascent import outputs  # noqa: E402
+from ascent.campaign import flying, motor, run, sampling  # noqa: E402
+from ascent.pictures import campaign as pictures  # noqa: E402
+from ascent.pictures import gnuplot  # noqa: E402
+from ascent.program import dialogue, engine  # noqa: E402
 import sessions  # noqa: E402
 
 HAVE_EXE = os.path.isfile(EXE)
@@ -190,10 +195,9 @@ class ProfileTest(unittest.TestCase):
 
 class DrawTest(unittest.TestCase):
     def draws(self, n, seed, thrust=0.0, turn=0.0, maxa=0.0):
-        args = type("Args", (), dict(
-            thrust_sigma=thrust, burn_rate_sigma=3.0, turn_time=1.1,
-            turn_time_sigma=turn, maxa=85.0, maxa_sigma=maxa))
-        disps = sampling.dispersions(args)
+        disps = sampling.dispersions(
+            turn_time=1.1, maxa=85.0, thrust_sigma=thrust,
+            burn_rate_sigma=3.0, turn_time_sigma=turn, maxa_sigma=maxa)
         return sampling.sample_flights(n, disps, seed), disps
 
     def test_draws_stay_in_the_valid_range(self):
@@ -279,7 +283,7 @@ class TitleTest(unittest.TestCase):
         ]
         for args, flown, title in cases:
             with self.subTest(command=args.command, flown=flown):
-                self.assertEqual(camp._title(args, flown), title)
+                self.assertEqual(run.title(args, flown), title)
 
 
 class PictureTest(unittest.TestCase):
@@ -749,6 +753,98 @@ class CampaignTest(unittest.TestCase):
                                  [f"campaign: {fake} wrote no report (exit "
                                   f"code {body[-1]}): is it the ascent "
                                   f"program?"])
+
+
+class FunctionTest(unittest.TestCase):
+    """ascent.campaign's functions are what the command flies: the same
+    rows and statistics, on threads of their own or on an executor given."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tmp = Path(tmp.name)
+
+    @unittest.skipUnless(HAVE_ENGINE, "the package's engine is not built")
+    def test_rows_and_statistics_are_the_commands(self):
+        cases = [
+            (["monte-carlo", "40", "--turn-time", "1.3", "--maxa", "25",
+              "--seed", "11", "--thrust-sigma", "1", "--burn-rate-sigma",
+              "2", "--maxa-sigma", "3"],
+             lambda **kw: ascent_campaign.monte_carlo(
+                 40, turn_time=1.3, maxa=25, seed=11, thrust_sigma=1,
+                 burn_rate_sigma=2, maxa_sigma=3, **kw)),
+            (["grid", "--turn-times", "1", "1.6", "0.2", "--maxa", "20", "40",
+              "10"],
+             lambda **kw: ascent_campaign.grid(
+                 turn_times=("1", "1.6", "0.2"), maxa=(20, 40, 10), **kw)),
+        ]
+        for argv, function in cases:
+            command = self.tmp / f"{argv[0]}.csv"
+            done = subprocess.run(
+                [sys.executable, str(TOOL), *argv, "--profile", str(PROFILE),
+                 "--csv", str(command)], capture_output=True, text=True,
+                timeout=300)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            printed = done.stdout.split("\nCSV written to")[0].splitlines()
+            rows = command.read_bytes().split(b"\n", 2)[2]
+            with ThreadPoolExecutor(3) as given:
+                for executor in (None, given):
+                    with self.subTest(argv[0], executor=executor):
+                        path = self.tmp / f"{argv[0]} function.csv"
+                        result = function(profile=str(PROFILE),
+                                          executor=executor, csv=str(path))
+                        self.assertEqual(path.read_bytes(),
+                                         command.read_bytes())
+                        written = io.StringIO()
+                        csv.writer(written, lineterminator="\n").writerows(
+                            result.text_rows())
+                        self.assertEqual(written.getvalue().encode(), rows)
+                        self.assertEqual(result.summary, printed)
+                        self.assertFalse(result.interrupted)
+                        self.assertEqual(len(result.rows), result.total)
+
+    def test_wrong_arguments_fly_nothing(self):
+        cases = [
+            (ascent_campaign.monte_carlo, (0,), {"turn_time": 6, "maxa": 20},
+             "flights: 0 is not 1 to 100000"),
+            (ascent_campaign.monte_carlo, (5,), {"turn_time": 0.5,
+                                                 "maxa": 20},
+             "turn_time: 0.5 is out of range"),
+            (ascent_campaign.grid, (), {"turn_times": (5, 6, 0),
+                                        "maxa": (20, 30, 5)},
+             "turn_times: FROM 5 TO 6 STEP 0 is no range"),
+            (ascent_campaign.grid, (), {"turn_times": (5, 6, 1),
+                                        "maxa": (20, 95, 5)},
+             "maxa: 95.0 is out of range"),
+        ]
+        for function, args, kwargs, message in cases:
+            with self.subTest(message):
+                with self.assertRaises(camp.ToolError) as e:
+                    function(*args, profile=str(PROFILE), **kwargs,
+                             csv=str(self.tmp / "never.csv"))
+                self.assertEqual(str(e.exception), message)
+                self.assertEqual(list(self.tmp.iterdir()), [])
+
+
+class LayersTest(unittest.TestCase):
+    def test_the_library_never_imports_the_command_line(self):
+        package = SOURCE / "python" / "ascent"
+        for path in sorted(package.rglob("*.py")):
+            if path.parent.name == "cli":
+                continue
+            with self.subTest(str(path.relative_to(package))):
+                tree = ast.parse(path.read_text())
+                for node in ast.walk(tree):
+                    if isinstance(node, ast.ImportFrom):
+                        names = [node.module or ""] + \
+                            [a.name for a in node.names]
+                    elif isinstance(node, ast.Import):
+                        names = [a.name for a in node.names]
+                    else:
+                        continue
+                    self.assertFalse(
+                        any(n == "cli" or n.startswith(("cli.", "ascent.cli"))
+                            for n in names), ast.dump(node))
 
 
 if __name__ == "__main__":

@@ -265,6 +265,31 @@ class ClusterTest(unittest.TestCase):
             else:
                 self.assertEqual(a.read_bytes(), b.read_bytes(), name)
 
+    def test_the_function_flies_on_a_client_given_as_the_command_does(self):
+        args = ["monte-carlo", "60", "--turn-time", "6", "--maxa", "20",
+                "--seed", "3", "--thrust-sigma", "3", "--maxa-sigma", "1",
+                "--profile", str(NARROW)]
+        local = self.tmp / "local.csv"
+        done = campaign(*args, "--jobs", "2", "--csv", str(local))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        sys.path.insert(0, BUILD_PYTHON)
+        self.addCleanup(sys.path.remove, BUILD_PYTHON)
+        import ascent.campaign
+        client = distributed.Client(CLUSTER.address, set_as_default=False)
+        self.addCleanup(client.close)
+        for name, executor in (("client", client),
+                               ("its executor", client.get_executor())):
+            with self.subTest(name):
+                path = self.tmp / f"{name}.csv"
+                result = ascent.campaign.monte_carlo(
+                    60, turn_time=6, maxa=20, seed=3, thrust_sigma=3,
+                    maxa_sigma=1, profile=str(NARROW), executor=executor,
+                    csv=str(path))
+                self.assertEqual(path.read_bytes(), local.read_bytes())
+                self.assertEqual(result.summary, done.stdout.split(
+                    "\nCSV written to")[0].splitlines())
+        wait_until(lambda: CLUSTER.tasks() == 0, "the queue to empty")
+
     def test_the_cluster_listens_on_the_loopback_only(self):
         import psutil
         procs = [CLUSTER.scheduler, *CLUSTER.workers.values()]
@@ -520,7 +545,7 @@ class ErrorTest(unittest.TestCase):
 
     def test_a_campaign_without_scheduler_imports_no_dask(self):
         code = ("import sys\n"
-                "from ascent.tools import campaign\n"
+                "from ascent.cli import campaign\n"
                 "campaign.main(['grid', '--turn-times', '6', '6', '1', "
                 "'--maxa', '20', '20', '1', '--jobs', '1'])\n"
                 "print(sorted(m for m in sys.modules\n"

@@ -33,7 +33,8 @@ NARROW = str(FIXTURES / "narrow_window.dat")
 # The package as the build lays it out (ctest names it in PYTHONPATH).
 sys.path.insert(0, str(Path(EXE).resolve().parent / "python"))
 sys.path.insert(0, str(SOURCE / "tests" / "tools"))
-from ascent.tools import engine, outputs  # noqa: E402
+from ascent import outputs  # noqa: E402
+from ascent.program import engine  # noqa: E402
 import sessions  # noqa: E402
 
 HAVE_EXE = os.path.isfile(EXE)

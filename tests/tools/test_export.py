@@ -21,7 +21,7 @@ TOOL = SOURCE / "tools" / "export"
 sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE / "build"
                               / "ascent").resolve().parent / "python"))
 sys.path.insert(0, str(SOURCE / "tests" / "tools"))
-from ascent.tools import report as ar  # noqa: E402
+from ascent import report as ar  # noqa: E402
 import sessions  # noqa: E402
 
 HEADER = ["time_s", "thrust_accel_m_s2", "inertial_speed_m_s", "altitude_m",

@@ -23,10 +23,10 @@ SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR")
 # The package as the build lays it out (ctest names it in PYTHONPATH).
 sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE / "build"
                               / "ascent").resolve().parent / "python"))
-from ascent.tools import export as ascent_export  # noqa: E402
-from ascent.tools import html as ascent_html  # noqa: E402
-from ascent.tools import report as ascent_report  # noqa: E402
-from ascent.tools import outputs  # noqa: E402
+from ascent import telemetry_csv as ascent_export  # noqa: E402
+from ascent import pages as ascent_html  # noqa: E402
+from ascent import report as ascent_report  # noqa: E402
+from ascent import outputs  # noqa: E402
 
 sys.path.insert(0, str(SOURCE / "tests" / "tools"))
 import sessions  # noqa: E402

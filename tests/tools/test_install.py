@@ -70,14 +70,16 @@ class InstallTest(unittest.TestCase):
                          (sessions.SOURCE / "data" / "s1.dat").read_bytes())
         # The tools are the package's, beside its engine; the build's note
         # of where its program is stays in the build.
-        tools = share / "python" / "ascent" / "tools"
+        package = share / "python" / "ascent"
+        source = sessions.SOURCE / "python" / "ascent"
         self.assertEqual(
-            sorted(p.name for p in tools.glob("*.py")),
-            sorted(p.name for p in (sessions.SOURCE / "python" / "ascent"
-                                    / "tools").glob("*.py")))
-        self.assertFalse((tools / "_build.py").exists())
-        self.assertTrue((tools / "vendor" / "uplot" / "uPlot.iife.min.js")
-                        .is_file())
+            sorted(p.relative_to(package).as_posix()
+                   for p in package.rglob("*.py")),
+            sorted(p.relative_to(source).as_posix()
+                   for p in source.rglob("*.py")))
+        self.assertFalse((package / "program" / "_build.py").exists())
+        self.assertTrue((package / "pages" / "vendor" / "uplot"
+                         / "uPlot.iife.min.js").is_file())
 
     def test_tools_use_the_installed_program_and_profile(self):
         session = self.tmp / "session"

@@ -26,10 +26,10 @@ EXE = os.path.abspath(os.environ.get("ASCENT_EXE")
 # The package as the build lays it out (ctest names it in PYTHONPATH).
 sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE / "build"
                               / "ascent").resolve().parent / "python"))
-from ascent.tools import plot as ascent_plot  # noqa: E402
-from ascent.tools import report as ascent_report  # noqa: E402
-from ascent.tools import outputs  # noqa: E402
-from ascent.tools.plot import PlotError  # noqa: E402
+from ascent.pictures import flight as ascent_plot  # noqa: E402
+from ascent import report as ascent_report  # noqa: E402
+from ascent import outputs  # noqa: E402
+from ascent.pictures.flight import PlotError  # noqa: E402
 
 sys.path.insert(0, str(SOURCE / "tests" / "tools"))
 import sessions  # noqa: E402

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Tests of pools side by side in one process (ascent.tools.pool): each
+"""Tests of pools side by side in one process (ascent.program.pool): each
 keeps its own programs and its own stop, while stopping the tool's work
 stops every pool within it."""
 
@@ -20,7 +20,7 @@ EXE = os.path.abspath(os.environ.get("ASCENT_EXE")
                       or SOURCE / "build" / "ascent")
 # The package as the build lays it out (ctest names it in PYTHONPATH).
 sys.path.insert(0, str(Path(EXE).resolve().parent / "python"))
-from ascent.tools import pool  # noqa: E402
+from ascent.program import pool  # noqa: E402
 
 # Runs until its input ends, or it is killed.
 WAITER = [sys.executable, "-c", "import sys; sys.stdin.read()"]

@@ -32,7 +32,7 @@ TOOLS = [
                   "--profile"], os.environ.get("PYTHONPATH")),
     # The check that tools/fly runs, as it runs it, before it builds
     # anything.
-    ("", [sys.executable, "-m", "ascent.tools.profile"],
+    ("", [sys.executable, "-m", "ascent.cli.profile"],
      str(SOURCE / "python")),
 ]
 

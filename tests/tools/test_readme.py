@@ -28,7 +28,7 @@ SHIPPED = SOURCE / "data" / "s1.dat"
 # The package as the build lays it out (ctest names it in PYTHONPATH).
 sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE / "build"
                               / "ascent").resolve().parent / "python"))
-from ascent.tools import tune as at  # noqa: E402
+from ascent.cli import tune as at  # noqa: E402
 
 
 def block_after(marker, text=README):
@@ -102,6 +102,21 @@ class ReadmeTest(unittest.TestCase):
         csv_lines = (self.dir / "flights.csv").read_text().splitlines()
         self.assertEqual(csv_lines[1:4],
                          block_after("turn_time_s,flight,maxa_deg", TOOLS))
+
+    @unittest.skipUnless(at.engine.ascent.engine_error() is None,
+                         "the package's engine is not built")
+    def test_a_campaign_from_python_prints_the_commands_summary(self):
+        code = "\n".join(block_after("import ascent.campaign", TOOLS))
+        run = subprocess.run([sys.executable, "-c", code],
+                             capture_output=True, text=True, cwd=self.dir,
+                             timeout=600)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        command = tool("campaign", "monte-carlo", 100, "--turn-time", 6,
+                       "--maxa", 19.7113, "--seed", 7, "--thrust-sigma", 1,
+                       cwd=self.dir)
+        self.assertEqual(command.returncode, 0, command.stderr)
+        self.assertEqual(run.stdout, command.stdout)
+        self.assertTrue(run.stdout.startswith("Flights: 100, seed 7\n"))
 
     def test_turn_time_windows(self):
         text = prose()

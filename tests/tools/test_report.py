@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Tests of ascent.tools.report, the report reader every tool uses.
+"""Tests of ascent.report, the report reader every tool uses.
 
 Real reports come from the built program (ASCENT_EXE) flying the fixture
 profile narrow_window.dat, on which turn times of about 1 to 1.6 s reach
@@ -29,7 +29,7 @@ PROFILE = FIXTURES / "narrow_window.dat"
 # The package as the build lays it out (ctest names it in PYTHONPATH).
 sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE / "build"
                               / "ascent").resolve().parent / "python"))
-from ascent.tools import report as ar  # noqa: E402
+from ascent import report as ar  # noqa: E402
 
 ANSWERS = ["0.5", "1.6", "30", "1.0", "30", "1.5", "18", "1.0", "0.001"]
 LINE_ENDS = {"CR LF": b"\r\n", "LF": b"\n", "CR": b"\r"}

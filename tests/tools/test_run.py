@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Tests of the tools' shared modules (ascent.tools.dialogue, pool,
+"""Tests of the tools' shared modules (ascent.program.dialogue, pool,
 outputs, cli, places): flight sessions through the program, the ordered
 pool and its interruption, output-file safety, argument checks and one-line
 errors."""
@@ -28,7 +28,9 @@ PROFILE = SOURCE / "tests" / "tools" / "fixtures" / "narrow_window.dat"
 # The package as the build lays it out (ctest names it in PYTHONPATH).
 sys.path.insert(0, str(Path(EXE).resolve().parent / "python"))
 PACKAGE = Path(EXE).resolve().parent / "python"
-from ascent.tools import cli, dialogue, outputs, places, pool  # noqa: E402
+from ascent import outputs  # noqa: E402
+from ascent.cli import common as cli  # noqa: E402
+from ascent.program import dialogue, places, pool  # noqa: E402
 
 HAVE_EXE = os.path.isfile(EXE)
 
@@ -143,7 +145,8 @@ class PoolTest(unittest.TestCase):
 DRIVER = textwrap.dedent("""\
     import os, sys, time
     sys.path.insert(0, {package!r})
-    from ascent.tools import cli, pool
+    from ascent.cli import common as cli
+    from ascent.program import pool
 
     folder, mode = sys.argv[1], sys.argv[2]
 
@@ -345,7 +348,7 @@ class LocationTest(unittest.TestCase):
         shutil.copytree(SOURCE / "python" / "ascent", python / "ascent",
                         ignore=shutil.ignore_patterns("__pycache__"))
         code = ("import sys; sys.path.insert(0, sys.argv[1]); "
-                "from ascent.tools import places as p; "
+                "from ascent.program import places as p; "
                 "print(p.default_program()); print(p.default_profile())")
         out = subprocess.run([sys.executable, "-c", code, str(python)],
                              capture_output=True, text=True, check=True)

@@ -48,11 +48,14 @@ TUNE = SOURCE_DIR / "tools" / "tune"
 # The package as the build lays it out (ctest names it in PYTHONPATH).
 sys.path.insert(0, str(Path(os.environ.get("ASCENT_EXE") or SOURCE_DIR / "build"
                               / "ascent").resolve().parent / "python"))
-from ascent.tools import (engine, pilots, search,  # noqa: E402
-                          sweep_picture, tune_lines)
-from ascent.tools import sweep as tune_sweep  # noqa: E402
-from ascent.tools import report as ascent_report  # noqa: E402
-from ascent.tools import gnuplot, outputs  # noqa: E402
+from ascent.pictures import sweep as sweep_picture  # noqa: E402
+from ascent.program import engine  # noqa: E402
+from ascent.tune import lines as tune_lines  # noqa: E402
+from ascent.tune import pilots, search  # noqa: E402
+from ascent.tune import sweep as tune_sweep  # noqa: E402
+from ascent import report as ascent_report  # noqa: E402
+from ascent import outputs  # noqa: E402
+from ascent.pictures import gnuplot  # noqa: E402
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "tools"))
 import sessions  # noqa: E402
 

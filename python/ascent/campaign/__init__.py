@@ -1,0 +1,124 @@
+"""Flight campaigns: many flights, in parallel, as functions.
+
+`monte_carlo(n, turn_time=..., maxa=...)` flies n flights around one turn
+time and angle with the boosters, the timing and the steering dispersed;
+`grid(turn_times=(FROM, TO, STEP), maxa=(FROM, TO, STEP))` flies every
+combination.  Each takes what `campaign monte-carlo` and `campaign grid`
+take, as keyword arguments with the command's defaults, flies on any
+concurrent.futures.Executor (threads of this process by default; a Dask
+`distributed.Client`, or its `get_executor()`, flies on its cluster), and
+returns a `Result`: the flights' rows as the CSV has them (`rows`,
+`columns`, `to_pandas()`) and the lines of statistics the command prints
+(`summary`).  The same arguments and seed give the same rows byte for
+byte, whatever flies them.
+
+Dispersions (1-sigma, normal):
+
+- thrust factor f: every record's thrust times f;
+- burn-rate factor k: thrust times k on a time axis divided by k, sampled
+  at whole seconds and scaled to the nominal impulse
+  (`motor.scaled_records`);
+- turn time and maximum angle of attack, added to the nominal values.
+
+Each is drawn within the range the program can fly, never clipped; the
+summary says how much of a distribution the restriction leaves out.
+"""
+
+import concurrent.futures
+import math
+from typing import Any, Optional, Sequence
+
+from .. import report as ascent_report
+from ..errors import ToolError
+from ..program import places
+from . import sampling
+from .order import Progress
+from .run import Result, Settings, fly
+
+__all__ = ["Result", "Settings", "grid", "monte_carlo"]
+
+
+def _executor(executor: Any) -> Optional[concurrent.futures.Executor]:
+    """An Executor of what was given: a Dask client's is one flying on its
+    cluster, with the checks of its workers' build."""
+    if executor is None or isinstance(executor, concurrent.futures.Executor):
+        return executor
+    if type(executor).__name__ == "Client":
+        from .cluster import ClusterExecutor
+        return ClusterExecutor(executor)
+    raise TypeError(f"not an executor: {executor!r}")
+
+
+def _check(name: str, value: float, low: float, high: float = math.inf,
+           low_open: bool = False) -> float:
+    value = float(value)
+    if not math.isfinite(value) or value < low or value > high or \
+            (low_open and value == low):
+        raise ToolError(f"{name}: {value!r} is out of range")
+    return value
+
+
+def monte_carlo(flights: int, *, turn_time: float, maxa: float,
+                seed: Optional[int] = None, thrust_sigma: float = 0.0,
+                burn_rate_sigma: float = 0.0, turn_time_sigma: float = 0.0,
+                maxa_sigma: float = 0.0, profile: Optional[str] = None,
+                program: Optional[str] = None,
+                min_perigee: float = ascent_report.MIN_PERIGEE_KM,
+                jobs: Optional[int] = None, executor: Any = None,
+                csv: Optional[str] = None, keep: Optional[str] = None,
+                keep_worst: Optional[int] = None,
+                progress: Optional[Progress] = None) -> Result:
+    """`campaign monte-carlo FLIGHTS --turn-time T --maxa A ...` as a
+    function: sigmas of the factors in %, of the turn time in s, of maxa
+    in degrees; seed None draws one (`result.settings.seed`)."""
+    limit = sampling.MAX_FLIGHTS if executor is None else \
+        sampling.MAX_CLUSTER_FLIGHTS
+    if not 1 <= flights <= limit:
+        raise ToolError(f"flights: {flights} is not 1 to {limit}")
+    s = Settings(
+        "monte-carlo", profile or places.default_profile(), program,
+        _check("min_perigee", min_perigee, 0.0, low_open=True), jobs, csv,
+        keep=keep, keep_worst=keep_worst, flights=flights,
+        turn_time=_check("turn_time", turn_time, sampling.MIN_TURN_TIME),
+        maxa=_check("maxa", maxa, 0.0, sampling.MAX_MAXA, low_open=True),
+        seed=seed,
+        thrust_sigma=_check("thrust_sigma", thrust_sigma, 0.0, 50.0),
+        burn_rate_sigma=_check("burn_rate_sigma", burn_rate_sigma, 0.0, 50.0),
+        turn_time_sigma=_check("turn_time_sigma", turn_time_sigma, 0.0),
+        maxa_sigma=_check("maxa_sigma", maxa_sigma, 0.0))
+    return fly(s, _executor(executor), progress)
+
+
+def grid(*, turn_times: Sequence[Any], maxa: Sequence[Any],
+         profile: Optional[str] = None, program: Optional[str] = None,
+         min_perigee: float = ascent_report.MIN_PERIGEE_KM,
+         jobs: Optional[int] = None, executor: Any = None,
+         csv: Optional[str] = None, keep: Optional[str] = None,
+         keep_worst: Optional[int] = None,
+         progress: Optional[Progress] = None) -> Result:
+    """`campaign grid --turn-times FROM TO STEP --maxa FROM TO STEP` as a
+    function: turn_times and maxa are (FROM, TO, STEP), numbers or their
+    texts as typed."""
+    texts = [str(x) for x in turn_times], [str(x) for x in maxa]
+    for name, three in zip(("turn_times", "maxa"), texts):
+        if len(three) != 3:
+            raise ToolError(f"{name}: (FROM, TO, STEP), not {three}")
+    for name, three in zip(("turn_times", "maxa"), texts):
+        if not float(three[2]) > 0 or float(three[0]) > float(three[1]):
+            raise ToolError(f"{name}: FROM {three[0]} TO {three[1]} STEP "
+                            f"{three[2]} is no range")
+    times = sampling.grid_values(*texts[0])
+    angles = sampling.grid_values(*texts[1])
+    for t in times:
+        _check("turn_times", t, sampling.MIN_TURN_TIME)
+    for a in angles:
+        _check("maxa", a, 0.0, sampling.MAX_MAXA, low_open=True)
+    if len(times) * len(angles) > sampling.MAX_FLIGHTS:
+        raise ToolError(f"the grid has more than {sampling.MAX_FLIGHTS} "
+                        f"flights")
+    s = Settings("grid", profile or places.default_profile(), program,
+                 _check("min_perigee", min_perigee, 0.0, low_open=True),
+                 jobs, csv, keep=keep, keep_worst=keep_worst,
+                 turn_times=texts[0], maxa=texts[1], times=times,
+                 angles=angles)
+    return fly(s, _executor(executor), progress)

@@ -1,0 +1,99 @@
+"""A campaign's flights flown and their outcomes: one plan flown in-process
+(`fly_flight`) or read from the program's session (`read_outcome`), the
+same outcome either way, as the report prints it.
+"""
+
+from dataclasses import dataclass
+from typing import Any, Optional, Sequence
+
+from .. import report as ascent_report
+from ..program import dialogue, engine, places
+from .motor import profile_bytes, scaled_records
+from .sampling import FlightPlan
+
+# One row per flight: `Outcome.row()`.
+CSV_COLUMNS = (
+    "flight", "thrust_factor", "burn_rate_factor", "turn_time_s", "maxa_deg",
+    "perigee_km", "apogee_km", "average_km", "sc_m_kg",
+    "remaining_propellant_kg", "max_q_pa", "max_accel_m_s2", "valid_orbit",
+    "recommended_maxa_deg", "stop_code", "last_time_s", "last_altitude_m",
+)
+
+
+@dataclass
+class Outcome(ascent_report.Reading):
+    """A campaign flight: its plan, what it gave, whether its orbit counts
+    as valid and the run-time error that stopped it (0: none)."""
+    plan: FlightPlan
+    valid: bool = False
+    stop_code: int = 0
+
+    @property
+    def failed(self) -> bool:
+        return self.stop_code != 0 or not self.complete
+
+    def row(self) -> list[Any]:
+        s = self.plan
+        stopped = self.stop_code != 0
+        return [s.number, s.thrust_factor, s.burn_rate, s.turn_time, s.maxa,
+                self.perigee, self.apogee, self.average, self.sc_m,
+                self.remaining, self.max_q, self.max_accel, self.valid,
+                self.recommended, self.stop_code,
+                self.last_time if stopped else None,
+                self.last_altitude if stopped else None]
+
+
+def outcome_of(plan: FlightPlan, read: ascent_report.Reading, stop_code: int,
+               min_perigee: float) -> Outcome:
+    """A flight's outcome from what its report says and its stop."""
+    out = Outcome(plan, stop_code=stop_code, **vars(read))
+    out.valid = (read.complete and read.perigee is not None
+                 and read.perigee >= min_perigee)
+    if out.stop_code != 0:
+        out.complete = out.valid = False
+    return out
+
+
+def read_outcome(plan: FlightPlan, result: dialogue.SessionResult,
+                 min_perigee: float) -> Outcome:
+    """What a flight's report and exit say, flown by the program."""
+    flights = result.flights
+    read = ascent_report.reading(flights[-1] if flights else None)
+    # The run-time error code, or -N for a program killed by signal N.
+    code = (result.error_code or result.exit_code) if result.exit_code else 0
+    return outcome_of(plan, read, code, min_perigee)
+
+
+# ---- flights in-process -----------------------------------------------------
+
+def fly_flight(plan: FlightPlan, nominal_path: str,
+               records: Sequence[tuple[float, float]], min_perigee: float,
+               nominal: Optional[bytes] = None
+               ) -> tuple[Outcome, Optional[dict[str, bytes]]]:
+    """Fly one flight in-process, as the program would fly it: the turn
+    time and angle typed as the CSV's text, the nominal profile from the
+    file of its very bytes, a dispersed one as records in memory, which
+    the engine reads as the file of their exact values that the program
+    would be given (`profile_bytes`).
+
+    nominal: the nominal profile's bytes, to have the flight's files back
+    as the program leaves them (report, plot files, const_n.pas, s1.dat
+    and, for a stop, its standard error text), name -> bytes."""
+    flight_engine = engine.load()
+    dispersed = not (plan.thrust_factor == 1.0 and plan.burn_rate == 1.0)
+    profile: Any = nominal_path
+    if dispersed:
+        profile = scaled_records(records, plan.thrust_factor, plan.burn_rate)
+    turn_time, maxa = plan.answers()
+    f = flight_engine.fly(turn_time, maxa, profile=profile)
+    out = outcome_of(plan, engine.reading(f), engine.stop_code(f),
+                     min_perigee)
+    if nominal is None:
+        return out, None
+    files = dict(f.files)
+    files[dialogue.REPORT_NAME] = f.report
+    files[places.PROFILE_NAME] = (profile_bytes(profile) if dispersed
+                                  else nominal)
+    if f.stop is not None:
+        files[dialogue.STDERR_NAME] = f.stop.message.encode("latin-1")
+    return out, files

@@ -1,0 +1,263 @@
+"""`campaign`: the command line of flight campaigns (ascent.campaign).
+
+`campaign grid` flies every combination of turn times and angles;
+`campaign monte-carlo N` flies N flights around one turn time and angle
+with the boosters, the timing and the steering dispersed.  Flights fly
+in-process on threads (--jobs), as processes of a program (--program
+BIN), or on the workers of a Dask cluster (--scheduler ADDRESS): the same
+rows, byte for byte.
+"""
+
+import argparse
+import os
+import sys
+from typing import Callable, NoReturn, Optional, Sequence
+
+from .. import report as ascent_report
+from ..campaign import run, sampling
+from ..campaign.keep import check_keep_folder
+from ..campaign.sampling import (MAX_CLUSTER_FLIGHTS, MAX_FLIGHTS, MAX_MAXA,
+                                 MIN_TURN_TIME)
+from ..program import places, pool
+from ..stops import whole
+from . import common as cli
+from . import startup
+
+PROG = "campaign"
+ToolError = cli.ToolError
+
+MAX_FACTOR_SIGMA = sampling.MAX_FACTOR_SIGMA
+
+
+# ---- arguments --------------------------------------------------------------
+
+def _sigma(limit: Optional[float] = None) -> Callable[[str], float]:
+    return cli.float_range(0.0, limit)
+
+
+def _common_options() -> cli.Parser:
+    """The options of both commands."""
+    common = cli.Parser(add_help=False, allow_abbrev=False)
+    common.add_argument("--program", metavar="BIN",
+                        help="fly this program, a process per flight, "
+                        "instead of in-process, to compare builds (the "
+                        f"build's is {places.default_program()})")
+    common.add_argument("--profile", default=places.default_profile(),
+                        help="the nominal booster thrust profile "
+                        "(default: %(default)s)")
+    common.add_argument("--jobs", type=cli.positive_int,
+                        default=pool.default_jobs(),
+                        help="flights at once (default: the number of "
+                        "cores, %(default)s)")
+    common.add_argument("--scheduler", metavar="ADDRESS",
+                        help="fly on the Dask cluster of this scheduler "
+                        "(tcp://HOST:PORT), whose workers have the same "
+                        "build of the ascent package; a campaign outlives "
+                        "the loss of any worker, the last one too, if one "
+                        "joins within 60 s; needs Dask's distributed")
+    common.add_argument("--min-perigee",
+                        type=cli.float_range(0.0, low_open=True),
+                        default=ascent_report.MIN_PERIGEE_KM, metavar="KM",
+                        help="lowest perigee of a valid orbit "
+                        "(default %(default)s km)")
+    common.add_argument("--csv", metavar="FILE",
+                        help="one row per flight, in flight order")
+    common.add_argument("--png", metavar="FILE",
+                        help="perigee against apogee, beside histograms "
+                        "of perigee, apogee and SC_M or, for a grid, a map "
+                        "of perigee by turn time and angle")
+    common.add_argument("--html", metavar="FILE",
+                        help="an interactive page: the histograms, perigee "
+                        "against apogee with every flight's row, and a "
+                        "grid's perigee map")
+    common.add_argument("--keep", metavar="DIR",
+                        help="keep the report, plot files and s1.dat of the "
+                        "worst flights and of every stopped flight here")
+    common.add_argument("--keep-worst", type=int, metavar="K",
+                        help="with --keep: how many flights of lowest "
+                        "perigee to keep (default 1)")
+    return common
+
+
+def _parser() -> cli.Parser:
+    common = _common_options()
+    parser = cli.Parser(prog=PROG, allow_abbrev=False, description=(
+        "Fly many flights of the ascent program in parallel: a grid of "
+        "turn times and angles, or a Monte Carlo campaign with dispersed "
+        "boosters, timing and steering."))
+    sub = parser.add_subparsers(dest="command", required=True,
+                                parser_class=cli.Parser)
+    grid = sub.add_parser("grid", parents=[common], allow_abbrev=False,
+                          help="every combination of turn times and angles",
+                          description="One flight for every combination of "
+                          "turn times and maximum angles of attack.")
+    grid.add_argument("--turn-times", nargs=3, required=True,
+                      metavar=("FROM", "TO", "STEP"),
+                      help="turn times, s (at least 1)")
+    grid.add_argument("--maxa", nargs=3, required=True,
+                      metavar=("FROM", "TO", "STEP"),
+                      help="maximum angles of attack, deg (above 0, at "
+                      "most 90)")
+    mc = sub.add_parser("monte-carlo", parents=[common], allow_abbrev=False,
+                        help="N flights with dispersions",
+                        description="N flights around one turn time and "
+                        "angle, each with its own draw of the dispersions "
+                        "(1-sigma values of normal distributions, "
+                        "default 0).")
+    mc.add_argument("flights", type=cli.positive_int, metavar="N",
+                    help="number of flights")
+    mc.add_argument("--turn-time", required=True,
+                    type=cli.float_range(MIN_TURN_TIME),
+                    help="nominal turn time, s")
+    mc.add_argument("--maxa", required=True,
+                    type=cli.float_range(0.0, MAX_MAXA, low_open=True),
+                    help="nominal maximum angle of attack, deg")
+    mc.add_argument("--seed", type=int,
+                    help="seed of the random draws (default: a new one, "
+                    "printed and written to the CSV)")
+    mc.add_argument("--thrust-sigma", type=_sigma(MAX_FACTOR_SIGMA),
+                    default=0.0, metavar="PCT",
+                    help="booster thrust, %% (at most 50)")
+    mc.add_argument("--burn-rate-sigma", type=_sigma(MAX_FACTOR_SIGMA),
+                    default=0.0, metavar="PCT",
+                    help="booster burn rate, %%: thrust times k, time axis "
+                    "divided by k (at most 50)")
+    mc.add_argument("--turn-time-sigma", type=_sigma(), default=0.0,
+                    metavar="S", help="turn time, s")
+    mc.add_argument("--maxa-sigma", type=_sigma(), default=0.0,
+                    metavar="DEG", help="maximum angle of attack, deg")
+    return parser
+
+
+def _check_args(args: argparse.Namespace,
+                argv: Optional[Sequence[str]]) -> None:
+    """What the parser cannot check alone: the number of flights, the
+    grid's ranges and the options that go together."""
+    limit = MAX_FLIGHTS if args.scheduler is None else MAX_CLUSTER_FLIGHTS
+    if args.command == "monte-carlo" and args.flights > limit:
+        raise ToolError(f"at most {limit} flights per campaign" +
+                        (" (--scheduler: at most "
+                         f"{MAX_CLUSTER_FLIGHTS})" * (limit == MAX_FLIGHTS)))
+    if args.command == "grid":
+        args.times = _range_arg("--turn-times", args.turn_times,
+                                cli.float_range(MIN_TURN_TIME))
+        args.angles = _range_arg("--maxa", args.maxa,
+                                 cli.float_range(0.0, MAX_MAXA,
+                                                 low_open=True))
+        if len(args.times) * len(args.angles) > limit:
+            raise ToolError(f"the grid has more than {limit} flights")
+    if args.scheduler is not None:
+        if any(a == "--jobs" or a.startswith("--jobs=")
+               for a in (sys.argv[1:] if argv is None else argv)):
+            raise ToolError("--jobs and --scheduler: on a cluster the "
+                            "workers' threads fly the flights")
+        if args.program is not None:
+            raise ToolError("--program and --scheduler: the workers fly "
+                            "in-process with their ascent package")
+    if args.keep_worst is not None:
+        if args.keep is None:
+            raise ToolError("--keep-worst needs --keep DIR")
+        if args.keep_worst < 0:
+            raise ToolError(f"--keep-worst: {args.keep_worst} must be at "
+                            f"least 0")
+    elif args.keep is not None:
+        args.keep_worst = 1
+    if args.png is not None and \
+            os.path.splitext(args.png)[1].lower() != ".png":
+        raise ToolError(f"--png {args.png}: the picture is a PNG file; "
+                        f"name it *.png")
+
+
+def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
+    args = _parser().parse_args(argv)
+    _check_args(args, argv)
+    return args
+
+
+def _range_arg(name: str, texts: Sequence[str],
+               check: Callable[[str], float]) -> list[float]:
+    values = []
+    for text in texts:
+        try:
+            values.append(cli.finite_float(text))
+        except argparse.ArgumentTypeError as e:
+            raise ToolError(f"{name}: {e}") from None
+    start, stop, step = values
+    if not step > 0:
+        raise ToolError(f"{name}: STEP must be above 0, not {texts[2]}")
+    if start > stop:
+        raise ToolError(f"{name}: FROM {texts[0]} is above TO {texts[1]}")
+    for text in texts[:2]:
+        try:
+            check(text)
+        except argparse.ArgumentTypeError as e:
+            raise ToolError(f"{name}: {e}") from None
+    return sampling.grid_values(*texts)
+
+
+def dispersion_args(args: argparse.Namespace) -> dict[str, float]:
+    """The arguments of sampling.dispersions from a Monte Carlo command."""
+    return {name: getattr(args, name) for name in (
+        "turn_time", "maxa", "thrust_sigma", "burn_rate_sigma",
+        "turn_time_sigma", "maxa_sigma")}
+
+
+def settings(args: argparse.Namespace) -> run.Settings:
+    names = [n for n in vars(args) if n not in ("scheduler",)]
+    return run.Settings(**{n: getattr(args, n) for n in names})
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    args = parse_args(argv)
+    start = startup.check_before_flights(args)
+    if args.keep is not None:
+        check_keep_folder(args.keep)
+    s = settings(args)
+    progress = pool.ProgressLine("flights")
+    executor = None
+    if args.scheduler is not None:
+        # Dask only for a campaign that asks for it: its import alone takes
+        # a second or more.
+        from ..campaign.cluster import ClusterExecutor
+        executor = ClusterExecutor(args.scheduler)
+    s.program = start.program
+    try:
+        result = run.fly(s, executor, progress)
+    finally:
+        with whole():
+            progress.clear()
+            if executor is not None:
+                executor.shutdown(wait=False, cancel_futures=True)
+    print("\n".join(result.summary))
+    if args.csv is not None:
+        print(f"CSV written to {args.csv}")
+    if args.keep is not None:
+        kept = result.kept
+        print(f"Kept {kept} flight{'s' * (kept != 1)} in {args.keep}")
+    draw(result)
+    if result.interrupted:
+        sys.stdout.flush()
+        raise KeyboardInterrupt
+    return 0
+
+
+def draw(result: run.Result) -> None:
+    """The page and the picture; after Ctrl-C, of the finished flights."""
+    s = result.settings
+    nominal = run.nominal_of(result) if (s.png or s.html) else None
+    if s.html is not None:
+        run.draw_page(result, s.html, nominal)
+        print(f"Page written to {s.html}")
+    if s.png is not None:
+        if run.draw_png(result, s.png, nominal):
+            print(f"Plot written to {s.png}")
+        else:
+            print(f"No flight completed: {s.png} not written")
+
+
+def entry(argv: Optional[Sequence[str]] = None) -> NoReturn:
+    cli.tool_main(PROG, main, argv)
+
+
+if __name__ == "__main__":
+    entry()

@@ -1,0 +1,210 @@
+"""A flight in a notebook: its summary as HTML, with a small chart of its
+altitude and speed, its stop as one readable line, and the flight page's
+panels drawn with matplotlib.
+
+    from ascent.notebook import flight_html, plot_flight
+
+    flight = ascent.fly(6, 20)
+    IPython.display.HTML(flight_html(flight))
+    plot_flight(flight)
+
+The HTML is drawn here, from the flight alone: it asks for nothing over the
+network and runs no script, so that it shows the same in a notebook read
+offline, in a trusted one or not, and in a page exported from it. Only the
+attributes every flight has are read (outcome, printed, printed_maxima,
+stop, telemetry, events), so that any object with them is drawn alike.
+"""
+
+import html
+import importlib
+from typing import Any, Mapping, Sequence
+
+import ascent
+
+# The chart's size in pixels, each of its two panels, and the most points a
+# curve keeps: a flight has a line a second or more, some 1,200 of them,
+# which a 260-pixel-wide panel cannot show apart.
+PANEL_WIDTH = 260
+PANEL_HEIGHT = 150
+MAX_POINTS = 260
+_MARGIN_LEFT, _MARGIN_RIGHT, _MARGIN_TOP, _MARGIN_BOTTOM = 46, 10, 20, 22
+
+# (telemetry column, factor to the unit shown, title, colour): those of the
+# flight page's panels, in its units.
+_PANELS = (
+    ("inertial_speed_m_s", 1e-3, "Inertial speed (km/s)", "#1f5fa8"),
+    ("altitude_m", 1e-3, "Altitude (km)", "#2a8a3a"),
+    ("thrust_accel_m_s2", 1.0, "Acceleration (m/s²)", "#c0392b"),
+    ("dynamic_pressure_Pa", 1e-3, "Dynamic pressure (kPa)", "#7d3c98"),
+)
+# The inline chart: altitude, then speed.
+_CHART = (_PANELS[1], _PANELS[0])
+
+
+def stop_text(stop: Any) -> str:
+    """A stop's message as one readable line: decoded, its CR LF line ends
+    and the empty lines gone, and the traceback's address, which repeats
+    the one of the first line, left out."""
+    message = stop.message
+    if isinstance(message, (bytes, bytearray, memoryview)):
+        # The program writes ASCII; Latin-1 decodes any byte all the same.
+        message = bytes(message).decode("latin-1")
+    lines = [line.strip() for line in str(message).splitlines()]
+    lines = [line for line in lines if line]
+    if not lines:
+        return f"Runtime error {stop.code}"
+    first = lines[0]
+    return " ".join([first] + [line for line in lines[1:] if line.lstrip("$") not in first])
+
+
+def _outcome_text(flight: Any) -> str:
+    outcome = str(flight.outcome)
+    stop = flight.stop
+    if outcome != "stopped" or stop is None:
+        return outcome
+    text = f"stopped: {stop_text(stop)}"
+    if stop.time_text is not None:
+        text += f", after the line at {stop.time_text} s, altitude {stop.altitude_text} m"
+    return text
+
+
+def _summary_rows(flight: Any) -> list[tuple[str, str]]:
+    """(label, value) of the summary, each value as the report prints it."""
+    rows = [("Outcome", _outcome_text(flight))]
+    printed: Mapping[str, str] = flight.printed or {}
+    if "perigee_km" in printed:
+        rows += [
+            ("Perigee", f"{printed['perigee_km']} km"),
+            ("Apogee", f"{printed['apogee_km']} km"),
+            ("Average Altitude", f"{printed['average_km']}±{printed['spread_km']} km"),
+            ("SC_M", f"{printed['sc_m_kg']} kg"),
+            ("Maximum dynamic pressure", f"{printed['max_q_pa']} Pa at {printed['t_max_q_s']} s"),
+            ("Recommended maxa", f"{printed['recommended_maxa_deg']}°"),
+        ]
+    else:
+        # A flight without a summary: its largest dynamic pressure as its
+        # telemetry lines print it.
+        maxima: Mapping[str, str] = flight.printed_maxima or {}
+        if "max_q_pa" in maxima:
+            rows.append(("Maximum dynamic pressure", f"{maxima['max_q_pa']} Pa"))
+    return rows
+
+
+def _title(flight: Any) -> str:
+    parts = []
+    turn_time = getattr(flight, "turn_time_s", None)
+    maxa = getattr(flight, "maxa_deg", None)
+    if isinstance(turn_time, float):
+        parts.append(f"turn time {turn_time:g} s")
+        if isinstance(maxa, float) and flight.outcome in ("completed", "stopped"):
+            parts.append(f"maxa {maxa:g}°")
+    return "Flight" + (f" ({', '.join(parts)})" if parts else "")
+
+
+def _kept_rows(telemetry: Any) -> list[int]:
+    """The rows that no step back replaced, so that time runs forward."""
+    try:
+        replaced: Sequence[bool] = telemetry["replaced"]
+    except KeyError:
+        return list(range(len(telemetry["time_s"])))
+    return [i for i, r in enumerate(replaced) if not r]
+
+
+def _thinned(rows: list[int], most: int) -> list[int]:
+    """At most `most` of rows, evenly spread, the first and last kept."""
+    if len(rows) <= most:
+        return rows
+    step = (len(rows) - 1) / (most - 1)
+    return [rows[round(k * step)] for k in range(most)]
+
+
+def _number(value: float) -> str:
+    return f"{value:.0f}" if abs(value) >= 100 else f"{value:.3g}"
+
+
+def _panel_svg(x0: float, times: list[float], values: list[float], title: str, colour: str) -> str:
+    left, top = x0 + _MARGIN_LEFT, _MARGIN_TOP
+    width = PANEL_WIDTH - _MARGIN_LEFT - _MARGIN_RIGHT
+    height = PANEL_HEIGHT - _MARGIN_TOP - _MARGIN_BOTTOM
+    t0, t1 = times[0], times[-1]
+    low, high = min(values), max(values)
+    if t1 <= t0:
+        t1 = t0 + 1.0
+    if high <= low:
+        high = low + 1.0
+    points = " ".join(f"{left + (t - t0) / (t1 - t0) * width:.1f},{top + (high - v) / (high - low) * height:.1f}"
+                      for t, v in zip(times, values))
+    bottom, right = top + height, left + width
+    return (f'<text x="{left:.0f}" y="{top - 6}" font-size="12" fill="#333">{html.escape(title)}</text>'
+            f'<rect x="{left:.0f}" y="{top}" width="{width}" height="{height}" fill="none" stroke="#bbb"/>'
+            f'<polyline points="{points}" fill="none" stroke="{colour}" stroke-width="1.5"/>'
+            f'<text x="{left - 4:.0f}" y="{top + 4}" font-size="10" text-anchor="end" fill="#555">'
+            f'{_number(high)}</text>'
+            f'<text x="{left - 4:.0f}" y="{bottom}" font-size="10" text-anchor="end" fill="#555">'
+            f'{_number(low)}</text>'
+            f'<text x="{left:.0f}" y="{bottom + 14}" font-size="10" fill="#555">{_number(t0)} s</text>'
+            f'<text x="{right:.0f}" y="{bottom + 14}" font-size="10" text-anchor="end" fill="#555">'
+            f'{_number(t1)} s</text>')
+
+
+def _chart_svg(flight: Any) -> str:
+    """Altitude and speed against time, side by side, as inline SVG; ""
+    without two lines to draw."""
+    telemetry = flight.telemetry
+    rows = _thinned(_kept_rows(telemetry), MAX_POINTS)
+    if len(rows) < 2:
+        return ""
+    time = telemetry["time_s"]
+    times = [float(time[i]) for i in rows]
+    panels = []
+    for k, (column, factor, title, colour) in enumerate(_CHART):
+        data = telemetry[column]
+        panels.append(_panel_svg(k * PANEL_WIDTH, times, [float(data[i]) * factor for i in rows], title, colour))
+    width = PANEL_WIDTH * len(_CHART)
+    return (f'<svg width="{width}" height="{PANEL_HEIGHT}" viewBox="0 0 {width} {PANEL_HEIGHT}" '
+            f'role="img" aria-label="altitude and inertial speed against time" '
+            f'style="font-family: sans-serif">{"".join(panels)}</svg>')
+
+
+def flight_html(flight: Any) -> str:
+    """The flight as HTML for a notebook: its outcome and, for a flight
+    that completed, its orbit, SC_M and largest dynamic pressure as the
+    report prints them, with a chart of its altitude and speed against
+    time. Self-contained: no script, no style sheet, nothing fetched."""
+    cells = "".join(
+        f'<tr><th style="text-align: left; padding-right: 1em">{html.escape(label)}</th>'
+        f'<td style="text-align: left">{html.escape(value)}</td></tr>' for label, value in _summary_rows(flight))
+    chart = _chart_svg(flight) if flight.outcome == "completed" else ""
+    return (f'<div class="ascent-flight"><strong>{html.escape(_title(flight))}</strong>'
+            f"<table>{cells}</table>{chart}</div>")
+
+
+def plot_flight(flight: Any, events: bool = True) -> Any:
+    """The flight page's panels, inertial speed, altitude, acceleration and
+    dynamic pressure against time, drawn with matplotlib, with the events'
+    times marked when events is true; returns the matplotlib Figure (in a
+    notebook it shows below the cell). Raises ModuleNotFoundError, saying
+    where to get it, without matplotlib."""
+    # The package's own check, which the stubs leave out as private.
+    getattr(ascent, "_optional")("matplotlib", "plot_flight")
+    # Imported by name: matplotlib has no type hints for mypy to read.
+    pyplot: Any = importlib.import_module("matplotlib.pyplot")
+
+    telemetry = flight.telemetry
+    rows = _kept_rows(telemetry)
+    time = telemetry["time_s"]
+    times = [float(time[i]) for i in rows]
+    figure, axes = pyplot.subplots(2, 2, figsize=(10, 7), sharex=True, constrained_layout=True)
+    figure.suptitle(_title(flight) + ": " + _outcome_text(flight), fontsize=11)
+    marks: list[float] = [float(e.time_s) for e in getattr(flight, "events", ())] if events else []
+    for ax, (column, factor, title, colour) in zip(axes.flat, _PANELS):
+        data = telemetry[column]
+        ax.plot(times, [float(data[i]) * factor for i in rows], color=colour, linewidth=1.2)
+        for t in marks:
+            ax.axvline(t, color="#999999", linewidth=0.6, linestyle=":")
+        ax.set_title(title, fontsize=10)
+        ax.grid(True, alpha=0.3)
+    for ax in axes[1]:
+        ax.set_xlabel("time (s)")
+    return figure
+

@@ -1,0 +1,356 @@
+"""Interactive pages: one self-contained HTML file per flight, campaign or
+sweep, beside the PNG pictures.
+
+A page carries everything it needs: the chart library (uPlot, vendored from
+npm under vendor/uplot), the page script and style (ascent_pages.js and
+.css here), and the data as JSON, all inlined, so it opens offline from
+disk and keeps working in an archive.  Its Content-Security-Policy forbids
+every request, so a page that tried to load anything would show an error
+in the browser's console instead of quietly reaching the network.
+
+Python decides what is shown (which rows, which events, the summary, the
+histogram bins); the page script only draws and reacts to the mouse.
+
+A flight's telemetry steps back in time where the program homes in on an
+altitude or on the upper stage cutoff.  A chart needs increasing times, so a
+flight is drawn along the steps the program kept: a line whose time is not
+after the line before it replaces the lines it steps back over.  The values
+shown are the report's, as tools/export writes them, converted to the unit of
+the panel.
+"""
+
+import json
+import os
+from typing import Any, Callable, Optional, Sequence
+
+from .. import report as ascent_report
+from ..errors import ToolError
+from .. import outputs
+from ..report import Telemetry
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+VENDOR = os.path.join(HERE, "vendor", "uplot")
+PAGES = HERE
+
+# Panels of the flight page: (key, title, unit, series); a series is
+# (telemetry field, label, factor from the report's unit, decimals that keep
+# the printed value exact).
+FLIGHT_PANELS = (
+    ("vi", "Inertial speed", "m/s", (("vi", "inertial speed", 1, 0),)),
+    ("h", "Altitude", "km", (("h0", "altitude", 1e-3, 3),)),
+    ("a", "Thrust acceleration", "m/s²", (("a", "acceleration", 1, 1),)),
+    ("q", "Dynamic pressure", "kPa", (("Pq", "dynamic pressure", 1e-3, 4),)),
+    ("angles", "Angles", "deg", (
+        ("alpha", "thrust angle α", 1, 2),
+        ("beta", "inertial flight path β", 1, 2),
+        ("theta", "air-relative flight path θ", 1, 2))),
+    ("m", "Mass", "t", (("m", "mass", 1e-3, 4),)),
+)
+
+
+class PageError(ToolError):
+    """The page cannot be made; one line for the user."""
+
+
+def _read(path: str) -> str:
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except OSError as e:
+        raise PageError(f"cannot read {path}: {e.strerror}; the page "
+                        f"library is missing from the installation") from None
+
+
+def library_version() -> str:
+    return _read(os.path.join(VENDOR, "VERSION")).strip()
+
+
+def _script_safe(text: str) -> str:
+    # Inside <script>, only "</" can end the element early.
+    return text.replace("</", "<\\/")
+
+
+def page_html(kind: str, title: str, data: Any) -> str:
+    """The whole page as text: library, style, script and data inlined."""
+    # No "<" at all in the data: neither "</script" nor "<!--" can change
+    # how the browser reads the script element.
+    blob = json.dumps(data, ensure_ascii=False, separators=(",", ":"),
+                      allow_nan=False).replace("<", "\\u003c")
+    policy = ("default-src 'none'; script-src 'unsafe-inline'; "
+              "style-src 'unsafe-inline'; img-src data:")
+    esc = (title.replace("&", "&amp;").replace("<", "&lt;")
+           .replace(">", "&gt;"))
+    return "".join([
+        "<!DOCTYPE html>\n",
+        f"<!-- ascent page, uPlot {library_version()} (MIT licence) -->\n",
+        '<html lang="en"><head><meta charset="utf-8">\n',
+        f'<meta http-equiv="Content-Security-Policy" content="{policy}">\n',
+        '<meta name="viewport" content="width=device-width">\n',
+        f"<title>{esc}</title>\n<style>\n",
+        _read(os.path.join(VENDOR, "uPlot.min.css")),
+        "\n", _read(os.path.join(PAGES, "ascent_pages.css")),
+        "\n</style></head>\n<body>\n",
+        f'<main id="page" data-kind="{kind}"></main>\n',
+        '<script id="ascent-data" type="application/json">', blob,
+        "</script>\n<script>\n",
+        _script_safe(_read(os.path.join(VENDOR, "uPlot.iife.min.js"))),
+        "\n</script>\n<script>\n",
+        _script_safe(_read(os.path.join(PAGES, "ascent_pages.js"))),
+        "\n</script>\n</body></html>\n",
+    ])
+
+
+def write_page(path: str, kind: str, title: str, data: Any,
+               tool: str) -> str:
+    outputs.write_output(path, page_html(kind, title, data)
+                            .encode("utf-8"), tool)
+    return path
+
+
+def check_page_name(path: str, option: str) -> str:
+    if os.path.splitext(path)[1].lower() != ".html":
+        raise ToolError(f"{option} {path}: the page is an HTML "
+                                   f"file; name it *.html")
+    outputs.check_output(path)
+    # The library is read now, so that a broken installation fails before
+    # the first flight rather than after the last.
+    library_version()
+    return path
+
+
+# ---- a flight ---------------------------------------------------------------
+
+def kept_steps(rows: Sequence[Telemetry]) -> list[Telemetry]:
+    """The telemetry rows along increasing time: a row that steps back
+    replaces the rows at or after its time."""
+    kept: list[Telemetry] = []
+    for row in rows:
+        while kept and kept[-1].t >= row.t:
+            kept.pop()
+        kept.append(row)
+    return kept
+
+
+def _maximum_q(rows: Sequence[Telemetry]) -> Optional[Telemetry]:
+    best = None
+    for row in rows:
+        if best is None or row.Pq > best.Pq:
+            best = row
+    return best
+
+
+def _km(value: Optional[float]) -> Optional[str]:
+    return None if value is None else f"{value:.1f} km"
+
+
+def outcome_text(flight: Any,
+                 min_perigee: float = ascent_report.MIN_PERIGEE_KM
+                 ) -> Optional[str]:
+    """One line: the orbit, or where and how the flight stopped."""
+    if not flight.complete:
+        return ascent_report.stop_text(flight)
+    s = flight.summary
+    valid = ascent_report.valid_orbit(flight, min_perigee)
+    text = (f"orbit {s.perigee:.1f} × {s.apogee:.1f} km, "
+            f"SC_M {s.sc_m:.0f} kg" if s.sc_m is not None else
+            f"orbit {s.perigee:.1f} × {s.apogee:.1f} km")
+    if not valid:
+        text += f"; perigee below {min_perigee:g} km: no valid orbit"
+    return text
+
+
+def summary_rows(flight: Any, rows: Sequence[Telemetry]
+                 ) -> list[Any]:
+    """(label, text) rows of the summary table."""
+    s = flight.summary if flight.complete else None
+    top = _maximum_q(rows)
+    out = [
+        ("Turn time", f"{flight.turn_time:g} s"
+         if flight.turn_time is not None else "?"),
+        ("Maximum angle of attack", f"{flight.maxa:.4f}°"
+         if flight.maxa is not None else "?"),
+        ("Outcome", outcome_text(flight)),
+    ]
+    if s is not None:
+        out += [
+            ("Perigee", _km(s.perigee)),
+            ("Apogee", _km(s.apogee)),
+            ("Average altitude", f"{s.average:.1f} ± {s.deviation:.1f} km"),
+            ("Upper stage and payload S3_Mt",
+             f"{s.const.get('S3_Mt', 0):.0f} kg"),
+            ("Spacecraft SC_M", f"{s.sc_m:.0f} kg"
+             if s.sc_m is not None else "?"),
+            ("Remaining propellant", f"{s.remaining_propellant:.0f} kg"),
+            ("Delta-V, vacuum and zero gravity", f"{s.delta_v:.0f} m/s"),
+        ]
+    if top is not None:
+        out.append(("Maximum dynamic pressure",
+                    f"{top.Pq:.1f} Pa at {top.t:.2f} s"))
+    if flight.max_accel is not None:
+        out.append(("Maximum thrust acceleration",
+                    f"{flight.max_accel:.1f} m/s²"))
+    if s is not None:
+        if s.stage3_max_force is not None:
+            out.append(("Stage 3 maximum force",
+                        f"{s.stage3_max_force:.0f} N at "
+                        f"{s.t_stage3_max_force:.2f} s"))
+        if s.liftoff_thrust is not None:
+            out.append(("Lift-off", f"{s.liftoff_thrust:.0f} N, "
+                        f"{s.liftoff_accel:.2f} m/s², "
+                        f"{s.liftoff_mass:.0f} kg"))
+        out.append(("Recommended maxa", f"{s.recommended_maxa:.4f}°"))
+    return [(k, v if v is not None else "?") for k, v in out]
+
+
+def flight_data(flight: ascent_report.Flight, colour: str) -> Any:
+    rows = kept_steps(flight.telemetry)
+    if not rows:
+        raise PageError(f"flight {flight.number} has no telemetry to draw")
+    top = _maximum_q(rows)
+    assert top is not None  # there are rows
+    series = {}
+    for _, _, _, members in FLIGHT_PANELS:
+        for field, _, factor, decimals in members:
+            series[field] = [round(getattr(r, field) * factor, decimals)
+                             for r in rows]
+    labels = ascent_report.EVENT_LABELS
+    caption = (f"Flight {flight.number}: turn time "
+               f"{'?' if flight.turn_time is None else f'{flight.turn_time:g}'}"
+               f" s, maxa "
+               f"{'?' if flight.maxa is None else f'{flight.maxa:g}'}°")
+    return {
+        "number": flight.number,
+        "caption": caption,
+        "colour": colour,
+        "complete": flight.complete,
+        "outcome": outcome_text(flight),
+        "t": [r.t for r in rows],
+        "series": series,
+        "events": [[labels[k], t] for k, t in flight.events
+                   if t is not None],
+        "maxq": [top.t, round(top.Pq * 1e-3, 4)],
+        "summary": summary_rows(flight, rows),
+    }
+
+
+def flight_page(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
+                report_path: str, colours: Sequence[str]
+                ) -> tuple[str, dict[str, Any]]:
+    """Data of the flight page for the flights numbered in chosen."""
+    shown = [flights[n - 1] for n in chosen]
+    panels = [{"key": key, "title": title, "unit": unit,
+               "series": [{"field": f, "label": label, "decimals": d}
+                          for f, label, _, d in members]}
+              for key, title, unit, members in FLIGHT_PANELS]
+    if len(shown) > 1:
+        title = f"Ascent: all {len(shown)} flights"
+    else:
+        f = shown[0]
+        which = (f"flight {f.number} of {len(flights)}, "
+                 if len(flights) > 1 else "")
+        title = (f"Ascent: {which}turn time "
+                 f"{'?' if f.turn_time is None else f'{f.turn_time:g}'} s"
+                 f" — {outcome_text(f)}")
+    return title, {
+        "kind": "flight",
+        "title": title,
+        "source": os.path.abspath(report_path),
+        "panels": panels,
+        "flights": [flight_data(f, c) for f, c in zip(shown, colours)],
+    }
+
+
+# ---- campaigns and sweeps ------------------------------------------------------
+
+def _histogram(values: Sequence[float],
+               bins_of: Callable[[Sequence[float]], Any]) -> Any:
+    if not values:
+        return None
+    bars, width = bins_of(values)
+    return {"x": [x for x, _ in bars], "n": [c for _, c in bars],
+            "width": width}
+
+
+def campaign_page(title: str, columns: Sequence[str],
+                  rows: Sequence[Sequence[Any]], outcomes: Sequence[Any],
+                  min_perigee: float,
+                  bins_of: Callable[[Sequence[float]], Any], summary: Any,
+                  nominal: Optional[tuple[float, float]] = None,
+                  grid: Any = None) -> dict[str, Any]:
+    """Data of a campaign page.
+
+    columns/rows: the CSV's columns and every flight's row (rows[i] belongs
+    to outcomes[i]); nominal: (perigee, apogee) of the flight without
+    dispersion, or None; grid: (turn times, angles) of a grid campaign.
+    """
+    done = [o for o in outcomes if o.perigee is not None]
+    stopped: dict[int, int] = {}
+    for o in outcomes:
+        if o.stop_code:
+            stopped[o.stop_code] = stopped.get(o.stop_code, 0) + 1
+    incomplete = sum(1 for o in outcomes
+                     if o.perigee is None and not o.stop_code)
+    data = {
+        "kind": "campaign",
+        "title": title,
+        "summary": summary,
+        "min_perigee": min_perigee,
+        "columns": list(columns),
+        "rows": [[outputs.csv_number(v) for v in row] for row in rows],
+        "points": [[i, o.apogee, o.perigee, bool(o.valid)]
+                   for i, o in enumerate(outcomes) if o.perigee is not None],
+        "stopped": sorted(stopped.items()),
+        "incomplete": incomplete,
+        "nominal": list(nominal) if nominal else None,
+        "histograms": [
+            {"title": "Perigee", "unit": "km", "floor": min_perigee,
+             "bins": _histogram([o.perigee for o in done], bins_of)},
+            {"title": "Apogee", "unit": "km",
+             "bins": _histogram([o.apogee for o in done], bins_of)},
+            {"title": "Spacecraft mass SC_M, valid orbits only", "unit": "t",
+             "bins": _histogram([o.sc_m / 1000 for o in done
+                                 if o.valid and o.sc_m is not None],
+                                bins_of)},
+        ],
+    }
+    if grid is not None:
+        times, angles = grid
+        index = {}
+        for i, o in enumerate(outcomes):
+            index[(o.plan.turn_time, o.plan.maxa)] = i
+        data["grid"] = {
+            "times": times, "angles": angles,
+            "cells": [[_grid_cell(outcomes, index.get((t, a)))
+                       for a in angles] for t in times],
+        }
+    return data
+
+
+def _grid_cell(outcomes: Sequence[Any], i: Optional[int]) -> Any:
+    """[row index, perigee or None, valid, stop code] of a grid flight."""
+    if i is None:
+        return None
+    o = outcomes[i]
+    return [i, o.perigee, bool(o.valid), o.stop_code]
+
+
+def sweep_page(title: str, columns: Sequence[str], tunings: Sequence[Any],
+               csv_row: Callable[[Any, float], Sequence[Any]],
+               min_perigee: float, step: float) -> dict[str, Any]:
+    """Data of a sweep page: one entry per turn time, with the CSV row of
+    its converged flight (or of its last flight when it did not converge).
+    """
+    entries = []
+    for t in tunings:
+        flight = t.final if t.converged else t.flights[-1]
+        entries.append({
+            "turn_time": t.turn_time,
+            "converged": bool(t.converged),
+            "maxa": flight.maxa if t.converged else None,
+            "sc_m": flight.sc_m / 1000 if t.converged else None,
+            "flights": len(t.flights),
+            "row": [outputs.csv_number(v)
+                    for v in csv_row(flight, min_perigee)],
+        })
+    return {"kind": "sweep", "title": title, "columns": list(columns),
+            "step": step, "min_perigee": min_perigee, "entries": entries}

@@ -1,0 +1,286 @@
+"""A campaign's pictures: the gnuplot script of its PNG (perigee against
+apogee beside histograms, or beside a grid's perigee map) and its page.
+"""
+
+import colorsys
+import math
+import os
+import tempfile
+from dataclasses import dataclass
+from typing import Optional, Sequence, Union
+
+from .. import pages as ascent_html
+from ..errors import ToolError
+from ..campaign.flying import CSV_COLUMNS, Outcome
+from ..campaign.summary import histogram
+from . import gnuplot
+from .. import outputs
+
+# The tool whose files the pictures and the page are marked as.
+TOOL = "campaign"
+
+# A grid campaign's turn times and angles.
+Grid = tuple[Sequence[float], Sequence[float]]
+# The flight without dispersion: (perigee, apogee).
+Nominal = tuple[float, float]
+
+
+def draw_png(outcomes: Sequence[Outcome], path: str, title: str,
+             min_perigee: float, nominal: Optional[Nominal] = None,
+             grid: Optional[Grid] = None) -> None:
+    """The campaign's picture: perigee against apogee beside histograms of
+    perigee, apogee and SC_M, or beside a grid's perigee map; nominal:
+    (perigee, apogee) of the flight without dispersion; grid: (turn times,
+    angles) of a grid campaign."""
+    if not any(o.perigee is not None for o in outcomes):
+        raise ToolError(f"no flight completed; nothing to draw in {path}")
+    exe = gnuplot.find_gnuplot()
+    terms = gnuplot.gnuplot_terminals(exe)
+    term = "pngcairo" if "pngcairo" in terms else "png"
+    with tempfile.TemporaryDirectory(prefix="ascent-campaign-") as tmp:
+        picture = os.path.join(tmp, "campaign.png")
+        gnuplot.run_gnuplot(png_script(outcomes, picture, term, title,
+                                   min_perigee, nominal, grid), exe)
+        with open(picture, "rb") as f:
+            data = f.read()
+    outputs.write_output(path, data, TOOL)
+
+
+# Pixels of the pictures: two panels by two, or the map and the scatter.
+PNG_SIZE = (1100, 820)
+GRID_PNG_SIZE = (1300, 820)
+CHAR_PX = 7.5        # width of a digit in the 10-point type of the pictures
+CELL_CHAR_PX = 6.6   # and in the 9-point type of a map's values
+
+STOPPED_GREY = "#d0d0d0"
+
+
+def perigee_colour(outcome: Union[Outcome, "_Cell"], floor: float) -> str:
+    """A map cell's colour, as on the page: reds darkening below the floor,
+    greens turning blue above it up to 200 km, grey for a flight that
+    reached no orbit."""
+    if outcome.stop_code or outcome.perigee is None:
+        return STOPPED_GREY
+    p = outcome.perigee
+    if outcome.valid:
+        s = min(1.0, max(0.0, (p - floor) / max(200.0 - floor, 1.0)))
+        hls = ((120 + 80 * s) / 360, (80 - 30 * s) / 100, 0.55)
+    else:
+        s = min(1.0, max(0.0, (floor - p) / max(floor, 1.0)))
+        hls = (8 / 360, (85 - 30 * s) / 100, 0.75)
+    return "#" + "".join(f"{round(c * 255):02x}"
+                         for c in colorsys.hls_to_rgb(*hls))
+
+
+def cell_text(outcome: Outcome) -> str:
+    if outcome.stop_code:
+        return f"E{outcome.stop_code}"
+    return "-" if outcome.perigee is None else f"{outcome.perigee:.1f}"
+
+
+def _thinned_tics(values: Sequence[float], cell_px: float,
+                  label_px: float) -> str:
+    """Tick labels at every k-th cell, k as small as keeps the labels of
+    narrow cells from running together."""
+    every = max(1, math.ceil((label_px + 12) / cell_px))
+    return ", ".join(f"{gnuplot.gnuplot_string(f'{v:g}')} {i}"
+                     for i, v in enumerate(values) if i % every == 0)
+
+
+def _xtics(values: Sequence[float], pixels: float) -> str:
+    """`set xtics` with a step whose labels fit the panel's width, or
+    gnuplot's own for a single value."""
+    lo, hi = min(values), max(values)
+    label_px = CHAR_PX * max(len(f"{v:.0f}") for v in (lo, hi)) + 4
+    step = gnuplot.tick_step(lo, hi, pixels, label_px)
+    return "set xtics autofreq" if step is None else f"set xtics {step!r}"
+
+
+def _screen(px: float, total: float) -> str:
+    return f"{px / total:.5f}"
+
+
+def png_script(outcomes: Sequence[Outcome], picture: str, term: str,
+               title: str, min_perigee: float,
+               nominal: Optional[Nominal] = None,
+               grid: Optional[Grid] = None) -> str:
+    """gnuplot commands of the campaign's picture."""
+    done = [o for o in outcomes if o.perigee is not None]
+    width, height = GRID_PNG_SIZE if grid else PNG_SIZE
+    q = gnuplot.gnuplot_string
+    s = [f"set terminal {term} size {width},{height} noenhanced "
+         f"font 'Sans,10'",
+         f"set output {q(picture)}",
+         f"set multiplot{'' if grid else ' layout 2,2'} title "
+         f"{q(title + _stopped_note(outcomes, grid is not None))}",
+         "set grid", "set key off", "set style fill solid 0.6"]
+    if grid:
+        s += _map_commands(outcomes, grid, min_perigee, width, height)
+        # The scatter beside the map, at the map's height.
+        s += [f"set lmargin at screen {_screen(870, width)}",
+              f"set rmargin at screen {_screen(width - 30, width)}",
+              f"set tmargin at screen {_screen(height - 60, height)}",
+              f"set bmargin at screen {_screen(100, height)}"]
+        scatter_px: float = width - 30 - 870
+    else:
+        s += _histogram_commands(done, min_perigee)
+        scatter_px = width / 2 - 110
+    s += _scatter_commands(done, min_perigee, nominal, scatter_px,
+                           titled=bool(grid))
+    s += ["unset multiplot", "set output"]
+    return "\n".join(s) + "\n"
+
+
+def _histogram_commands(done: Sequence[Outcome],
+                        min_perigee: float) -> list[str]:
+    s = []
+    # A spacecraft mass means something only where the orbit is one;
+    # in tonnes, so that the axis labels do not run into each other.
+    valid = [o for o in done if o.valid]
+    for attr, name, flights, scale in (
+            ("perigee", "perigee (km)", done, 1),
+            ("apogee", "apogee (km)", done, 1),
+            ("sc_m", "SC_M, valid orbits only (t)", valid, 1000)):
+        if not flights:
+            s.append("set multiplot next")  # keeps the panels in place
+            continue
+        values = [getattr(o, attr) / scale for o in flights]
+        bars, width = histogram(values)
+        if attr == "perigee":
+            s.append(f"set arrow 1 from {min_perigee!r}, graph 0 to "
+                     f"{min_perigee!r}, graph 1 front nohead dt 2 lc rgb "
+                     f"'#cc3311'")
+        else:
+            s.append("unset arrow 1")
+        s += [f"set xlabel {gnuplot.gnuplot_string(name)}",
+              _xtics(values + [min_perigee] * (attr == "perigee"),
+                     PNG_SIZE[0] / 2 - 110),
+              "set ylabel 'flights'", "set yrange [0:*]",
+              f"set boxwidth {width!r}",
+              "plot '-' using 1:2 with boxes lc rgb '#4477aa'"]
+        s += [f"{x!r} {c}" for x, c in bars] + ["e"]
+    s += ["unset arrow 1", "set xtics autofreq"]
+    return s
+
+
+def _map_commands(outcomes: Sequence[Outcome], grid: Grid,
+                  min_perigee: float, width: int, height: int) -> list[str]:
+    """A grid's perigee by turn time (rows, the first at the top as in the
+    printed table) and angle (columns), each cell coloured as on the page
+    and, where it is wide enough, with its value."""
+    times, angles = grid
+    by = {(o.plan.turn_time, o.plan.maxa): o for o in outcomes}
+    left, right, top, bottom = 90, 790, 60, 100
+    cell_w = (right - left) / len(angles)
+    cell_h = (height - top - bottom) / len(times)
+    cells = [(i, j, by[(t, a)]) for j, t in enumerate(times)
+             for i, a in enumerate(angles) if (t, a) in by]
+    text_px = CELL_CHAR_PX * max(len(cell_text(o)) for _, _, o in cells)
+    with_values = cell_w >= text_px + 6 and cell_h >= 14
+    angle_px = CHAR_PX * max(len(f"{a:g}") for a in angles)
+    q = gnuplot.gnuplot_string
+    floor = f"{min_perigee:g} km"
+    s = [f"set lmargin at screen {_screen(left, width)}",
+         f"set rmargin at screen {_screen(right, width)}",
+         f"set tmargin at screen {_screen(height - top, height)}",
+         f"set bmargin at screen {_screen(bottom, height)}",
+         "set title 'Perigee (km) by turn time and maxa'",
+         "set xlabel 'maxa (deg)'", "set ylabel 'turn time (s)'",
+         f"set xrange [-0.5:{len(angles) - 0.5}]",
+         f"set yrange [{len(times) - 0.5}:-0.5]",
+         f"set xtics ({_thinned_tics(angles, cell_w, angle_px)}) scale 0",
+         f"set ytics ({_thinned_tics(times, cell_h, 4)}) scale 0",
+         "unset grid", "set border lc rgb '#444444'",
+         "set key below center horizontal Left reverse samplen 1.5 "
+         "maxrows 1 width 2",
+         # White lines part the cells until they would hide small ones.
+         "set style fill solid 1.0 " + ("border lc rgb '#ffffff'"
+                                        if min(cell_w, cell_h) >= 10
+                                        else "noborder")]
+    plots = ["'-' using 1:2:(0.5):(0.5):3 with boxxyerror lc rgb variable "
+             "notitle"]
+    if with_values:
+        plots.append("'-' using 1:2:3 with labels font ',9' notitle")
+    plots += [f"keyentry with boxes lc rgb '{c}' title {q(t)}" for c, t in (
+        (perigee_colour(_Cell(min_perigee + 40, True), min_perigee),
+         f"valid orbit (perigee at least {floor})"),
+        (perigee_colour(_Cell(min_perigee / 2, False), min_perigee),
+         "no valid orbit"),
+        (STOPPED_GREY, "stopped (E: run-time error code)"))]
+    s.append("plot " + ", ".join(plots))
+    s += [f"{i} {j} {int(perigee_colour(o, min_perigee)[1:], 16)}"
+          for i, j, o in cells] + ["e"]
+    if with_values:
+        s += [f"{i} {j} {cell_text(o)}" for i, j, o in cells] + ["e"]
+    s += ["set title", "set grid", "set key off", "set xtics autofreq",
+          "set ytics autofreq", "set autoscale", "set style fill solid 0.6",
+          "set tics scale default"]
+    return s
+
+
+@dataclass
+class _Cell:
+    """Enough of an outcome to colour a legend's sample."""
+    perigee: float
+    valid: bool
+    stop_code: int = 0
+
+
+def _scatter_commands(done: Sequence[Outcome], min_perigee: float,
+                      nominal: Optional[Nominal], pixels: float,
+                      titled: bool = False) -> list[str]:
+    """Perigee against apogee; the valid orbits lie above the dashed
+    line."""
+    q = gnuplot.gnuplot_string
+    apogees = [o.apogee for o in done if o.apogee is not None] + \
+        ([nominal[1]] if nominal else [])
+    s = ["unset arrow 1", "set autoscale",
+         f"set arrow 2 from graph 0, first {min_perigee!r} to graph 1, "
+         f"first {min_perigee!r} nohead dt 2 lc rgb '#cc3311'",
+         "set key inside bottom right opaque box",
+         _xtics(apogees, pixels),
+         "set title 'Perigee against apogee'" if titled else "",
+         "set xlabel 'apogee (km)'", "set ylabel 'perigee (km)'"]
+    groups = [("valid orbit", "#2a8a3a", [o for o in done if o.valid]),
+              ("no valid orbit", "#c0392b",
+               [o for o in done if not o.valid])]
+    # The floor is named in the key: a label on the line would hide the
+    # points near it, the nominal flight's among them.
+    curves = [f"keyentry with lines dt 2 lc rgb '#cc3311' "
+              f"title {q(f'{min_perigee:g} km floor')}"]
+    curves += [f"'-' using 1:2 with points pt 7 ps 0.6 lc rgb '{c}' "
+               f"title {q(f'{name} ({len(g)})')}"
+               for name, c, g in groups if g]
+    if nominal is not None:
+        curves.append("'-' using 1:2 with points pt 12 ps 2.2 lw 2 "
+                      "lc rgb '#000000' title 'nominal flight'")
+    s.append("plot " + ", ".join(curves))
+    for _, _, g in groups:
+        if g:
+            s += [f"{o.apogee!r} {o.perigee!r}" for o in g] + ["e"]
+    if nominal is not None:
+        s += [f"{nominal[1]!r} {nominal[0]!r}", "e"]
+    return [c for c in s if c]
+
+
+def _stopped_note(outcomes: Sequence[Outcome], grid: bool = False) -> str:
+    stopped = sum(1 for o in outcomes if o.perigee is None)
+    if not stopped:
+        return ""
+    where = "grey in the map, not in the scatter" if grid else "not drawn"
+    return (f" ({stopped} flight{'s' * (stopped != 1)} without an orbit, "
+            f"stopped, {where})")
+
+
+def write_page(path: str, title: str, outcomes: Sequence[Outcome],
+               summary: Sequence[str], min_perigee: float,
+               nominal: Optional[Nominal] = None,
+               grid: Optional[Grid] = None) -> str:
+    """The campaign's page: every outcome's CSV row and the summary's
+    lines; nominal: (perigee, apogee) of the flight without dispersion;
+    grid: (turn times, angles) of a grid campaign."""
+    data = ascent_html.campaign_page(
+        title, CSV_COLUMNS, [o.row() for o in outcomes], outcomes,
+        min_perigee, histogram, summary, nominal, grid)
+    ascent_html.write_page(path, "campaign", data["title"], data, TOOL)
+    return path

@@ -1,0 +1,117 @@
+"""A sweep's picture (SC_M against turn time, by gnuplot) and page."""
+
+import argparse
+import os
+import tempfile
+from typing import Optional, Sequence
+
+from .. import pages as ascent_html
+from ..errors import ToolError
+from . import gnuplot
+from .. import outputs
+from ..tune.search import TARGET_KM, Tuning, answer
+from ..tune.lines import CSV_COLUMNS, csv_row
+
+TOOL = "tune"
+
+
+def png_terminal(exe: str) -> str:
+    terminals = gnuplot.gnuplot_terminals(exe)
+    for name in ("pngcairo", "png"):
+        if name in terminals:
+            return name
+    raise ToolError("gnuplot has no PNG terminal (pngcairo or png)")
+
+
+def draw_png(tunings: Sequence[Tuning], png: str, exe: str, terminal: str,
+             step: Optional[float] = None) -> None:
+    with tempfile.TemporaryDirectory(prefix="ascent-tune-") as tmp:
+        out = os.path.join(tmp, "mass.png")
+        gnuplot.run_gnuplot(sweep_script(tunings, out, terminal, step),
+                               exe)
+        with open(out, "rb") as f:
+            data = f.read()
+    outputs.write_output(png, data, TOOL)
+
+
+SWEEP_PNG_SIZE = (800, 560)
+NO_ORBIT_SHADE = "#c0392b"
+
+
+def shaded_spans(tunings: Sequence[Tuning],
+                 step: float) -> list[tuple[float, float]]:
+    """(from, to) turn time spans to shade, half a step each side of every
+    turn time without a valid orbit, neighbours merged into one span so
+    that no seam shows between them."""
+    half = step / 2
+    spans = []
+    previous = None
+    for t in sorted(tunings, key=lambda t: t.turn_time):
+        if not t.converged:
+            lo, hi = t.turn_time - half, t.turn_time + half
+            if previous is not None and not previous.converged and \
+                    lo - spans[-1][1] < 0.25 * step:
+                spans[-1] = (spans[-1][0], hi)
+            else:
+                spans.append((lo, hi))
+        previous = t
+    return spans
+
+
+def sweep_script(tunings: Sequence[Tuning], out: str, terminal: str,
+                 step: Optional[float] = None) -> str:
+    """gnuplot commands of a sweep's picture: SC_M against turn time over
+    every turn time swept, the ones that reach no valid orbit shaded as on
+    the page."""
+    ordered = sorted(tunings, key=lambda t: t.turn_time)
+    times = [t.turn_time for t in ordered]
+    if step is None:
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        step = min(gaps) if gaps else 1.0
+    half = step / 2
+    lo, hi = times[0] - half, times[-1] + half
+    width, height = SWEEP_PNG_SIZE
+    # Room for a decimal and one more digit than the ends' whole numbers.
+    label_px = 7.5 * (max(len(f"{v:.0f}") for v in (lo, hi)) + 2) + 4
+    tick = gnuplot.tick_step(lo, hi, width - 120, label_px)
+    # A blank line where a turn time did not converge breaks the curve, so
+    # that it does not suggest a mass where there is no valid orbit; in
+    # tonnes, as the page has it.
+    points = "".join(f"{t.turn_time!r} {answer(t).sc_m / 1000!r}\n"
+                     if t.converged else "\n" for t in ordered)
+    s = [f"set terminal {terminal} size {width},{height} noenhanced",
+         f"set output {gnuplot.gnuplot_string(out)}",
+         "set xlabel 'turn time (s)'",
+         "set ylabel 'spacecraft mass SC_M (t)'",
+         "set grid", f"set xrange [{lo!r}:{hi!r}]",
+         f"set xtics {tick!r}" if tick else "set xtics autofreq",
+         # Below the graph, where it hides no point.
+         "set key below left reverse Left samplen 2",
+         "set title 'Spacecraft mass at 200 km average altitude, valid "
+         "orbits only'"]
+    spans = shaded_spans(ordered, step)
+    for k, (a, b) in enumerate(spans, 1):
+        s.append(f"set object {k} rect from first {a!r}, graph 0 to first "
+                 f"{b!r}, graph 1 behind fc rgb '{NO_ORBIT_SHADE}' "
+                 f"fs transparent solid 0.13 noborder")
+    plots = ["'-' with linespoints pt 7 lc rgb '#1f5fa8' notitle"]
+    if spans:
+        plots.append(f"keyentry with boxes fc rgb '{NO_ORBIT_SHADE}' "
+                     f"fs transparent solid 0.13 noborder "
+                     f"title 'no valid orbit at {TARGET_KM:g} km'")
+    s.append("plot " + ", ".join(plots))
+    return "\n".join(s) + f"\n{points}e\n"
+
+
+def write_page(args: argparse.Namespace, tunings: list[Tuning]) -> None:
+    """The sweep's page, of the turn times finished so far."""
+    if not args.html or not tunings:
+        return
+    start, stop, step = args.sweep
+    title = (f"Sweep: turn times {start:g} to {stop:g} s by {step:g}, "
+             f"SC_M and maxa at {TARGET_KM:g} km average altitude")
+    data = ascent_html.sweep_page(
+        title, CSV_COLUMNS, sorted(tunings, key=lambda t: t.turn_time),
+        csv_row, args.min_perigee, step)
+    ascent_html.write_page(args.html, "sweep", title, data, TOOL)
+    print(f"Page written to {args.html}", flush=True)

@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""The example notebooks, examples/*.ipynb, executed end to end in a
+Jupyter kernel against the package on PYTHONPATH (the build's), failing on
+any cell's error, with what the first flights show checked. Runs under
+Debian's interpreter, whose python3-nbclient and python3-ipykernel it
+uses; exit code 77 (skipped) without them."""
+
+import os
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+SOURCE = Path(os.environ.get("ASCENT_SOURCE_DIR") or Path(__file__).resolve().parents[2])
+NOTEBOOKS = sorted((SOURCE / "examples").glob("*.ipynb"))
+# Each cell's longest run, and the kernel's start.
+CELL_TIMEOUT = 300
+STARTUP_TIMEOUT = 120
+
+
+def missing():
+    for module, package in (("nbclient", "python3-nbclient"), ("nbformat", "python3-nbformat"),
+                            ("ipykernel", "python3-ipykernel")):
+        try:
+            __import__(module)
+        except ModuleNotFoundError:
+            return f"{package} (the module {module} of {sys.executable})"
+    return None
+
+
+def executed(path, folder):
+    """The notebook at path after every cell ran, in folder; raises
+    nbclient's CellExecutionError naming the cell that failed."""
+    import nbclient
+    import nbformat
+
+    notebook = nbformat.read(path, as_version=4)
+    client = nbclient.NotebookClient(notebook, timeout=CELL_TIMEOUT, startup_timeout=STARTUP_TIMEOUT,
+                                     kernel_name="python3", resources={"metadata": {"path": str(folder)}})
+    client.execute()
+    return notebook
+
+
+def outputs(notebook):
+    """Each code cell's source with the texts of its outputs, by MIME type."""
+    cells = []
+    for cell in notebook.cells:
+        if cell.cell_type != "code":
+            continue
+        shown = {}
+        for out in cell.outputs:
+            if out.output_type == "stream":
+                shown["stream"] = shown.get("stream", "") + out.text
+            for mime, data in out.get("data", {}).items():
+                shown[mime] = shown.get(mime, "") + (data if isinstance(data, str) else "".join(data))
+        cells.append((cell.source, shown))
+    return cells
+
+
+class Notebooks(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        folder = Path(cls.tmp.name)
+        # The kernel's debugger says it sees frozen modules, in every log.
+        os.environ["PYDEVD_DISABLE_FILE_VALIDATION"] = "1"
+        # The kernel's connection files and IPython's profile in the test's
+        # folder, not the user's.
+        for name, sub in (("JUPYTER_RUNTIME_DIR", "runtime"), ("IPYTHONDIR", "ipython"),
+                          ("MPLCONFIGDIR", "matplotlib")):
+            os.environ[name] = str(folder / sub)
+        # Each notebook run once, in a folder of its own: the notebook
+        # after its run, or why it failed.
+        cls.runs = {}
+        for path in NOTEBOOKS:
+            work = folder / path.stem
+            work.mkdir()
+            try:
+                cls.runs[path.name] = executed(path, work), sorted(os.listdir(work))
+            except Exception as e:
+                cls.runs[path.name] = e, []
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_every_notebook_runs_without_error(self):
+        self.assertTrue(NOTEBOOKS)
+        for name, (run, left) in self.runs.items():
+            with self.subTest(notebook=name):
+                if isinstance(run, Exception):
+                    self.fail(str(run))
+                self.assertEqual(left, [], "files the notebook left in its folder")
+
+    def test_first_flights_shows_the_flights(self):
+        run, _ = self.runs["first_flights.ipynb"]
+        if isinstance(run, Exception):
+            self.fail(str(run))
+        cells = outputs(run)
+        html = [shown["text/html"] for _, shown in cells if "ascent-flight" in shown.get("text/html", "")]
+        self.assertEqual(len(html), 3)
+        self.assertIn("169.3 km", html[0])
+        self.assertIn("<svg", html[0])
+        self.assertIn("stopped: Runtime error 207 at $", html[2])
+        pictures = [source for source, shown in cells if "image/png" in shown]
+        self.assertEqual(pictures, ["figure = plot_flight(flight)"])
+        tables = [shown["text/html"] for source, shown in cells if "to_pandas" in source]
+        self.assertIn("altitude_m", tables[0])
+        stops = [shown["stream"] for _, shown in cells if "stream" in shown]
+        self.assertRegex(stops[0], r"^Runtime error 207 at \$[0-9A-F]{8}\n$")
+
+
+if __name__ == "__main__":
+    lacking = missing()
+    if lacking:
+        print(f"needs {lacking}: skipped")
+        sys.exit(77)
+    unittest.main()

@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""A flight in a notebook (ascent.notebook): its HTML holds what the report
+prints and a chart drawn from its telemetry, and nothing that would fetch
+or run anything; its stop reads as one line; its panels are drawn with
+matplotlib where it is installed, and a clear message says where to get
+it where it is not."""
+
+import html.parser
+import re
+import sys
+import tempfile
+import types
+import unittest
+from pathlib import Path
+from unittest import mock
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import program  # noqa: E402,F401  (puts the build's package on the path)
+
+import ascent  # noqa: E402
+from ascent import notebook  # noqa: E402
+
+COMPLETED = ascent.fly(6, 20)
+STOPPED = ascent.fly(6, 5)  # falls back: run-time error 207
+
+
+class Tags(html.parser.HTMLParser):
+    """The elements of a fragment, checked to be closed in order."""
+
+    def __init__(self, text):
+        super().__init__()
+        self.open, self.seen, self.polylines = [], [], []
+        self.feed(text)
+        self.close()
+
+    def handle_starttag(self, tag, attrs):
+        self.open.append(tag)
+        self.seen.append(tag)
+
+    def handle_startendtag(self, tag, attrs):
+        self.seen.append(tag)
+        if tag == "polyline":
+            self.polylines.append(dict(attrs)["points"])
+
+    def handle_endtag(self, tag):
+        assert self.open and self.open[-1] == tag, f"</{tag}> closes {self.open}"
+        self.open.pop()
+
+
+def text_of(fragment):
+    return re.sub(r"<[^>]*>", " ", fragment)
+
+
+class FlightHtml(unittest.TestCase):
+    def assert_self_contained(self, page):
+        tags = Tags(page)
+        self.assertEqual(tags.open, [])
+        self.assertNotIn("http", page)
+        self.assertNotIn("<script", page.lower())
+        self.assertNotIn("<link", page.lower())
+        self.assertNotIn("\r", page)
+        return tags
+
+    def test_a_completed_flight_as_the_report_prints_it_with_its_chart(self):
+        page = notebook.flight_html(COMPLETED)
+        tags = self.assert_self_contained(page)
+        p = COMPLETED.printed
+        report = COMPLETED.report.decode("latin-1")
+        # Each text is the report's own, in the report's words.
+        for shown, printed in [
+            (f"{p['perigee_km']} km", f"Perigee = {p['perigee_km']} km"),
+            (f"{p['apogee_km']} km", f"Apogee = {p['apogee_km']} km"),
+            (f"{p['average_km']}±{p['spread_km']} km", f"Average Altitude = {p['average_km']}±{p['spread_km']} km"),
+            (f"{p['sc_m_kg']} kg", f"SC_M = {p['sc_m_kg']};"),
+            (f"{p['max_q_pa']} Pa at {p['t_max_q_s']} s", f"pressure = {p['max_q_pa']} Pa at {p['t_max_q_s']} s"),
+        ]:
+            with self.subTest(shown=shown):
+                self.assertIn(printed, re.sub(r"(SC_M) +=  +", r"\1 = ", report))
+                self.assertIn(shown, text_of(page))
+        self.assertIn("completed", text_of(page))
+        self.assertIn("svg", tags.seen)
+        # Two curves, altitude and speed, each thinned to what a panel
+        # shows and running forward in time: the lines a step back
+        # replaced are not drawn over again.
+        self.assertEqual(len(tags.polylines), 2)
+        for points in tags.polylines:
+            xs = [float(point.split(",")[0]) for point in points.split()]
+            self.assertTrue(2 <= len(xs) <= notebook.MAX_POINTS)
+            self.assertEqual(xs, sorted(xs))
+        self.assertTrue(any(COMPLETED.telemetry["replaced"]))
+
+    def test_a_stopped_flight_says_where_and_draws_no_chart(self):
+        page = notebook.flight_html(STOPPED)
+        tags = self.assert_self_contained(page)
+        stop = STOPPED.stop
+        shown = text_of(page)
+        self.assertIn(f"stopped: Runtime error {stop.code} at $", shown)
+        self.assertIn(f"{stop.time_text} s", shown)
+        self.assertIn(f"{stop.altitude_text} m", shown)
+        self.assertIn(f"{STOPPED.printed_maxima['max_q_pa']} Pa", shown)
+        self.assertNotIn("svg", tags.seen)
+
+    def test_a_flight_that_never_flew_shows_its_outcome_only(self):
+        for turn_time, outcome in ((0.5, "refused"), (-1, "ended")):
+            with self.subTest(outcome=outcome):
+                page = notebook.flight_html(ascent.fly(turn_time, 20))
+                tags = self.assert_self_contained(page)
+                self.assertIn(outcome, text_of(page))
+                self.assertNotIn("svg", tags.seen)
+                self.assertNotIn("Perigee", page)
+
+    def test_any_object_with_a_flights_attributes_is_drawn_alike(self):
+        # Plain lists for columns, no `replaced` column, no turn time:
+        # the chart is drawn from the rows as they are.
+        rows = [i for i, r in enumerate(COMPLETED.telemetry["replaced"]) if not r]
+        columns = {name: [COMPLETED.telemetry[name][i] for i in rows]
+                   for name in ascent.TELEMETRY_COLUMNS if name != "replaced"}
+        like = types.SimpleNamespace(outcome="completed", printed=dict(COMPLETED.printed),
+                                     printed_maxima=dict(COMPLETED.printed_maxima), stop=None, telemetry=columns)
+        mine = Tags(notebook.flight_html(like))
+        theirs = Tags(notebook.flight_html(COMPLETED))
+        self.assertEqual(mine.polylines, theirs.polylines)
+        self.assertEqual(text_of(notebook.flight_html(like)).split("Outcome")[1],
+                         text_of(notebook.flight_html(COMPLETED)).split("Outcome")[1])
+
+
+class StopText(unittest.TestCase):
+    def test_one_line_decoded(self):
+        engine = STOPPED.stop.message
+        self.assertIn("\r\n", engine)
+        address = re.search(r"\$[0-9A-F]{8}", engine).group(0)
+        cases = [
+            (STOPPED.stop, f"Runtime error 207 at {address}"),
+            (types.SimpleNamespace(code=205, message=b"Runtime error 205 at $0000ABCD\r\n  $0000ABCD\r\n\r\n"),
+             "Runtime error 205 at $0000ABCD"),
+            # A traceback that says more than the first line is kept.
+            (types.SimpleNamespace(code=200, message="Runtime error 200 at $0000ABCD\r\n  $00001234\r\n"),
+             "Runtime error 200 at $0000ABCD $00001234"),
+            (types.SimpleNamespace(code=106, message=b"\r\n"), "Runtime error 106"),
+        ]
+        for stop, expected in cases:
+            with self.subTest(expected=expected):
+                self.assertEqual(notebook.stop_text(stop), expected)
+
+
+class PlotFlight(unittest.TestCase):
+    def test_without_matplotlib_one_clear_message(self):
+        with mock.patch.dict(sys.modules, {"matplotlib": None, "matplotlib.pyplot": None}):
+            with self.assertRaises(ModuleNotFoundError) as raised:
+                notebook.plot_flight(COMPLETED)
+        message = str(raised.exception)
+        self.assertIn("python3-matplotlib", message)
+        self.assertIn("/usr/bin/python3", message)
+        self.assertEqual(raised.exception.name, "matplotlib")
+
+    def test_the_flight_pages_panels_in_a_png(self):
+        try:
+            import matplotlib
+        except ModuleNotFoundError:
+            self.skipTest("no matplotlib in this interpreter (Debian's python3-matplotlib is /usr/bin/python3's)")
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as pyplot
+
+        with tempfile.TemporaryDirectory() as folder:
+            for name, flight in (("completed", COMPLETED), ("stopped", STOPPED)):
+                with self.subTest(flight=name):
+                    figure = notebook.plot_flight(flight)
+                    titles = [ax.get_title() for ax in figure.axes]
+                    self.assertEqual(titles, ["Inertial speed (km/s)", "Altitude (km)", "Acceleration (m/s²)",
+                                              "Dynamic pressure (kPa)"])
+                    altitude = figure.axes[1].lines[0].get_ydata()
+                    kept = [a for a, r in zip(flight.telemetry["altitude_m"], flight.telemetry["replaced"]) if not r]
+                    self.assertEqual(len(altitude), len(kept))
+                    self.assertLess(max(abs(y - a / 1000) for y, a in zip(altitude, kept)), 1e-9)
+                    self.assertIn(name, figure._suptitle.get_text())
+                    path = Path(folder) / f"{name}.png"
+                    figure.savefig(path)
+                    pyplot.close(figure)
+                    self.assertEqual(path.read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
