@@ -42,7 +42,7 @@ import numbers
 import os
 import stat
 from types import ModuleType
-from typing import TYPE_CHECKING, Any, cast, Iterable, Iterator, Literal, Mapping, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Iterable, Iterator, Literal, Mapping, Optional, Sequence, Tuple, Union, cast
 
 if TYPE_CHECKING:
     from ._ascent import Event, Flight, FlightTable, Stop, Summary, Telemetry
