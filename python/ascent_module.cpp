@@ -1,9 +1,10 @@
 // The engine of the Python package `ascent`: flights of the library, run
-// with the GIL let go, handed over as plain Python objects from which
-// ascent/__init__.py builds its classes (a stop as the library's own Stop),
-// with the names of a flight's values from the flight core's one table.
-// Telemetry columns go out through the buffer protocol, so that reading
-// them needs no third-party package and numpy views them without a copy.
+// with the GIL let go, handed over as the package's own classes (Flight,
+// Summary, Event, Telemetry, Stop, FlightTable), their values named from the
+// flight core's one table. Telemetry columns go out through the buffer
+// protocol, so that reading them needs no third-party package and numpy
+// views them without a copy. A batch of flights runs on threads of its own,
+// the GIL let go once for the whole batch.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -11,14 +12,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "ascent/ascent.h"
 #include "atmosphere/atmosphere.h"
@@ -49,30 +60,22 @@ template <class T> void bind_column(py::module_& m, const char* name) {
         .def("__len__", [](const Column<T>& c) { return c.n; });
 }
 
-const char* outcome_name(ascent::Outcome o) {
-    switch (o) {
-    case ascent::Outcome::completed:
-        return "completed";
-    case ascent::Outcome::refused:
-        return "refused";
-    case ascent::Outcome::ended:
-        return "ended";
-    case ascent::Outcome::stopped:
-        return "stopped";
-    }
-    return "stopped";
+// A class of the package: named, and pickled, as ascent's, from the first
+// signature that names it on.
+template <class T> py::class_<T> package_class(py::module_& m, const char* name, const char* doc) {
+    py::class_<T> c(m, name, doc);
+    c.attr("__module__") = "ascent";
+    return c;
 }
 
-py::object stop_of(const std::optional<ascent::Stop>& s) { return s ? py::cast(*s) : py::none(); }
-
 // A value of the last telemetry line, None without one.
-template <class T> py::object of_last_line(const ascent::Stop& s, const T& value) {
-    return s.has_last_line ? py::cast(value) : py::none();
+template <class T> std::optional<T> of_last_line(const ascent::Stop& s, const T& value) {
+    return s.has_last_line ? std::optional<T>(value) : std::nullopt;
 }
 
 void bind_stop(py::module_& m) {
     using ascent::Stop;
-    py::class_<Stop>(m, "Stop", R"(A run-time error that stopped a flight (and ended its session).
+    package_class<Stop>(m, "Stop", R"(A run-time error that stopped a flight (and ended its session).
 
     Attributes:
         code: the run-time error, as "Runtime error N": 207 invalid
@@ -94,8 +97,8 @@ void bind_stop(py::module_& m) {
         .def("__repr__",
              [](const Stop& s) {
                  return "Stop(code=" + std::to_string(s.code) +
-                        ", time_s=" + py::repr(of_last_line(s, s.time_s)).cast<std::string>() +
-                        ", altitude_m=" + py::repr(of_last_line(s, s.altitude_m)).cast<std::string>() + ")";
+                        ", time_s=" + py::repr(py::cast(of_last_line(s, s.time_s))).cast<std::string>() +
+                        ", altitude_m=" + py::repr(py::cast(of_last_line(s, s.altitude_m))).cast<std::string>() + ")";
              })
         // Pickled whole, so that a flight's stop crosses to another process.
         .def(py::pickle(
@@ -116,24 +119,239 @@ void bind_stop(py::module_& m) {
             }));
 }
 
-py::dict files_of(const std::map<std::string, std::string>& files) {
+// ---- a flight's parts ------------------------------------------------------
+
+// A third-party module, or the package's ModuleNotFoundError saying where
+// to get it (one message for the package and the engine).
+py::module_ optional_module(const char* name, const char* user) {
+    return py::module_::import("ascent").attr("_optional")(name, user).cast<py::module_>();
+}
+
+template <class T> py::bytes bytes_of(const Column<T>& c) {
+    return py::bytes(reinterpret_cast<const char*>(c.values.get()), c.n * sizeof(T));
+}
+
+template <class T> Column<T> column_of(const py::bytes& b) {
+    const std::string data = b;
+    const size_t n = data.size() / sizeof(T);
+    Column<T> c{std::make_unique<T[]>(n), n};
+    std::memcpy(c.values.get(), data.data(), n * sizeof(T));
+    return c;
+}
+
+constexpr size_t telemetry_width = std::size(schema::telemetry_fields);
+
+// The columns in the export's order: the table's, then `replaced`.
+struct Telemetry {
+    py::object columns[telemetry_width + 1];
+    size_t n = 0;
+};
+
+std::vector<std::string> telemetry_names() {
+    std::vector<std::string> names;
+    for (const schema::TelemetryField& f : schema::telemetry_fields) names.push_back(f.name);
+    names.push_back("replaced");
+    return names;
+}
+
+Telemetry telemetry_of(const std::vector<ascent::TelemetryRow>& rows) {
+    Telemetry t;
+    const size_t n = t.n = rows.size();
+    size_t i = 0;
+    for (const schema::TelemetryField& f : schema::telemetry_fields) {
+        Column<double> c{std::make_unique<double[]>(n), n};
+        for (size_t k = 0; k < n; ++k) c.values[k] = rows[k].*f.member;
+        t.columns[i++] = py::cast(std::move(c));
+    }
+    Column<bool> replaced{std::make_unique<bool[]>(n), n};
+    for (size_t k = 0; k < n; ++k) replaced.values[k] = rows[k].replaced;
+    t.columns[i] = py::cast(std::move(replaced));
+    return t;
+}
+
+size_t telemetry_index(const std::string& name) {
+    const std::vector<std::string> names = telemetry_names();
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return i;
+    std::string all;
+    for (const std::string& n : names) all += (all.empty() ? "" : ", ") + n;
+    throw py::key_error(py::repr(py::str(name)).cast<std::string>() + " is not a telemetry column; they are " + all);
+}
+
+py::dict telemetry_arrays(const Telemetry& t) {
+    py::module_ numpy = optional_module("numpy", "Telemetry.to_numpy");
     py::dict d;
-    for (const auto& [name, bytes] : files) d[py::str(name)] = py::bytes(bytes);
+    const std::vector<std::string> names = telemetry_names();
+    for (size_t i = 0; i < names.size(); ++i)
+        d[py::str(names[i])] = numpy.attr("asarray")(py::memoryview(t.columns[i]));
     return d;
 }
 
-py::dict telemetry_of(const std::vector<ascent::TelemetryRow>& rows) {
-    py::dict d;
-    const size_t n = rows.size();
+void bind_telemetry(py::module_& m) {
+    auto c =
+        package_class<Telemetry>(m, "Telemetry", R"(A flight's telemetry, one row per telemetry line of the report in
+    its order, at full precision (each value a double).
+
+    Each column is an attribute (and an item: `telemetry["altitude_m"]`),
+    a read-only memoryview of doubles (bools for `replaced`) that
+    `numpy.asarray` views without a copy. When the flight homes in on an
+    altitude, and before the upper stage cutoff, the time steps back: the
+    lines at or after the time it returns to stay, marked `replaced`. A
+    summary-only flight keeps none.
+    )");
+    size_t i = 0;
     for (const schema::TelemetryField& f : schema::telemetry_fields) {
-        Column<double> c{std::make_unique<double[]>(n), n};
-        for (size_t i = 0; i < n; ++i) c.values[i] = rows[i].*f.member;
-        d[f.name] = py::cast(std::move(c));
+        const std::string doc = std::string(f.doc) + " [" + f.unit + "].";
+        c.def_property_readonly(
+            f.name, [i](const Telemetry& t) { return py::memoryview(t.columns[i]); }, doc.c_str());
+        ++i;
     }
-    Column<bool> replaced{std::make_unique<bool[]>(n), n};
-    for (size_t i = 0; i < n; ++i) replaced.values[i] = rows[i].replaced;
-    d["replaced"] = py::cast(std::move(replaced));
+    c.def_property_readonly(
+        "replaced", [i](const Telemetry& t) { return py::memoryview(t.columns[i]); },
+        "True for a line that a step back replaced; bools.");
+    c.def("__len__", [](const Telemetry& t) { return t.n; })
+        .def(
+            "__getitem__",
+            [](const Telemetry& t, const std::string& name) {
+                return py::memoryview(t.columns[telemetry_index(name)]);
+            },
+            py::arg("name"))
+        .def("__iter__", [](const Telemetry&) { return py::iter(py::cast(telemetry_names())); })
+        .def(
+            "keys", [](const Telemetry&) { return py::tuple(py::cast(telemetry_names())); },
+            "The column names, in the export's order.")
+        .def("to_numpy", &telemetry_arrays,
+             "The columns as a dict of read-only numpy arrays (float64, bool for `replaced`), views without a "
+             "copy. Needs numpy.")
+        .def(
+            "to_pandas",
+            [](const Telemetry& t) {
+                py::module_ pandas = optional_module("pandas", "Telemetry.to_pandas");
+                return pandas.attr("DataFrame")(telemetry_arrays(t), py::arg("columns") = telemetry_names());
+            },
+            "The telemetry as a pandas DataFrame, one column per name. Needs pandas.")
+        .def("__repr__",
+             [](const Telemetry& t) {
+                 std::string all;
+                 for (const std::string& n : telemetry_names()) all += (all.empty() ? "" : ", ") + n;
+                 return "<Telemetry: " + std::to_string(t.n) + " rows of " + all + ">";
+             })
+        // Pickled as the columns' bytes, so that flights cross to the
+        // processes of a process pool.
+        .def(py::pickle(
+            [](const Telemetry& t) {
+                py::list columns;
+                for (size_t k = 0; k < telemetry_width; ++k)
+                    columns.append(bytes_of(t.columns[k].cast<Column<double>&>()));
+                columns.append(bytes_of(t.columns[telemetry_width].cast<Column<bool>&>()));
+                return py::tuple(columns);
+            },
+            [](const py::tuple& columns) {
+                if (columns.size() != telemetry_width + 1) throw std::runtime_error("not a pickled Telemetry");
+                Telemetry t;
+                for (size_t k = 0; k < telemetry_width; ++k)
+                    t.columns[k] = py::cast(column_of<double>(columns[k].cast<py::bytes>()));
+                Column<bool> replaced = column_of<bool>(columns[telemetry_width].cast<py::bytes>());
+                t.n = replaced.n;
+                t.columns[telemetry_width] = py::cast(std::move(replaced));
+                return t;
+            }));
+}
+
+void bind_event(py::module_& m) {
+    using ascent::Event;
+    const auto as_tuple = [](const Event& e) { return py::make_tuple(e.time_s, e.name, e.row); };
+    package_class<Event>(m, "Event", R"(An event of the flight: its time [s], its name ("liftoff",
+    "pitch_over", "end_turn", "booster_sep", "fairing", "core_cutoff",
+    "core_sep", "ignition", "mainstage", "cutoff", "separation", or
+    "long_increment" for a profile interval over one second) and the index
+    of the telemetry row it follows. Unpacks, and compares, as the tuple
+    (time_s, name, row).)")
+        .def(py::init([](double time_s, std::string name, size_t row) {
+                 return Event{time_s, std::move(name), row};
+             }),
+             py::arg("time_s"), py::arg("name"), py::arg("row"))
+        .def_readonly("time_s", &Event::time_s, "Time of the telemetry row it follows [s].")
+        .def_readonly("name", &Event::name, "What happened.")
+        .def_readonly("row", &Event::row, "Index of the telemetry row it follows.")
+        .def("__len__", [](const Event&) { return 3; })
+        .def("__iter__", [as_tuple](const Event& e) { return py::iter(as_tuple(e)); })
+        .def(
+            "__getitem__", [as_tuple](const Event& e, py::object i) { return py::object(as_tuple(e)[i]); },
+            py::arg("index"))
+        .def(
+            "__eq__",
+            [as_tuple](const Event& e, py::object other) {
+                if (py::isinstance<Event>(other)) return as_tuple(e).equal(as_tuple(other.cast<Event>()));
+                return py::isinstance<py::tuple>(other) && as_tuple(e).equal(other);
+            },
+            py::arg("other"))
+        .def("__hash__", [as_tuple](const Event& e) { return py::hash(as_tuple(e)); })
+        .def("__repr__",
+             [](const Event& e) {
+                 return "Event(time_s=" + py::repr(py::float_(e.time_s)).cast<std::string>() +
+                        ", name=" + py::repr(py::str(e.name)).cast<std::string>() + ", row=" + std::to_string(e.row) +
+                        ")";
+             })
+        .def(py::pickle([as_tuple](const Event& e) { return as_tuple(e); },
+                        [](const py::tuple& t) {
+                            return Event{t[0].cast<double>(), t[1].cast<std::string>(), t[2].cast<size_t>()};
+                        }));
+}
+
+// Summary value name -> the text the report prints, in the table's order.
+py::dict printed_of(const ascent::Summary& s) {
+    py::dict d;
+    for (const schema::SummaryField& f : schema::summary_fields) d[f.name] = (s.*f.member).text;
     return d;
+}
+
+py::dict budget_of(const ascent::Summary& s) {
+    py::dict d;
+    for (const schema::BudgetField& f : schema::budget_fields) d[f.name] = s.budget.*f.member;
+    return d;
+}
+
+void bind_summary(py::module_& m) {
+    using ascent::Summary;
+    auto c = package_class<Summary>(m, "Summary", R"(A completed flight's summary: each value a float as the flight
+    computed it, `printed` the texts the report prints, `mass_budget` the
+    upper stage's mass budget.)");
+    for (const schema::SummaryField& f : schema::summary_fields) {
+        const std::string doc = std::string(f.doc) + " [" + f.unit + "].";
+        c.def_property_readonly(
+            f.name, [member = f.member](const Summary& s) { return (s.*member).value; }, doc.c_str());
+    }
+    c.def_property_readonly("printed", &printed_of, "Summary value name -> the text the report prints.")
+        .def_property_readonly("mass_budget", &budget_of,
+                               "The upper stage's mass budget, as const_n.pas names it -> [kg].")
+        .def("__repr__",
+             [](const Summary& s) {
+                 return "<Summary: perigee " + s.perigee_km.text + " km, apogee " + s.apogee_km.text + " km>";
+             })
+        .def(py::pickle(
+            [](const Summary& s) {
+                py::list values, texts, budget;
+                for (const schema::SummaryField& f : schema::summary_fields) {
+                    values.append((s.*f.member).value);
+                    texts.append((s.*f.member).text);
+                }
+                for (const schema::BudgetField& f : schema::budget_fields) budget.append(s.budget.*f.member);
+                return py::make_tuple(values, texts, budget);
+            },
+            [](const py::tuple& t) {
+                Summary s;
+                const py::list values = t[0], texts = t[1], budget = t[2];
+                size_t i = 0;
+                for (const schema::SummaryField& f : schema::summary_fields) {
+                    (s.*f.member).value = values[i].cast<double>();
+                    (s.*f.member).text = texts[i++].cast<std::string>();
+                }
+                i = 0;
+                for (const schema::BudgetField& f : schema::budget_fields)
+                    s.budget.*f.member = budget[i++].cast<double>();
+                return s;
+            }));
 }
 
 // The largest value of one telemetry column as the report prints it (Fw.1,
@@ -162,48 +380,358 @@ std::string printed_peak(const std::vector<ascent::TelemetryRow>& rows, double a
     return best;
 }
 
-py::dict printed_maxima(const std::vector<ascent::TelemetryRow>& rows) {
+// What a flight keeps: everything, or only its summary and stop.
+enum class Keep { all, summary };
+
+struct Flight {
+    ascent::Outcome outcome = ascent::Outcome::completed;
+    double turn_time_s = 0, maxa_deg = 0;
+    std::optional<ascent::Stop> stop;
+    std::optional<ascent::Summary> summary;
+    std::vector<std::pair<std::string, std::string>> printed_maxima;
+    py::object telemetry;
+    std::vector<ascent::Event> events;
+    std::optional<py::bytes> report;
+    std::optional<py::dict> files;
+};
+
+py::dict files_of(const std::map<std::string, std::string>& files) {
     py::dict d;
-    if (rows.empty()) return d;
-    for (const schema::PeakField& p : schema::peak_fields)
-        d[schema::field(p.summary).name] = printed_peak(rows, p.column);
+    for (const auto& [name, bytes] : files) d[py::str(name)] = py::bytes(bytes);
     return d;
 }
 
-py::dict result_of(const ascent::FlightResult& r, bool with_files) {
+// report and files: for a flight of a one-flight session (ascent.fly).
+Flight flight_of(ascent::FlightResult& r, Keep keep, bool with_files) {
+    Flight f;
+    f.outcome = r.outcome;
+    f.turn_time_s = r.turn_time_s;
+    f.maxa_deg = r.maxa_deg;
+    f.stop = std::move(r.stop);
+    f.summary = std::move(r.summary);
+    f.telemetry = py::cast(telemetry_of(r.telemetry));
+    if (keep == Keep::summary) return f;
+    if (!r.telemetry.empty())
+        for (const schema::PeakField& p : schema::peak_fields)
+            f.printed_maxima.emplace_back(schema::field(p.summary).name, printed_peak(r.telemetry, p.column));
+    f.events = std::move(r.events);
+    if (with_files) {
+        f.report = py::bytes(r.report);
+        f.files = files_of(r.files);
+    }
+    return f;
+}
+
+const char* outcome_name(ascent::Outcome o) {
+    switch (o) {
+    case ascent::Outcome::completed:
+        return "completed";
+    case ascent::Outcome::refused:
+        return "refused";
+    case ascent::Outcome::ended:
+        return "ended";
+    case ascent::Outcome::stopped:
+        return "stopped";
+    }
+    return "stopped";
+}
+
+ascent::Outcome outcome_named(const std::string& name) {
+    for (ascent::Outcome o : {ascent::Outcome::completed, ascent::Outcome::refused, ascent::Outcome::ended})
+        if (name == outcome_name(o)) return o;
+    return ascent::Outcome::stopped;
+}
+
+std::string float_repr(double x) { return py::repr(py::float_(x)).cast<std::string>(); }
+
+std::string flight_repr(const Flight& f) {
+    const std::string answers = "Flight(turn_time_s=" + float_repr(f.turn_time_s);
+    if (f.outcome == ascent::Outcome::completed && f.summary)
+        return answers + ", maxa_deg=" + float_repr(f.maxa_deg) + ": perigee " + f.summary->perigee_km.text +
+               " km, apogee " + f.summary->apogee_km.text + " km)";
+    if (f.outcome == ascent::Outcome::stopped)
+        return answers + ", maxa_deg=" + float_repr(f.maxa_deg) + ": " +
+               py::repr(py::cast(f.stop)).cast<std::string>() + ")";
+    return answers + ": " + outcome_name(f.outcome) + ")";
+}
+
+void bind_flight(py::module_& m) {
+    auto c = package_class<Flight>(m, "Flight", R"(One flight: its answers, its outcome and what it wrote; made by
+    `ascent.fly` and `Session.fly`.
+
+    outcome is "completed" (the flight reached its summary), "refused" (a
+    turn time from 0 up to 1 s: the report's error line, no flight),
+    "ended" (a negative turn time: the session closed) or "stopped" (a
+    run-time error, see `stop`).
+
+    The summary values (`perigee_km`, ...) are floats, None unless the
+    flight completed; `printed` maps each name to the text the report
+    prints ("162.6"). `max_q_pa` and `max_accel_m_s2` are this flight's
+    own (the report's summary holds the largest of the session);
+    `printed_maxima` has them as its telemetry lines print them, to one
+    decimal, also for a flight that stopped.
+
+    `report` and `files` are the bytes of the report file and of the plot
+    files and const_n.pas after a one-flight session closed with the
+    answer -1 (`ascent.fly`); None for a flight of a `Session`, whose
+    report and files the session holds.
+
+    A summary-only flight (`ascent.fly(..., keep="summary")`) keeps its
+    outcome, answers, stop and summary: its telemetry, events and
+    printed_maxima are empty, its report and files None.
+    )");
+    c.def_property_readonly(
+         "outcome", [](const Flight& f) { return std::string(outcome_name(f.outcome)); },
+         "'completed', 'refused', 'ended' or 'stopped'.")
+        .def_readonly("turn_time_s", &Flight::turn_time_s, "The turn time as stored [s].")
+        .def_readonly("maxa_deg", &Flight::maxa_deg,
+                      "The maximum angle of attack as stored [deg]; 0 when the flight stored none.")
+        .def_readonly("stop", &Flight::stop, "The run-time error stop, a Stop, or None.")
+        .def_readonly("summary", &Flight::summary, "The summary, a Summary; None unless the flight completed.");
+    for (const schema::SummaryField& f : schema::summary_fields) {
+        const std::string doc = std::string(f.doc) + " [" + f.unit + "]. None unless the flight completed.";
+        c.def_property_readonly(
+            f.name,
+            [member = f.member](const Flight& x) {
+                return x.summary ? std::optional<double>(((*x.summary).*member).value) : std::nullopt;
+            },
+            doc.c_str());
+    }
+    c.def_property_readonly(
+         "printed", [](const Flight& f) { return f.summary ? printed_of(*f.summary) : py::dict(); },
+         "Summary value name -> the text the report prints; empty unless completed.")
+        .def_property_readonly(
+            "printed_maxima",
+            [](const Flight& f) {
+                py::dict d;
+                for (const auto& [name, text] : f.printed_maxima) d[py::str(name)] = text;
+                return d;
+            },
+            "max_q_pa and max_accel_m_s2 -> this flight's largest dynamic pressure and thrust acceleration as its "
+            "telemetry lines print them (one decimal); empty without a line.")
+        .def_property_readonly(
+            "mass_budget", [](const Flight& f) { return f.summary ? budget_of(*f.summary) : py::dict(); },
+            "The upper stage's mass budget, as const_n.pas names it -> [kg]; empty unless completed.")
+        .def_property_readonly(
+            "telemetry", [](const Flight& f) -> Telemetry& { return f.telemetry.cast<Telemetry&>(); },
+            py::return_value_policy::reference_internal, "The telemetry, a Telemetry.")
+        .def_readonly("events", &Flight::events, "The events, a list of Event, in flight order.")
+        .def_readonly("report", &Flight::report,
+                      "The report file's bytes after a one-flight session (ascent.fly), else None.")
+        .def_readonly("files", &Flight::files,
+                      "File name -> bytes of speed.dat, height.dat, accel.dat, dynpres.dat and const_n.pas after a "
+                      "one-flight session (ascent.fly), else None.")
+        .def(
+            "to_pandas", [](const Flight& f) { return f.telemetry.attr("to_pandas")(); },
+            "The telemetry as a pandas DataFrame (see `Telemetry.to_pandas`).")
+        .def("__repr__", &flight_repr)
+        // Pickled whole, so that flights cross to the processes of a
+        // process pool.
+        .def(py::pickle(
+            [](const Flight& f) {
+                return py::make_tuple(outcome_name(f.outcome), f.turn_time_s, f.maxa_deg, f.stop, f.summary,
+                                      f.printed_maxima, f.telemetry, f.events, f.report, f.files);
+            },
+            [](const py::tuple& t) {
+                Flight f;
+                f.outcome = outcome_named(t[0].cast<std::string>());
+                f.turn_time_s = t[1].cast<double>();
+                f.maxa_deg = t[2].cast<double>();
+                f.stop = t[3].cast<std::optional<ascent::Stop>>();
+                f.summary = t[4].cast<std::optional<ascent::Summary>>();
+                f.printed_maxima = t[5].cast<std::vector<std::pair<std::string, std::string>>>();
+                f.telemetry = t[6];
+                f.events = t[7].cast<std::vector<ascent::Event>>();
+                f.report = t[8].cast<std::optional<py::bytes>>();
+                f.files = t[9].cast<std::optional<py::dict>>();
+                return f;
+            }));
+}
+
+// ---- a batch of flights ------------------------------------------------------
+
+constexpr size_t summary_width = std::size(schema::summary_fields);
+
+// What a batch keeps of a flight: a row of the table, its summary's values
+// and, one after the other in one string, their texts (a Summary would
+// take three times the memory).
+struct Row {
+    ascent::Outcome outcome = ascent::Outcome::stopped;
+    bool completed = false;
+    int stop_code = 0;
+    double turn_time_s = 0, maxa_deg = 0;
+    double values[summary_width];
+    uint16_t ends[summary_width]; // where each text ends in texts
+    std::string texts;
+
+    std::string_view text(size_t k) const {
+        const size_t start = k ? ends[k - 1] : 0;
+        return std::string_view(texts).substr(start, ends[k] - start);
+    }
+};
+
+void keep_summary(Row& row, const ascent::Summary& s) {
+    size_t length = 0;
+    for (const schema::SummaryField& f : schema::summary_fields) length += (s.*f.member).text.size();
+    row.texts.clear();
+    row.texts.reserve(length);
+    size_t k = 0;
+    for (const schema::SummaryField& f : schema::summary_fields) {
+        row.values[k] = (s.*f.member).value;
+        row.texts += (s.*f.member).text;
+        row.ends[k++] = (uint16_t)row.texts.size();
+    }
+    row.completed = true;
+}
+
+struct FlightTable {
+    std::vector<Row> rows;
+};
+
+std::vector<std::string> table_columns() {
+    std::vector<std::string> names = {"turn_time_s", "maxa_deg", "outcome", "stop_code"};
+    for (const schema::SummaryField& f : schema::summary_fields) {
+        names.push_back(f.name);
+        names.push_back(std::string(f.name) + "_text");
+    }
+    return names;
+}
+
+// One row as Python values: None for a summary value of a flight that did
+// not complete.
+py::dict row_dict(const Row& r) {
     py::dict d;
-    d["outcome"] = outcome_name(r.outcome);
     d["turn_time_s"] = r.turn_time_s;
     d["maxa_deg"] = r.maxa_deg;
-    d["stop"] = stop_of(r.stop);
-    if (r.summary) {
-        py::dict values, printed, budget;
-        for (const schema::SummaryField& f : schema::summary_fields) {
-            values[f.name] = ((*r.summary).*f.member).value;
-            printed[f.name] = ((*r.summary).*f.member).text;
+    d["outcome"] = outcome_name(r.outcome);
+    d["stop_code"] = r.stop_code;
+    size_t k = 0;
+    for (const schema::SummaryField& f : schema::summary_fields) {
+        const py::str text(std::string(f.name) + "_text");
+        if (r.completed) {
+            d[f.name] = r.values[k];
+            d[text] = py::str(r.text(k));
+        } else {
+            d[f.name] = py::none();
+            d[text] = py::none();
         }
-        for (const schema::BudgetField& f : schema::budget_fields) budget[f.name] = r.summary->budget.*f.member;
-        d["summary"] = values;
-        d["printed"] = printed;
-        d["budget"] = budget;
-    } else {
-        d["summary"] = py::none();
-        d["printed"] = py::none();
-        d["budget"] = py::none();
-    }
-    d["printed_maxima"] = printed_maxima(r.telemetry);
-    d["telemetry"] = telemetry_of(r.telemetry);
-    py::list events;
-    for (const ascent::Event& e : r.events) events.append(py::make_tuple(e.time_s, e.name, e.row));
-    d["events"] = events;
-    if (with_files) {
-        d["report"] = py::bytes(r.report);
-        d["files"] = files_of(r.files);
-    } else {
-        d["report"] = py::none();
-        d["files"] = py::none();
+        ++k;
     }
     return d;
+}
+
+// The columns as lists, missing summary values as NaN and "" (for arrays)
+// or None.
+py::dict table_lists(const FlightTable& t, bool for_arrays) {
+    py::list tt, ma, outcome, code;
+    for (const Row& r : t.rows) {
+        tt.append(r.turn_time_s);
+        ma.append(r.maxa_deg);
+        outcome.append(outcome_name(r.outcome));
+        code.append(r.stop_code);
+    }
+    py::dict d;
+    d["turn_time_s"] = tt;
+    d["maxa_deg"] = ma;
+    d["outcome"] = outcome;
+    d["stop_code"] = code;
+    const py::object no_value = for_arrays ? py::object(py::float_(NAN)) : py::object(py::none());
+    const py::object no_text = for_arrays ? py::object(py::str("")) : py::object(py::none());
+    size_t k = 0;
+    for (const schema::SummaryField& f : schema::summary_fields) {
+        py::list values, texts;
+        for (const Row& r : t.rows) {
+            if (r.completed) {
+                values.append(r.values[k]);
+                texts.append(py::str(r.text(k)));
+            } else {
+                values.append(no_value);
+                texts.append(no_text);
+            }
+        }
+        d[f.name] = values;
+        d[py::str(std::string(f.name) + "_text")] = texts;
+        ++k;
+    }
+    return d;
+}
+
+py::dict table_arrays(const FlightTable& t) {
+    py::module_ numpy = optional_module("numpy", "FlightTable.to_numpy");
+    py::dict d;
+    for (const auto& [name, values] : table_lists(t, true)) {
+        const std::string n = name.cast<std::string>();
+        const bool text = n == "outcome" || (n.size() > 5 && n.compare(n.size() - 5, 5, "_text") == 0);
+        const char* dtype = n == "stop_code" ? "int64" : text ? "str" : "float64";
+        d[name] = numpy.attr("array")(values, py::arg("dtype") = dtype);
+    }
+    return d;
+}
+
+void bind_table(py::module_& m) {
+    package_class<FlightTable>(m, "FlightTable", R"(The flights of a batch (`ascent.fly_many`), one row per plan in
+    the plans' order.
+
+    Columns: turn_time_s and maxa_deg (the answers as stored), outcome
+    ('completed', 'refused', 'ended' or 'stopped'), stop_code (the run-time
+    error, 0 without one), then each summary value as the flight's summary
+    holds it (`perigee_km`, ...) beside the text the report prints
+    (`perigee_km_text`, ...). A row is a dict of them, a summary value and
+    its text None unless the flight completed.
+    )")
+        .def_property_readonly(
+            "columns", [](const FlightTable&) { return py::tuple(py::cast(table_columns())); },
+            "The column names, in order.")
+        .def("__len__", [](const FlightTable& t) { return t.rows.size(); })
+        .def(
+            "__getitem__",
+            [](const FlightTable& t, py::ssize_t i) {
+                const py::ssize_t n = (py::ssize_t)t.rows.size();
+                if (i < 0) i += n;
+                if (i < 0 || i >= n) throw py::index_error("FlightTable index out of range");
+                return row_dict(t.rows[(size_t)i]);
+            },
+            py::arg("index"), "The row of a plan, as a dict of the columns.")
+        .def(
+            "__iter__",
+            [](const FlightTable& t) {
+                py::list rows;
+                for (const Row& r : t.rows) rows.append(row_dict(r));
+                return py::iter(rows);
+            },
+            "The rows, in the plans' order.")
+        .def(
+            "column",
+            [](const FlightTable& t, const std::string& name) {
+                py::dict d = table_lists(t, false);
+                if (!d.contains(name))
+                    throw py::key_error(py::repr(py::str(name)).cast<std::string>() + " is not a column");
+                return d[py::str(name)].cast<py::list>();
+            },
+            py::arg("name"), "One column as a list, None for a value of a flight that did not complete.")
+        .def("to_numpy", &table_arrays,
+             "The columns as a dict of numpy arrays: float64 for values (NaN unless the flight completed), int64 "
+             "for stop_code, str for outcome and the texts (\"\" unless the flight completed). Needs numpy.")
+        .def(
+            "to_pandas",
+            [](const FlightTable& t) {
+                py::module_ pandas = optional_module("pandas", "FlightTable.to_pandas");
+                return pandas.attr("DataFrame")(table_arrays(t), py::arg("columns") = table_columns());
+            },
+            "The table as a pandas DataFrame, one row per plan (see `to_numpy`). Needs pandas.")
+        .def("__repr__", [](const FlightTable& t) {
+            size_t count[4] = {};
+            for (const Row& r : t.rows) ++count[(int)r.outcome];
+            std::string text = "<FlightTable: " + std::to_string(t.rows.size()) + " flights";
+            const char* sep = ": ";
+            for (ascent::Outcome o : {ascent::Outcome::completed, ascent::Outcome::stopped, ascent::Outcome::refused,
+                                      ascent::Outcome::ended})
+                if (count[(int)o]) {
+                    text += sep + std::to_string(count[(int)o]) + " " + outcome_name(o);
+                    sep = ", ";
+                }
+            return text + ">";
+        });
 }
 
 // The package hands over a float or a str it has checked.
@@ -312,7 +840,7 @@ std::unique_ptr<PySession> new_session(py::object profile) {
 
 // profile: the descriptor of the session's profile file, opened and
 // checked for this flight, or None for a profile in memory.
-py::dict session_fly(PySession& s, py::object turn_time, py::object maxa, py::object profile) {
+Flight session_fly(PySession& s, py::object turn_time, py::object maxa, py::object profile) {
     const ascent::Number t = number_of(turn_time), a = number_of(maxa);
     const int checked = profile.is_none() ? -1 : profile.cast<int>();
     int error = 0;
@@ -325,22 +853,97 @@ py::dict session_fly(PySession& s, py::object turn_time, py::object maxa, py::ob
         return x.fly(t, a);
     });
     if (error) raise_os_error(error);
-    return result_of(r, false);
+    return flight_of(r, Keep::all, false);
 }
 
 void session_close(PySession& s) {
     locked(s, [](ascent::Session& x) { x.close(); });
 }
 
-py::dict fly(py::object turn_time, py::object maxa, py::object profile) {
+// A one-flight session that keeps only what the summary needs: the report
+// and the files go nowhere (still as a report file would have it, so that
+// the summary holds the flight's own extremes) and no telemetry is kept.
+ascent::SessionOptions summary_only(ascent::Profile profile) {
+    ascent::SessionOptions o;
+    o.profile = std::move(profile);
+    o.report = ascent::ReportTo::none;
+    o.files = ascent::FilesTo::none;
+    o.telemetry = false;
+    return o;
+}
+
+Flight fly(py::object turn_time, py::object maxa, py::object profile, bool keep_summary_only) {
     const ascent::Number t = number_of(turn_time), a = number_of(maxa);
-    const ascent::Profile p = profile_of(profile);
+    ascent::Profile p = profile_of(profile);
     ascent::FlightResult r;
     {
         py::gil_scoped_release free;
-        r = ascent::fly(t, a, p);
+        if (keep_summary_only)
+            ascent::fly(t, a, summary_only(std::move(p)), r);
+        else
+            r = ascent::fly(t, a, p);
     }
-    return result_of(r, true);
+    return keep_summary_only ? flight_of(r, Keep::summary, false) : flight_of(r, Keep::all, true);
+}
+
+// plans: (turn time, maxa, profile) each, checked by the package; flights
+// of the same profile object share one copy of it.
+FlightTable fly_many(const py::list& plans, int threads) {
+    struct Plan {
+        ascent::Number turn_time, maxa;
+        size_t profile;
+    };
+    std::vector<Plan> flights;
+    std::vector<ascent::SessionOptions> profiles;
+    std::unordered_map<PyObject*, size_t> seen;
+    flights.reserve(plans.size());
+    for (py::handle plan : plans) {
+        const py::tuple p = plan.cast<py::tuple>();
+        const py::object profile = p[2];
+        auto [at, fresh] = seen.try_emplace(profile.ptr(), profiles.size());
+        if (fresh) profiles.push_back(summary_only(profile_of(profile)));
+        flights.push_back({number_of(p[0]), number_of(p[1]), at->second});
+    }
+    FlightTable table;
+    table.rows.resize(flights.size());
+    const size_t workers = std::max<size_t>(1, std::min<size_t>((size_t)std::max(threads, 1), flights.size()));
+    std::atomic<size_t> next{0};
+    std::mutex failed;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        // One result per thread, its buffers reused from flight to flight.
+        ascent::FlightResult r;
+        try {
+            for (size_t i; (i = next.fetch_add(1)) < flights.size();) {
+                const Plan& plan = flights[i];
+                ascent::fly(plan.turn_time, plan.maxa, profiles[plan.profile], r);
+                Row& row = table.rows[i];
+                row.outcome = r.outcome;
+                row.turn_time_s = r.turn_time_s;
+                row.maxa_deg = r.maxa_deg;
+                row.stop_code = r.stop ? r.stop->code : 0;
+                if (r.summary) keep_summary(row, *r.summary);
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failed);
+            if (!failure) failure = std::current_exception();
+            next = flights.size();
+        }
+    };
+    {
+        py::gil_scoped_release free;
+        std::vector<std::thread> pool;
+        // A thread the system will not start leaves the batch to the
+        // others: the rows are the same.
+        try {
+            for (size_t k = 1; k < workers; ++k) pool.emplace_back(work);
+        } catch (const std::system_error&) {
+        }
+        work();
+        for (std::thread& t : pool) t.join();
+    }
+    if (failure) std::rethrow_exception(failure);
+    return table;
 }
 
 } // namespace
@@ -350,21 +953,25 @@ PYBIND11_MODULE(_ascent, m) {
     bind_column<double>(m, "Numbers");
     bind_column<bool>(m, "Flags");
     bind_stop(m);
-    // The package's own class: named, and pickled, as ascent.Stop.
-    m.attr("Stop").attr("__module__") = "ascent";
+    bind_event(m);
+    bind_telemetry(m);
+    bind_summary(m);
+    bind_flight(m);
+    bind_table(m);
     py::class_<PySession>(m, "Session")
-        .def(py::init(&new_session))
-        .def("fly", &session_fly)
+        .def(py::init(&new_session), py::arg("profile"))
+        .def("fly", &session_fly, py::arg("turn_time"), py::arg("maxa"), py::arg("profile"))
         .def("close", &session_close)
         .def("is_open", [](PySession& s) { return locked(s, [](ascent::Session& x) { return x.is_open(); }); })
-        .def("stop", [](PySession& s) { return stop_of(locked(s, [](ascent::Session& x) { return x.stop(); })); })
+        .def("stop", [](PySession& s) { return locked(s, [](ascent::Session& x) { return x.stop(); }); })
         .def("report", [](PySession& s) { return py::bytes(locked(s, [](ascent::Session& x) { return x.report(); })); })
         .def("files", [](PySession& s) { return files_of(locked(s, [](ascent::Session& x) { return x.files(); })); });
-    m.def("fly", &fly);
-    m.def("read_number", &read_number);
+    m.def("fly", &fly, py::arg("turn_time"), py::arg("maxa"), py::arg("profile"), py::arg("summary_only"));
+    m.def("fly_many", &fly_many, py::arg("plans"), py::arg("threads"));
+    m.def("read_number", &read_number, py::arg("text"));
     m.def("shipped_profile", [] {
-        py::list records;
-        for (const ascent::ThrustRecord& r : shipped_profile_records) records.append(py::make_tuple(r.t_s, r.F_N));
+        std::vector<std::pair<double, double>> records;
+        for (const ascent::ThrustRecord& r : shipped_profile_records) records.emplace_back(r.t_s, r.F_N);
         return records;
     });
     m.def("build_id", [] { return std::string(ascent::build_id()); });

@@ -16,7 +16,13 @@ answers.
         b = s.fly(6, a.printed["recommended_maxa_deg"])
     s.report                                # the report file's bytes
 
-- `fly(turn_time, maxa, profile=None)`: one flight of a fresh session.
+    table = ascent.fly_many([(6, 20), (7, 22.5)])   # a batch, on every core
+    table.to_pandas()                               # one row per plan
+
+- `fly(turn_time, maxa, profile=None, *, keep="all")`: one flight of a
+  fresh session; keep="summary" keeps only its summary and stop.
+- `fly_many(plans, *, profile=None, threads=None)`: many flights, a
+  `FlightTable` of their summaries.
 - `Session(profile=None)`: the program's multi-flight session.
 - `Flight`: a flight's outcome, summary, telemetry and events.
 
@@ -25,8 +31,8 @@ reads a typed answer ("20.0052", "1e1"). A run-time error stop is an
 outcome (`Flight.stop`), not an exception. Flights release the GIL, so a
 thread pool flies on every core; sessions share nothing.
 
-Needs no third-party package; `Telemetry.to_numpy` and `to_pandas` use
-numpy and pandas when they are installed.
+Needs no third-party package; `to_numpy` and `to_pandas` use numpy and
+pandas when they are installed.
 """
 
 import contextlib
@@ -35,63 +41,75 @@ import errno
 import numbers
 import os
 import stat
-from typing import NamedTuple
+from types import ModuleType
+from typing import TYPE_CHECKING, Any, Iterable, Iterator, Literal, Mapping, Optional, Sequence, Tuple, Union, cast
+
+if TYPE_CHECKING:
+    from ._ascent import Event, Flight, FlightTable, Stop, Summary, Telemetry
+
 
 class _NoEngine:
     """Stands in for the engine of a build without it (no pybind11): the
     tools that read reports, ascent.tools.plot and ascent.tools.export,
     still work, and flying says what is missing."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.error = ("the flight engine of the ascent package (ascent._ascent) is not built here; build it with "
                       "pybind11 and Python's headers (apt-get install pybind11-dev python3-dev)")
 
-    def __getattr__(self, name):
+    def __getattr__(self, name: str) -> Any:
         raise ImportError(self.error)
 
 
+_engine: Any
 try:
-    from . import _ascent
+    from . import _ascent as _engine
 except ImportError:
-    _ascent = _NoEngine()
+    _engine = _NoEngine()
 
-__version__ = "unknown" if isinstance(_ascent, _NoEngine) else _ascent.version
+__version__: str = "unknown" if isinstance(_engine, _NoEngine) else _engine.version
 
 __all__ = [
     "Event",
     "Flight",
+    "FlightTable",
     "G_LAUNCH_M_S2",
     "PROFILE_MAX_BYTES",
     "Session",
     "Stop",
+    "Summary",
     "TELEMETRY_COLUMNS",
     "T_SEPARATION_S",
     "Telemetry",
     "build_id",
     "engine_error",
     "fly",
+    "fly_many",
     "shipped_profile",
 ]
 
+# The engine's own classes, which are the package's.
+_CLASSES = ("Event", "Flight", "FlightTable", "Stop", "Summary", "Telemetry")
 
-def __getattr__(name):
+
+def __getattr__(name: str) -> Any:
     # The vehicle's constants come from the engine, their one home.
     if name == "T_SEPARATION_S":
-        return _ascent.t_separation_s
+        return _engine.t_separation_s
     if name == "G_LAUNCH_M_S2":
-        return _ascent.g_launch_m_s2
-    if name == "Stop":
-        # The engine's own class: a flight's stop as the library gives it.
-        return _ascent.Stop
+        return _engine.g_launch_m_s2
+    if name in _CLASSES:
+        return getattr(_engine, name)
     raise AttributeError(f"module 'ascent' has no attribute {name!r}")
 
 
-def engine_error():
+def engine_error() -> Optional[str]:
     """None when the flight engine is built; otherwise why it is not there,
     in one line."""
-    return _ascent.error if isinstance(_ascent, _NoEngine) else None
+    return _engine.error if isinstance(_engine, _NoEngine) else None
 
-def _optional(name, user):
+
+def _optional(name: str, user: str) -> ModuleType:
     """The third-party module name, or ModuleNotFoundError saying where to
     get it: on Debian, its python3-NAME package, which only Debian's own
     interpreter sees."""
@@ -109,34 +127,34 @@ def _optional(name, user):
         name=name) from None
 
 
-# Name, unit and description of each value of a flight, from the engine's
-# one table of them (none without the engine, which flies nothing).
-def _fields(table):
-    return () if isinstance(_ascent, _NoEngine) else getattr(_ascent, table)
+# The telemetry columns, from the engine's one table of them (none without
+# the engine, which flies nothing).
+TELEMETRY_COLUMNS: Tuple[str, ...] = () if isinstance(_engine, _NoEngine) else (
+    *(name for name, _, _ in _engine.telemetry_fields), "replaced")
 
 
-_TELEMETRY = tuple((name, f"{doc} [{unit}].") for name, unit, doc in _fields("telemetry_fields")) + (
-    ("replaced", "True for a line that a step back replaced (bool)."),
-)
-TELEMETRY_COLUMNS = tuple(name for name, _ in _TELEMETRY)
-
-_SUMMARY = tuple((name, f"{doc} [{unit}].") for name, unit, doc in _fields("summary_fields"))
-
-
-def build_id():
+def build_id() -> str:
     """The identity of the engine's build: version, compiler and a digest of
     the sources and flags that decide the results. Flights of builds with
     the same identity give the same bytes."""
-    return _ascent.build_id()
+    return str(_engine.build_id())
 
 
-def shipped_profile():
+def shipped_profile() -> "list[tuple[float, float]]":
     """The shipped booster thrust profile, as a list of (time s, thrust N)
     records: what `profile=None` flies."""
-    return _ascent.shipped_profile()
+    return list(_engine.shipped_profile())
 
 
 # ---- arguments ------------------------------------------------------------
+
+# A number as a flight takes it: a real number, or a str read as the
+# program reads a typed answer.
+_Number = Union[float, int, decimal.Decimal, numbers.Real, str]
+# A thrust profile: None for the shipped one, a path, or records.
+_ProfileArg = Union[None, str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Sequence[Tuple[float, float]]]
+# What a flight of fly keeps.
+_Keep = Literal["all", "summary"]
 
 # The longest thrust profile file a flight takes [bytes]. An hour of
 # records at one a millisecond, in lines of up to 37 characters, fits; the
@@ -151,7 +169,7 @@ _QUOTED = 40
 _QUOTED_NAME = 200
 
 
-def _quoted(value, limit=_QUOTED):
+def _quoted(value: object, limit: int = _QUOTED) -> str:
     """repr(value), or its first characters ending in "..." (limit in all)."""
     if isinstance(value, (str, bytes)):
         text = repr(value[:limit])
@@ -166,7 +184,7 @@ def _quoted(value, limit=_QUOTED):
     return text if len(text) <= limit else text[:limit - 3] + "..."
 
 
-def _number(value, name):
+def _number(value: object, name: str) -> Union[float, str]:
     """A float, or a str read as the program reads it (the float stored,
     or the str for a flight to meet its stop); raises naming the argument."""
     if isinstance(value, str):
@@ -175,7 +193,7 @@ def _number(value, name):
         except UnicodeEncodeError:
             raise ValueError(f"{name}: {_quoted(value)} holds a lone surrogate, which is no "
                              "character the program can read") from None
-        stored, code = _ascent.read_number(value)
+        stored, code = _engine.read_number(value)
         if code < 0:
             raise ValueError(f"{name}: no number in {_quoted(value)}")
         if code == 106:
@@ -185,9 +203,13 @@ def _number(value, name):
             # in the flight, where the program meets them: they are its
             # outcome.
             return value
-        return stored
+        return float(stored)
     if isinstance(value, bool) or not isinstance(value, (numbers.Real, decimal.Decimal)):
         raise TypeError(f"{name}: expected a number or a str, not {type(value).__name__}")
+    return _float(value, name)
+
+
+def _float(value: "Union[numbers.Real, decimal.Decimal]", name: str) -> float:
     if isinstance(value, decimal.Decimal) and value.is_snan():
         # A quiet NaN is a float, flown to its stop like float("nan").
         raise ValueError(f"{name}: {_quoted(value)} is a signaling NaN, which has no float value")
@@ -203,17 +225,19 @@ class _ProfileFile:
 
     __slots__ = ("given", "path")
 
-    def __init__(self, given):
-        self.given = os.fspath(given)
+    def __init__(self, given: "Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]") -> None:
+        self.given: Union[str, bytes] = os.fspath(given)
+        self.path: Union[str, bytes]
         # Absolute, so that a session flies the same file whatever folder
         # the process moves to; "" stays, a name of no file.
         if not self.given or os.path.isabs(self.given):
             self.path = self.given
+        elif isinstance(self.given, bytes):
+            self.path = os.path.join(os.getcwdb(), self.given)
         else:
-            here = os.getcwdb() if isinstance(self.given, bytes) else os.getcwd()
-            self.path = os.path.join(here, self.given)
+            self.path = os.path.join(os.getcwd(), self.given)
 
-    def open(self):
+    def open(self) -> int:
         """A descriptor of the file, open for reading, once it is checked on
         that descriptor to be a regular file of at most PROFILE_MAX_BYTES:
         the flight reads the file checked, even if something else, a named
@@ -221,14 +245,17 @@ class _ProfileFile:
         Raises OSError or ValueError naming the file."""
         name = self.given
         if len(name) > _QUOTED_NAME:
-            name = name[:_QUOTED_NAME - 3] + ("..." if isinstance(name, str) else b"...")
+            if isinstance(name, str):
+                name = name[:_QUOTED_NAME - 3] + "..."
+            else:
+                name = name[:_QUOTED_NAME - 3] + b"..."
         try:
             # Not blocking: a named pipe opens at once, to be refused.
             fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
         except OSError as e:
             raise type(e)(e.errno, f"profile: {e.strerror}", name) from None
         except ValueError as e:  # a NUL, or a lone surrogate
-            why = e.reason if isinstance(e, UnicodeError) else str(e)
+            why = e.reason if isinstance(e, (UnicodeEncodeError, UnicodeDecodeError)) else str(e)
             raise ValueError(f"profile: {_quoted(self.given, _QUOTED_NAME)} is no file name: {why}") from None
         try:
             st = os.fstat(fd)
@@ -246,7 +273,11 @@ class _ProfileFile:
         return fd
 
 
-def _file_kind(mode):
+# A profile as _profile checks it: None, a file, or records.
+_Profile = Union[None, _ProfileFile, "list[tuple[float, float]]"]
+
+
+def _file_kind(mode: int) -> str:
     for test, kind in ((stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
                        (stat.S_ISFIFO, "a pipe"), (stat.S_ISSOCK, "a socket")):
         if test(mode):
@@ -254,21 +285,21 @@ def _file_kind(mode):
     return "something else"
 
 
-def _profile(profile):
+def _profile(profile: object) -> "_Profile":
     """None, a _ProfileFile or a list of (float, float) records."""
     if profile is None:
         return None
     if isinstance(profile, (str, bytes, os.PathLike)):
         return _ProfileFile(profile)
     try:
-        records = list(profile)
+        records = list(cast("Iterable[object]", profile))
     except TypeError:
         raise TypeError("profile: expected None, a path or a sequence of (time s, thrust N) "
                         f"records, not {type(profile).__name__}") from None
     checked = []
     for i, record in enumerate(records):
         try:
-            t, F = record
+            t, F = cast("Iterable[object]", record)
         except (TypeError, ValueError):
             raise TypeError(f"profile: record {i} is not a (time s, thrust N) pair: {_quoted(record)}") from None
         checked.append((_real(t, f"profile: record {i} time"), _real(F, f"profile: record {i} thrust")))
@@ -276,7 +307,7 @@ def _profile(profile):
 
 
 @contextlib.contextmanager
-def _flown(profile):
+def _flown(profile: "_Profile") -> "Iterator[object]":
     """What the engine flies for a profile from _profile: a file as the
     descriptor of it opened and checked now, open for the flight."""
     if not isinstance(profile, _ProfileFile):
@@ -289,173 +320,24 @@ def _flown(profile):
         os.close(fd)
 
 
-def _real(value, name):
+def _real(value: object, name: str) -> float:
     if isinstance(value, (str, bool)):
         raise TypeError(f"{name}: expected a number, not {type(value).__name__}")
-    return _number(value, name)
-
-
-# ---- results ----------------------------------------------------------------
-
-class Event(NamedTuple):
-    """An event of the flight: its time [s], its name ("liftoff",
-    "pitch_over", "end_turn", "booster_sep", "fairing", "core_cutoff",
-    "core_sep", "ignition", "mainstage", "cutoff", "separation", or
-    "long_increment" for a profile interval over one second) and the index
-    of the telemetry row it follows."""
-
-    time_s: float
-    name: str
-    row: int
-
-
-class Telemetry:
-    """A flight's telemetry, one row per telemetry line of the report in
-    its order, at full precision (each value a double).
-
-    Each column is an attribute (and an item: `telemetry["altitude_m"]`),
-    a read-only memoryview of doubles (bools for `replaced`) that
-    `numpy.asarray` views without a copy. When the flight homes in on an
-    altitude, and before the upper stage cutoff, the time steps back: the
-    lines at or after the time it returns to stay, marked `replaced`.
-    """
-
-    __slots__ = ("_columns",)
-
-    def __init__(self, columns):
-        self._columns = columns
-
-    def __len__(self):
-        return len(self._columns["time_s"])
-
-    def __getitem__(self, name):
-        try:
-            return memoryview(self._columns[name])
-        except KeyError:
-            raise KeyError(f"{name!r} is not a telemetry column; they are {', '.join(TELEMETRY_COLUMNS)}") from None
-
-    def __iter__(self):
-        return iter(TELEMETRY_COLUMNS)
-
-    def keys(self):
-        """The column names, in the export's order."""
-        return TELEMETRY_COLUMNS
-
-    def to_numpy(self):
-        """The columns as a dict of read-only numpy arrays (float64, bool
-        for `replaced`), views without a copy. Needs numpy."""
-        numpy = _optional("numpy", "Telemetry.to_numpy")
-
-        return {name: numpy.asarray(memoryview(self._columns[name])) for name in TELEMETRY_COLUMNS}
-
-    def to_pandas(self):
-        """The telemetry as a pandas DataFrame, one column per name. Needs
-        pandas."""
-        pandas = _optional("pandas", "Telemetry.to_pandas")
-
-        return pandas.DataFrame(self.to_numpy(), columns=list(TELEMETRY_COLUMNS))
-
-    def __reduce__(self):
-        # Pickled as the columns' bytes, so that flights cross to the
-        # processes of a process pool.
-        return (_telemetry_from_bytes, ({name: bytes(memoryview(self._columns[name])) for name in TELEMETRY_COLUMNS},))
-
-    def __repr__(self):
-        return f"<Telemetry: {len(self)} rows of {', '.join(TELEMETRY_COLUMNS)}>"
-
-
-def _telemetry_from_bytes(columns):
-    return Telemetry({name: memoryview(data).cast("?" if name == "replaced" else "d")
-                      for name, data in columns.items()})
-
-
-def _column(name, doc):
-    return property(lambda self: memoryview(self._columns[name]), doc=doc)
-
-
-for _name, _doc in _TELEMETRY:
-    setattr(Telemetry, _name, _column(_name, _doc))
-
-
-class Flight:
-    """One flight: its answers, its outcome and what it wrote; made by
-    `ascent.fly` and `Session.fly`.
-
-    outcome is "completed" (the flight reached its summary), "refused" (a
-    turn time from 0 up to 1 s: the report's error line, no flight),
-    "ended" (a negative turn time: the session closed) or "stopped" (a
-    run-time error, see `stop`).
-
-    The summary values (`perigee_km`, ...) are floats, None unless the
-    flight completed; `printed` maps each name to the text the report
-    prints ("162.6"). `max_q_pa` and `max_accel_m_s2` are this flight's
-    own (the report's summary holds the largest of the session);
-    `printed_maxima` has them as its telemetry lines print them, to one
-    decimal, also for a flight that stopped.
-
-    `report` and `files` are the bytes of the report file and of the plot
-    files and const_n.pas after a one-flight session closed with the
-    answer -1 (`ascent.fly`); None for a flight of a `Session`, whose
-    report and files the session holds.
-    """
-
-    __slots__ = {
-        "outcome": "'completed', 'refused', 'ended' or 'stopped'.",
-        "turn_time_s": "The turn time as stored [s].",
-        "maxa_deg": "The maximum angle of attack as stored [deg]; 0 when the flight stored none.",
-        "stop": "The run-time error stop (a Stop), or None.",
-        "printed": "Summary value name -> the text the report prints; empty unless completed.",
-        "printed_maxima": ("max_q_pa and max_accel_m_s2 -> this flight's largest dynamic pressure and thrust "
-                           "acceleration as its telemetry lines print them (one decimal); empty without a line."),
-        "mass_budget": "The upper stage's mass budget, as const_n.pas names it -> [kg]; empty unless completed.",
-        "telemetry": "The telemetry (a Telemetry).",
-        "events": "The events (a list of Event), in flight order.",
-        "report": "The report file's bytes after a one-flight session (ascent.fly), else None.",
-        "files": ("File name -> bytes of speed.dat, height.dat, accel.dat, dynpres.dat and const_n.pas "
-                  "after a one-flight session (ascent.fly), else None."),
-        "_summary": "",
-    }
-
-    def __init__(self, d):
-        self.outcome = d["outcome"]
-        self.turn_time_s = d["turn_time_s"]
-        self.maxa_deg = d["maxa_deg"]
-        self.stop = d["stop"]
-        self._summary = d["summary"] or {}
-        self.printed = d["printed"] or {}
-        self.printed_maxima = d["printed_maxima"]
-        self.mass_budget = d["budget"] or {}
-        self.telemetry = Telemetry(d["telemetry"])
-        self.events = [Event(*e) for e in d["events"]]
-        self.report = d["report"]
-        self.files = d["files"]
-
-    def to_pandas(self):
-        """The telemetry as a pandas DataFrame (see `Telemetry.to_pandas`)."""
-        return self.telemetry.to_pandas()
-
-    def __repr__(self):
-        if self.outcome == "completed":
-            return (f"Flight(turn_time_s={self.turn_time_s!r}, maxa_deg={self.maxa_deg!r}: "
-                    f"perigee {self.printed['perigee_km']} km, apogee {self.printed['apogee_km']} km)")
-        if self.outcome == "stopped":
-            return f"Flight(turn_time_s={self.turn_time_s!r}, maxa_deg={self.maxa_deg!r}: {self.stop!r})"
-        return f"Flight(turn_time_s={self.turn_time_s!r}: {self.outcome})"
-
-
-def _summary_value(name, doc):
-    return property(lambda self: self._summary.get(name), doc=doc + " None unless the flight completed.")
-
-
-for _name, _doc in _SUMMARY:
-    setattr(Flight, _name, _summary_value(_name, _doc))
-
-del _name, _doc
+    if not isinstance(value, (numbers.Real, decimal.Decimal)):
+        raise TypeError(f"{name}: expected a number or a str, not {type(value).__name__}")
+    return _float(value, name)
 
 
 # ---- flying -----------------------------------------------------------------
 
-def fly(turn_time, maxa, profile=None):
+def _keep(keep: object) -> bool:
+    """True for a summary-only flight."""
+    if isinstance(keep, str) and keep in ("all", "summary"):
+        return keep == "summary"
+    raise ValueError(f"keep: expected 'all' or 'summary', not {_quoted(keep)}")
+
+
+def fly(turn_time: _Number, maxa: _Number, profile: _ProfileArg = None, *, keep: _Keep = "all") -> "Flight":
     """Fly one flight of a fresh session and return its Flight.
 
     turn_time: the gravity turn time [s]; maxa: the maximum angle of attack
@@ -463,9 +345,13 @@ def fly(turn_time, maxa, profile=None):
     typed answer. profile: None for the shipped thrust profile, a path to
     a profile file, or a sequence of (time s, thrust N) records.
 
-    The Flight's `report` and `files` hold what the program's report file
-    and files hold after the answers turn_time, maxa and -1. A run-time
-    error is the flight's `stop`, not an exception.
+    keep: "all" (the default) keeps everything: the Flight's `report` and
+    `files` hold what the program's report file and files hold after the
+    answers turn_time, maxa and -1, with the telemetry and events.
+    "summary" keeps the outcome, the stop and the summary only (values and
+    printed texts the same as with "all"), and nothing else is built: no
+    report, files or telemetry. A run-time error is the flight's `stop`,
+    not an exception.
 
     Raises, naming the argument, TypeError or ValueError for an argument
     the program cannot take (a str without a number or that the program
@@ -475,8 +361,104 @@ def fly(turn_time, maxa, profile=None):
     """
     t = _number(turn_time, "turn_time")
     a = _number(maxa, "maxa")
+    summary_only = _keep(keep)
     with _flown(_profile(profile)) as p:
-        return Flight(_ascent.fly(t, a, p))
+        flight: Flight = _engine.fly(t, a, p, summary_only)
+        return flight
+
+
+# The keys a plan of fly_many may give.
+_PLAN_KEYS = ("turn_time", "maxa", "profile")
+
+
+def _plan(plan: object, default: "_Profile") -> "tuple[Union[float, str], Union[float, str], _Profile]":
+    """(turn time, maxa, profile as _profile gives it) of one plan; default:
+    the batch's profile, as _profile gives it."""
+    if isinstance(plan, Mapping):
+        unknown = [key for key in plan if key not in _PLAN_KEYS]
+        if unknown:
+            raise ValueError(f"{_quoted(unknown[0])} is not an input of a flight; a plan names "
+                             f"{', '.join(_PLAN_KEYS)}")
+        missing = [key for key in _PLAN_KEYS[:2] if key not in plan]
+        if missing:
+            raise ValueError(f"no {missing[0]}")
+        profile = _profile(plan["profile"]) if "profile" in plan else default
+        return _number(plan["turn_time"], "turn_time"), _number(plan["maxa"], "maxa"), profile
+    if isinstance(plan, (str, bytes)):
+        raise TypeError(f"expected a (turn_time, maxa) pair or a dict, not {type(plan).__name__}")
+    try:
+        pair = tuple(cast("Iterable[object]", plan))
+    except TypeError:
+        pair = ()
+    if len(pair) != 2:
+        raise TypeError(f"expected a (turn_time, maxa) pair or a dict, not {_quoted(plan)}")
+    return _number(pair[0], "turn_time"), _number(pair[1], "maxa"), default
+
+
+def _in_plan(e: Exception, i: int) -> Exception:
+    """The error e of plans[i], saying so."""
+    if isinstance(e, OSError) and e.errno is not None:
+        return type(e)(e.errno, f"plans[{i}]: {e.strerror}", e.filename)
+    return type(e)(f"plans[{i}]: {e}")
+
+
+def _same(profile: "_Profile") -> object:
+    """What profiles of a batch flown as one have in common: a file's path
+    or the records' object."""
+    return ("file", profile.path) if isinstance(profile, _ProfileFile) else id(profile)
+
+
+def _threads(threads: object) -> int:
+    if threads is None:
+        return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
+    if isinstance(threads, bool) or not isinstance(threads, int):
+        raise TypeError(f"threads: expected an int or None, not {type(threads).__name__}")
+    if threads < 1:
+        raise ValueError(f"threads: expected at least 1, not {threads}")
+    return threads
+
+
+def fly_many(plans: "Iterable[Union[Tuple[_Number, _Number], Mapping[str, Any]]]", *, profile: _ProfileArg = None,
+             threads: Optional[int] = None) -> "FlightTable":
+    """Fly many flights, each one flight of a fresh session keeping its
+    summary only (as `fly(..., keep="summary")`), and return their
+    FlightTable, one row per plan in the plans' order.
+
+    plans: (turn_time, maxa) pairs, or dicts naming any input of a flight:
+    "turn_time", "maxa" and "profile" (the batch's when not given), each
+    as `fly` takes it. profile: the thrust profile of every plan that does
+    not name its own. threads: how many threads fly them (default: one
+    per core this process may use); the rows are the same whatever the
+    count. The GIL is let go for the whole batch.
+
+    Every plan is checked before any flight: a wrong one raises as `fly`
+    would, the message beginning with "plans[i]: ". A profile file is
+    opened and checked once, before the flights, which read it through
+    that descriptor.
+    """
+    n_threads = _threads(threads)
+    default = _profile(profile)
+    checked = []
+    for i, plan in enumerate(plans):
+        try:
+            checked.append(_plan(plan, default))
+        except (OSError, TypeError, ValueError) as e:
+            raise _in_plan(e, i) from None
+    with contextlib.ExitStack() as opened:
+        # Each profile file once, its descriptor shared by the flights of
+        # every plan that names it; the batch's checked even when every
+        # plan names its own.
+        flown = {_same(default): opened.enter_context(_flown(default))}
+        flights = []
+        for i, (t, a, p) in enumerate(checked):
+            if _same(p) not in flown:
+                try:
+                    flown[_same(p)] = opened.enter_context(_flown(p))
+                except (OSError, ValueError) as e:
+                    raise _in_plan(e, i) from None
+            flights.append((t, a, flown[_same(p)]))
+        table: FlightTable = _engine.fly_many(flights, n_threads)
+    return table
 
 
 class Session:
@@ -491,9 +473,9 @@ class Session:
     at a time; use a session per thread.
     """
 
-    __slots__ = ("_engine", "_file")
+    __slots__ = ("_session", "_file")
 
-    def __init__(self, profile=None):
+    def __init__(self, profile: _ProfileArg = None) -> None:
         """profile: None for the shipped thrust profile, a path to a profile
         file, or a sequence of (time s, thrust N) records. A file is read
         by every flight, as the program reads its s1.dat; it is checked
@@ -501,9 +483,9 @@ class Session:
         p = _profile(profile)
         self._file = p if isinstance(p, _ProfileFile) else None
         with _flown(p) as flown:
-            self._engine = _ascent.Session(flown)
+            self._session = _engine.Session(flown)
 
-    def fly(self, turn_time, maxa):
+    def fly(self, turn_time: _Number, maxa: _Number) -> "Flight":
         """Answer the turn time (and, for a flight, the angle) and return
         the Flight; its report and files are the session's. A turn time
         from 0 up to 1 s is refused; a negative one ends the session.
@@ -511,48 +493,49 @@ class Session:
         answering, as `ascent.fly` does for a wrong argument or a profile
         file that is no longer there or no longer a regular file of at
         most PROFILE_MAX_BYTES (the session then stays as it was)."""
-        if not self._engine.is_open():
-            stop = self._engine.stop()
+        if not self._session.is_open():
+            stop = self._session.stop()
             if stop is not None:
                 raise RuntimeError(f"the session was stopped by run-time error {stop.code} and flies no more")
             raise RuntimeError("the session is closed and flies no more")
         t = _number(turn_time, "turn_time")
         a = _number(maxa, "maxa")
         with _flown(self._file) as p:
-            return Flight(self._engine.fly(t, a, p))
+            flight: Flight = self._session.fly(t, a, p)
+            return flight
 
-    def close(self):
+    def close(self) -> None:
         """End the session as the answer -1 does, if it is still open."""
-        self._engine.close()
+        self._session.close()
 
     @property
-    def is_open(self):
+    def is_open(self) -> bool:
         """True until the session is closed, ended or stopped."""
-        return self._engine.is_open()
+        return bool(self._session.is_open())
 
     @property
-    def stop(self):
+    def stop(self) -> "Optional[Stop]":
         """The run-time error stop that ended the session, or None."""
-        return self._engine.stop()
+        stop: Optional[Stop] = self._session.stop()
+        return stop
 
     @property
-    def report(self):
+    def report(self) -> bytes:
         """The report's bytes, as written so far (all of it once closed)."""
-        return self._engine.report()
+        return bytes(self._session.report())
 
     @property
-    def files(self):
+    def files(self) -> "dict[str, bytes]":
         """File name -> bytes of speed.dat, height.dat, accel.dat,
         dynpres.dat and const_n.pas, as written so far."""
-        return self._engine.files()
+        return dict(self._session.files())
 
-    def __enter__(self):
+    def __enter__(self) -> "Session":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
-        return False
 
-    def __repr__(self):
-        state = "open" if self.is_open else ("stopped" if self._engine.stop() else "closed")
+    def __repr__(self) -> str:
+        state = "open" if self.is_open else ("stopped" if self._session.stop() else "closed")
         return f"<ascent.Session, {state}>"

@@ -3,7 +3,6 @@
 the same report and files, byte for byte, and the values the module hands
 over are those the report prints."""
 
-import ast
 import pickle
 import sys
 import tempfile
@@ -221,24 +220,37 @@ class SessionFlights(unittest.TestCase):
         self.assertEqual(ended.report, program.run(("-2",)).report)
 
 
-class Stubs(unittest.TestCase):
-    def test_the_stubs_name_what_the_module_has(self):
-        stub = ast.parse((Path(ascent.__file__).parent / "__init__.pyi").read_text())
-        for node in stub.body:
-            if isinstance(node, ast.FunctionDef):
-                self.assertTrue(callable(getattr(ascent, node.name, None)), node.name)
-            elif isinstance(node, ast.ClassDef):
-                cls = getattr(ascent, node.name)
-                for member in node.body:
-                    name = getattr(member, "name", None) or getattr(getattr(member, "target", None), "id", None)
-                    if name:
-                        self.assertTrue(hasattr(cls, name), f"{node.name}.{name}")
-        public = {n.name for n in stub.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
-        constants = {n.target.id for n in stub.body
-                     if isinstance(n, ast.AnnAssign) and not n.target.id.startswith("_")}
-        for name in constants:
+class Classes(unittest.TestCase):
+    def test_the_packages_names_are_there_and_its_classes_the_engines(self):
+        for name in ascent.__all__:
             self.assertIsNotNone(getattr(ascent, name), name)
-        self.assertEqual(public | constants, set(ascent.__all__))
+        # Named as the package's, so that pickles of them name ascent.
+        for name in ("Event", "Flight", "FlightTable", "Stop", "Summary", "Telemetry"):
+            with self.subTest(name=name):
+                self.assertIs(getattr(ascent, name), getattr(ascent._ascent, name))
+                self.assertEqual(getattr(ascent, name).__module__, "ascent")
+                self.assertIn(name, ascent.__all__)
+
+    def test_a_flight_pickles_whole(self):
+        for flight in (ascent.fly(6, 20), ascent.fly(6, 5), ascent.fly(6, 20, keep="summary")):
+            with self.subTest(flight=flight):
+                again = pickle.loads(pickle.dumps(flight))
+                for name in ("outcome", "turn_time_s", "maxa_deg", "printed", "printed_maxima", "mass_budget",
+                             "events", "report", "files", "perigee_km"):
+                    self.assertEqual(getattr(again, name), getattr(flight, name), name)
+                self.assertEqual(repr(again), repr(flight))
+                self.assertEqual(again.telemetry.altitude_m.tolist(), flight.telemetry.altitude_m.tolist())
+                self.assertEqual(again.telemetry.replaced.tolist(), flight.telemetry.replaced.tolist())
+
+    def test_events_are_tuples_by_name_and_by_place(self):
+        event = ascent.fly(6, 20).events[1]
+        time_s, name, row = event
+        self.assertEqual((time_s, name, row), (event.time_s, event.name, event.row))
+        self.assertEqual(event, (time_s, name, row))
+        self.assertEqual((event[0], event[-1], len(event)), (time_s, row, 3))
+        self.assertEqual(hash(event), hash((time_s, name, row)))
+        self.assertEqual(repr(event), f"Event(time_s={time_s!r}, name={name!r}, row={row})")
+        self.assertNotEqual(event, (time_s, name, row + 1))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The names of a flight's values come from the engine's one table: the
-package's attributes, the type stub and a flight's dicts all hold its
-names, in its order, with its units."""
+package's attributes, the engine's type stub and a flight's dicts all hold
+its names, in its order, with its units."""
 
 import ast
 import sys
@@ -17,19 +17,13 @@ from ascent import _ascent  # noqa: E402
 
 
 def stub_class(name):
-    """Attribute or property name -> its docstring, in order, of one class
-    of the package's type stub."""
-    tree = ast.parse((Path(ascent.__file__).parent / "__init__.pyi").read_text())
+    """The attribute and property names of one class of the engine's type
+    stub, which stubgen writes from the built engine."""
+    tree = ast.parse((Path(ascent.__file__).parent / "_ascent.pyi").read_text())
     cls = next(n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == name)
-    members, body = {}, cls.body
-    for i, node in enumerate(body):
-        if isinstance(node, ast.AnnAssign):
-            nxt = body[i + 1] if i + 1 < len(body) else None
-            doc = nxt.value.value if isinstance(nxt, ast.Expr) and isinstance(nxt.value, ast.Constant) else ""
-            members[node.target.id] = doc
-        elif isinstance(node, ast.FunctionDef) and any(getattr(d, "id", "") == "property" for d in node.decorator_list):
-            members[node.name] = ast.get_docstring(node) or ""
-    return members
+    return {node.name for node in cls.body
+            if isinstance(node, ast.FunctionDef) and any(getattr(d, "id", "") == "property"
+                                                         for d in node.decorator_list)}
 
 
 class Schema(unittest.TestCase):
@@ -42,24 +36,26 @@ class Schema(unittest.TestCase):
         self.assertEqual(list(self.flight.printed), names)
         self.assertLessEqual(set(self.flight.printed_maxima), set(names))
         self.assertEqual(len(set(names)), len(names))
-        stub = stub_class("Flight")
+        stub, summary_stub = stub_class("Flight"), stub_class("Summary")
         for name, unit, doc in _ascent.summary_fields:
             with self.subTest(name=name):
                 self.assertEqual(getattr(type(self.flight), name).__doc__,
                                  f"{doc} [{unit}]. None unless the flight completed.")
                 self.assertIsInstance(getattr(self.flight, name), float)
                 self.assertIn(name, stub)
-                self.assertTrue(stub[name].endswith(f"[{unit}]."), stub[name])
+                self.assertIn(name, summary_stub)
+                self.assertEqual(getattr(ascent.Summary, name).__doc__, f"{doc} [{unit}].")
+                self.assertEqual(getattr(self.flight.summary, name), getattr(self.flight, name))
 
     def test_telemetry_columns_are_the_tables(self):
         names = [name for name, _, _ in _ascent.telemetry_fields]
         self.assertEqual(ascent.TELEMETRY_COLUMNS, (*names, "replaced"))
         stub = stub_class("Telemetry")
-        self.assertEqual(list(stub), list(ascent.TELEMETRY_COLUMNS))
+        self.assertEqual(stub, set(ascent.TELEMETRY_COLUMNS))
+        self.assertEqual(self.flight.telemetry.keys(), ascent.TELEMETRY_COLUMNS)
         for name, unit, doc in _ascent.telemetry_fields:
             with self.subTest(name=name):
                 self.assertEqual(getattr(ascent.Telemetry, name).__doc__, f"{doc} [{unit}].")
-                self.assertEqual(stub[name], f"{doc} [{unit}].")
                 self.assertEqual(len(self.flight.telemetry[name]), len(self.flight.telemetry))
 
 

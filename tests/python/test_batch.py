@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Summary-only flights and batches: a flight that keeps only its summary,
+and each row of fly_many, hold the values and texts of the same flight
+flown whole, whatever the thread count; a wrong plan raises, naming it,
+before anything flies."""
+
+import math
+import os
+import resource
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import program  # noqa: E402
+
+import ascent  # noqa: E402
+
+NARROW = program.SOURCE / "tests" / "tools" / "fixtures" / "narrow_window.dat"
+RECORDS = [tuple(float(x) for x in line.split()) for line in NARROW.read_text().splitlines()]
+SUMMARY = [name for name, _, _ in ascent._ascent.summary_fields]
+
+# (turn time, maxa, profile): completed flights, stops in and before the
+# flight, a refusal and an end.
+CASES = [
+    (6, 20, None),
+    (8, 31, None),  # the larger dynamic pressure
+    ("6", "20.0052", None),
+    (1.5, 30, RECORDS),
+    (6, 5, None),  # 207 after the boosters
+    (6, "1e400", None),  # 205 where the angle is read
+    ("1e400", 20, None),  # 205 before any line
+    (0.5, 20, None),
+    (-1, 20, None),
+]
+
+
+def stop_of(flight):
+    s = flight.stop
+    return s and (s.code, s.time_s, s.altitude_m, s.time_text, s.altitude_text, s.message)
+
+
+class SummaryOnly(unittest.TestCase):
+    def test_a_summary_only_flight_holds_the_whole_flights_summary(self):
+        for turn_time, maxa, profile in CASES:
+            with self.subTest(turn_time=turn_time, maxa=maxa):
+                whole = ascent.fly(turn_time, maxa, profile)
+                only = ascent.fly(turn_time, maxa, profile, keep="summary")
+                self.assertEqual((only.outcome, only.turn_time_s, only.maxa_deg),
+                                 (whole.outcome, whole.turn_time_s, whole.maxa_deg))
+                self.assertEqual(only.printed, whole.printed)
+                self.assertEqual([getattr(only, n) for n in SUMMARY], [getattr(whole, n) for n in SUMMARY])
+                self.assertEqual(only.mass_budget, whole.mass_budget)
+                self.assertEqual(stop_of(only), stop_of(whole))
+                self.assertEqual(repr(only), repr(whole))
+                self.assertEqual((only.report, only.files, len(only.telemetry), only.events, only.printed_maxima),
+                                 (None, None, 0, [], {}))
+        self.assertEqual(ascent.fly(6, 20, keep="all").report, ascent.fly(6, 20).report)
+
+    def test_keep_is_all_or_summary(self):
+        for keep in ("none", None, "Summary"):
+            with self.subTest(keep=keep), self.assertRaisesRegex(ValueError, "keep: expected 'all' or 'summary'"):
+                ascent.fly(6, 20, keep=keep)
+
+
+class Batch(unittest.TestCase):
+    def test_rows_are_the_whole_flights_in_plan_order_whatever_the_threads(self):
+        plans = [(t, a) for t, a, p in CASES if p is None] + [
+            {"turn_time": 1.5, "maxa": 30, "profile": RECORDS},
+            {"maxa": "19.7111", "turn_time": 7},
+            {"turn_time": 1.5, "maxa": 30, "profile": NARROW},
+        ]
+        whole = []
+        for plan in plans:
+            if isinstance(plan, dict):
+                whole.append(ascent.fly(plan["turn_time"], plan["maxa"], plan.get("profile")))
+            else:
+                whole.append(ascent.fly(*plan))
+        table = ascent.fly_many(plans, threads=1)
+        self.assertEqual(len(table), len(plans))
+        for row, flight in zip(table, whole):
+            with self.subTest(plan=(flight.turn_time_s, flight.maxa_deg)):
+                self.assertEqual(list(row), list(table.columns))
+                self.assertEqual((row["turn_time_s"], row["maxa_deg"], row["outcome"], row["stop_code"]),
+                                 (flight.turn_time_s, flight.maxa_deg, flight.outcome,
+                                  flight.stop.code if flight.stop else 0))
+                for name in SUMMARY:
+                    self.assertEqual(row[name], getattr(flight, name), name)
+                    self.assertEqual(row[f"{name}_text"], flight.printed.get(name), name)
+        for threads in (2, 3, None):
+            with self.subTest(threads=threads):
+                self.assertEqual(list(ascent.fly_many(plans * 3, threads=threads)), list(table) * 3)
+        self.assertEqual(table[-1], list(table)[-1])
+        self.assertEqual(table.column("perigee_km_text"), [row["perigee_km_text"] for row in table])
+
+    def test_a_batch_profile_is_every_plans_that_names_none(self):
+        table = ascent.fly_many([(1.5, 30), {"turn_time": 6, "maxa": 20, "profile": None}], profile=NARROW)
+        self.assertEqual(table[0]["perigee_km_text"], ascent.fly(1.5, 30, NARROW).printed["perigee_km"])
+        self.assertEqual(table[1]["perigee_km_text"], "169.3")
+
+    def test_plans_naming_one_file_share_one_descriptor(self):
+        plans = [{"turn_time": 1.5, "maxa": 30, "profile": str(NARROW)}] * 100
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (64, hard))
+        try:
+            table = ascent.fly_many(plans, threads=2)
+        finally:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        self.assertEqual(table.column("perigee_km_text"),
+                         [ascent.fly(1.5, 30, NARROW).printed["perigee_km"]] * 100)
+
+    def test_a_wrong_plan_raises_naming_it(self):
+        cases = [
+            ([(6, 20), (6, "x")], ValueError, r"^plans\[1\]: maxa: 'x' is not a number the program can read$"),
+            ([(6, 20), (" ", 20)], ValueError, r"^plans\[1\]: turn_time: no number in ' '$"),
+            ([(6, 20), (6, 20, 1)], TypeError, r"^plans\[1\]: expected a \(turn_time, maxa\) pair or a dict"),
+            ([(6, 20), "6 20"], TypeError, r"^plans\[1\]: expected a \(turn_time, maxa\) pair or a dict, not str"),
+            ([{"turn_time": 6, "maxa": 20, "max_q": 1}], ValueError, r"^plans\[0\]: 'max_q' is not an input"),
+            ([{"turn_time": 6}], ValueError, r"^plans\[0\]: no maxa$"),
+            ([(6, 20)] * 3 + [{"turn_time": 6, "maxa": 20, "profile": [(1, "x")]}], TypeError,
+             r"^plans\[3\]: profile: record 0 thrust"),
+            ([(None, 20)], TypeError, r"^plans\[0\]: turn_time: expected a number or a str, not NoneType$"),
+        ]
+        for plans, error, message in cases:
+            with self.subTest(message=message), self.assertRaisesRegex(error, message):
+                ascent.fly_many(plans)
+        with tempfile.TemporaryDirectory() as folder:
+            missing = os.path.join(folder, "missing.dat")
+            with self.assertRaisesRegex(FileNotFoundError, r"^\[Errno 2\] plans\[1\]: profile: ") as raised:
+                ascent.fly_many([(6, 20), {"turn_time": 6, "maxa": 20, "profile": missing}])
+            self.assertEqual(raised.exception.filename, missing)
+            with self.assertRaisesRegex(IsADirectoryError, r"^\[Errno 21\] profile: "):
+                ascent.fly_many([(6, 20)], profile=folder)
+            with self.assertRaisesRegex(OSError, r"^plans\[2\]: profile: '/dev/null' is not a regular file"):
+                ascent.fly_many([(6, 20), (6, 20), {"turn_time": 6, "maxa": 20, "profile": "/dev/null"}])
+        for threads, error in ((0, ValueError), (-1, ValueError), ("2", TypeError), (2.0, TypeError)):
+            with self.subTest(threads=threads), self.assertRaisesRegex(error, "^threads: "):
+                ascent.fly_many([(6, 20)], threads=threads)
+
+    def test_an_empty_batch_and_the_tables_face(self):
+        self.assertEqual(len(ascent.fly_many([])), 0)
+        self.assertEqual(list(ascent.fly_many(iter([]))), [])
+        table = ascent.fly_many([(6, 20), (6, 5), (0.5, 20)])
+        self.assertEqual(repr(table), "<FlightTable: 3 flights: 1 completed, 1 stopped, 1 refused>")
+        self.assertEqual(table[1]["perigee_km"], None)
+        with self.assertRaises(IndexError):
+            table[3]
+        with self.assertRaisesRegex(KeyError, "'perigee' is not a column"):
+            table.column("perigee")
+
+
+try:
+    import numpy
+    import pandas
+except ImportError:
+    numpy = pandas = None
+
+
+@unittest.skipIf(pandas is None, f"numpy or pandas is not installed for {sys.executable}")
+class BatchArrays(unittest.TestCase):
+    def test_arrays_and_frame_hold_the_rows(self):
+        table = ascent.fly_many([(6, 20), (6, 5), (8, 31)])
+        arrays = table.to_numpy()
+        self.assertEqual(list(arrays), list(table.columns))
+        self.assertEqual(arrays["perigee_km"].dtype, numpy.float64)
+        self.assertEqual(arrays["stop_code"].tolist(), [0, 207, 0])
+        self.assertEqual(arrays["outcome"].tolist(), ["completed", "stopped", "completed"])
+        self.assertEqual(arrays["perigee_km_text"].tolist(), [table[0]["perigee_km_text"], "",
+                                                              table[2]["perigee_km_text"]])
+        self.assertTrue(math.isnan(arrays["sc_m_kg"][1]))
+        self.assertEqual(arrays["sc_m_kg"][2], table[2]["sc_m_kg"])
+        frame = table.to_pandas()
+        self.assertEqual(list(frame.columns), list(table.columns))
+        self.assertEqual(frame["max_q_pa"][2], table[2]["max_q_pa"])
+        self.assertEqual(len(frame), 3)
+
+
+if __name__ == "__main__":
+    unittest.main()
