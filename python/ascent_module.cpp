@@ -68,6 +68,12 @@ template <class T> py::class_<T> package_class(py::module_& m, const char* name,
     return c;
 }
 
+// What a notebook shows of an object is drawn in Python, by the package's
+// ascent.notebook, which needs no compiler to change.
+py::object drawn_by(const char* function, const py::object& what) {
+    return py::module_::import("ascent.notebook").attr(function)(what);
+}
+
 // A value of the last telemetry line, None without one.
 template <class T> std::optional<T> of_last_line(const ascent::Stop& s, const T& value) {
     return s.has_last_line ? std::optional<T>(value) : std::nullopt;
@@ -94,6 +100,15 @@ void bind_stop(py::module_& m) {
         .def_property_readonly("time_text", [](const Stop& s) { return of_last_line(s, s.time_text); })
         .def_property_readonly("altitude_text", [](const Stop& s) { return of_last_line(s, s.altitude_text); })
         .def_property_readonly("message", [](const Stop& s) { return ascent::stop_message(s); })
+        .def_property_readonly(
+            "text", [](const py::object& s) { return drawn_by("stop_text", s).cast<std::string>(); },
+            "The message as one readable line, without its line ends.")
+        .def(
+            "_repr_html_",
+            [](const py::object& s) {
+                return py::module_::import("html").attr("escape")(drawn_by("stop_text", s)).cast<std::string>();
+            },
+            "The message as one line of HTML, for a notebook.")
         .def("__repr__",
              [](const Stop& s) {
                  return "Stop(code=" + std::to_string(s.code) +
@@ -524,6 +539,17 @@ void bind_flight(py::module_& m) {
         .def(
             "to_pandas", [](const Flight& f) { return f.telemetry.attr("to_pandas")(); },
             "The telemetry as a pandas DataFrame (see `Telemetry.to_pandas`).")
+        .def(
+            "plot",
+            [](const py::object& f, bool events) {
+                return py::module_::import("ascent.notebook").attr("plot_flight")(f, events);
+            },
+            py::arg("events") = true,
+            "The flight page's panels (speed, altitude, acceleration, dynamic pressure against time) drawn with "
+            "matplotlib, the events' times marked; returns the Figure. Needs matplotlib.")
+        .def(
+            "_repr_html_", [](const py::object& f) { return drawn_by("flight_html", f).cast<std::string>(); },
+            "The flight as HTML for a notebook: outcome, orbit, SC_M, max q and a chart of altitude and speed.")
         .def("__repr__", &flight_repr)
         // Pickled whole, so that flights cross to the processes of a
         // process pool.
@@ -719,6 +745,9 @@ void bind_table(py::module_& m) {
                 return pandas.attr("DataFrame")(table_arrays(t), py::arg("columns") = table_columns());
             },
             "The table as a pandas DataFrame, one row per plan (see `to_numpy`). Needs pandas.")
+        .def(
+            "_repr_html_", [](const py::object& t) { return drawn_by("table_html", t).cast<std::string>(); },
+            "The flights as an HTML table for a notebook, the first and last rows of a large batch.")
         .def("__repr__", [](const FlightTable& t) {
             size_t count[4] = {};
             for (const Row& r : t.rows) ++count[(int)r.outcome];

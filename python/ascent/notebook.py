@@ -2,11 +2,14 @@
 altitude and speed, its stop as one readable line, and the flight page's
 panels drawn with matplotlib.
 
-    from ascent.notebook import flight_html, plot_flight
-
     flight = ascent.fly(6, 20)
-    IPython.display.HTML(flight_html(flight))
-    plot_flight(flight)
+    flight                          # drawn by flight_html
+    flight.plot()                   # plot_flight
+    ascent.fly_many([(6, 20), (7, 20)])   # drawn by table_html
+
+The engine's classes call these (`Flight._repr_html_`, `Flight.plot`,
+`FlightTable._repr_html_`, `Stop.text`), so that a notebook shows them
+without an import; they may be called by name as well.
 
 The HTML is drawn here, from the flight alone: it asks for nothing over the
 network and runs no script, so that it shows the same in a notebook read
@@ -208,3 +211,53 @@ def plot_flight(flight: Any, events: bool = True) -> Any:
         ax.set_xlabel("time (s)")
     return figure
 
+
+
+# The most rows of a batch drawn in a notebook: the first and the last of
+# them, with a line saying how many are left out between.
+TABLE_ROWS = 20
+
+# (column, heading) of a batch's table: the answers, the outcome and the
+# values a reader compares, as the report prints them.
+_TABLE = (
+    ("turn_time_s", "turn time (s)"),
+    ("maxa_deg", "maxa (°)"),
+    ("outcome", "outcome"),
+    ("perigee_km_text", "perigee (km)"),
+    ("apogee_km_text", "apogee (km)"),
+    ("average_km_text", "average (km)"),
+    ("sc_m_kg_text", "SC_M (kg)"),
+    ("max_q_pa_text", "max q (Pa)"),
+)
+
+
+def _cell(row: Mapping[str, Any], column: str) -> str:
+    value = row.get(column)
+    if column == "outcome" and value == "stopped":
+        return f"stopped ({row.get('stop_code')})"
+    if isinstance(value, float):
+        return f"{value:g}"
+    return "" if value is None else str(value)
+
+
+def table_html(table: Any) -> str:
+    """A batch of flights (`ascent.fly_many`'s table) as an HTML table for
+    a notebook: one row a flight, its answers, its outcome and its orbit,
+    SC_M and largest dynamic pressure as the report prints them; the first
+    and last rows of a large batch, with how many are left out."""
+    n = len(table)
+    shown = list(range(n)) if n <= TABLE_ROWS else \
+        list(range(TABLE_ROWS // 2)) + list(range(n - TABLE_ROWS // 2, n))
+    head = "".join(f'<th style="text-align: right">{html.escape(h)}</th>' for _, h in _TABLE)
+    body = []
+    for k, i in enumerate(shown):
+        if k and i != shown[k - 1] + 1:
+            body.append(f'<tr><td colspan="{len(_TABLE)}" style="text-align: center">'
+                        f"… {i - shown[k - 1] - 1} more …</td></tr>")
+        row = table[i]
+        body.append("<tr>" + "".join(f'<td style="text-align: right">{html.escape(_cell(row, c))}</td>'
+                                     for c, _ in _TABLE) + "</tr>")
+    completed = sum(1 for o in table.column("outcome") if o == "completed")
+    caption = f"{n} flight{'s' if n != 1 else ''}, {completed} completed"
+    return (f'<div class="ascent-flights"><strong>{html.escape(caption)}</strong>'
+            f"<table><tr>{head}</tr>{''.join(body)}</table></div>")

@@ -5,6 +5,7 @@ or run anything; its stop reads as one line; its panels are drawn with
 matplotlib where it is installed, and a clear message says where to get
 it where it is not."""
 
+import html
 import html.parser
 import re
 import sys
@@ -123,6 +124,43 @@ class FlightHtml(unittest.TestCase):
         self.assertEqual(mine.polylines, theirs.polylines)
         self.assertEqual(text_of(notebook.flight_html(like)).split("Outcome")[1],
                          text_of(notebook.flight_html(COMPLETED)).split("Outcome")[1])
+
+
+class Hooks(unittest.TestCase):
+    """A notebook shows the engine's objects without an import: each class
+    draws itself with the module's functions."""
+
+    def test_flights_stops_and_tables_draw_themselves(self):
+        self.assertEqual(COMPLETED._repr_html_(), notebook.flight_html(COMPLETED))
+        self.assertEqual(STOPPED._repr_html_(), notebook.flight_html(STOPPED))
+        self.assertEqual(STOPPED.stop.text, notebook.stop_text(STOPPED.stop))
+        self.assertEqual(STOPPED.stop._repr_html_(), html.escape(notebook.stop_text(STOPPED.stop)))
+        table = ascent.fly_many([(6, 20)])
+        self.assertEqual(table._repr_html_(), notebook.table_html(table))
+
+
+class TableHtml(unittest.TestCase):
+    def test_a_batch_as_the_report_prints_it_with_each_outcome(self):
+        table = ascent.fly_many([(6, 20), (6, 5), (0.5, 20), (-1, 20)])
+        page = table._repr_html_()
+        FlightHtml.assert_self_contained(self, page)
+        rows = re.findall(r"<tr>(.*?)</tr>", page)
+        cells = [re.findall(r"<t[dh][^>]*>(.*?)</t[dh]>", r) for r in rows]
+        self.assertEqual(cells[0][:3], ["turn time (s)", "maxa (°)", "outcome"])
+        p = COMPLETED.printed
+        self.assertEqual(cells[1], ["6", "20", "completed", p["perigee_km"], p["apogee_km"], p["average_km"],
+                                    p["sc_m_kg"], p["max_q_pa"]])
+        self.assertEqual([c[2] for c in cells[2:]], ["stopped (207)", "refused", "ended"])
+        self.assertIn("4 flights, 1 completed", text_of(page))
+
+    def test_a_large_batch_shows_its_first_and_last_rows(self):
+        n = notebook.TABLE_ROWS + 7
+        table = ascent.fly_many([(-1 - k, 20) for k in range(n)])
+        page = table._repr_html_()
+        times = [int(t) for t in re.findall(r'<tr><td style="text-align: right">(-\d+)</td>', page)]
+        half = notebook.TABLE_ROWS // 2
+        self.assertEqual(times, [-1 - k for k in range(half)] + [-1 - k for k in range(n - half, n)])
+        self.assertIn("… 7 more …", page)
 
 
 class StopText(unittest.TestCase):
