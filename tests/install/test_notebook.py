@@ -98,17 +98,23 @@ class Notebooks(unittest.TestCase):
         if isinstance(run, Exception):
             self.fail(str(run))
         cells = outputs(run)
-        html = [shown["text/html"] for _, shown in cells if "ascent-flight" in shown.get("text/html", "")]
+        html = [shown["text/html"] for _, shown in cells if 'class="ascent-flight"' in shown.get("text/html", "")]
         self.assertEqual(len(html), 3)
         self.assertIn("169.3 km", html[0])
         self.assertIn("<svg", html[0])
         self.assertIn("stopped: Runtime error 207 at $", html[2])
         pictures = [source for source, shown in cells if "image/png" in shown]
-        self.assertEqual(pictures, ["figure = plot_flight(flight)"])
+        self.assertEqual(pictures, ["figure = flight.plot()"])
         tables = [shown["text/html"] for source, shown in cells if "to_pandas" in source]
         self.assertIn("altitude_m", tables[0])
-        stops = [shown["stream"] for _, shown in cells if "stream" in shown]
-        self.assertRegex(stops[0], r"^Runtime error 207 at \$[0-9A-F]{8}\n$")
+        self.assertIn("sc_m_kg", tables[1])
+        self.assertIn("thrust_factor", tables[2])
+        batches = [shown["text/html"] for _, shown in cells if 'class="ascent-flights"' in shown.get("text/html", "")]
+        self.assertEqual(len(batches), 1)
+        self.assertIn("7 flights", batches[0])
+        streams = [shown["stream"] for _, shown in cells if "stream" in shown]
+        self.assertRegex(streams[0], r"^Runtime error 207 at \$[0-9A-F]{8}\n$")
+        self.assertIn("Flights: 40, seed 7", streams[1])
 
 
 if __name__ == "__main__":
