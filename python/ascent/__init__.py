@@ -23,7 +23,8 @@ answers.
   fresh session; keep="summary" keeps only its summary and stop.
 - `fly_many(plans, *, profile=None, threads=None)`: many flights, a
   `FlightTable` of their summaries.
-- `Session(profile=None)`: the program's multi-flight session.
+- `Session(profile=None, *, keep="all")`: the program's multi-flight
+  session; keep="summary" writes no report or files.
 - `Flight`: a flight's outcome, summary, telemetry and events.
 
 A number may be given as a str: it is then read exactly as the program
@@ -475,15 +476,22 @@ class Session:
 
     __slots__ = ("_session", "_file")
 
-    def __init__(self, profile: _ProfileArg = None) -> None:
+    def __init__(self, profile: _ProfileArg = None, *, keep: _Keep = "all") -> None:
         """profile: None for the shipped thrust profile, a path to a profile
         file, or a sequence of (time s, thrust N) records. A file is read
         by every flight, as the program reads its s1.dat; it is checked
-        now, and again by every flight, as `fly` checks it."""
+        now, and again by every flight, as `fly` checks it.
+
+        keep: "all" (the default) keeps the report and files, and each
+        Flight its telemetry and events. "summary" writes no report or
+        files (`report` stays b"" and `files` empty) and keeps of each
+        flight what `fly(..., keep="summary")` keeps; the flights are the
+        same, the running maxima and the recommended angle included."""
+        summary_only = _keep(keep)
         p = _profile(profile)
         self._file = p if isinstance(p, _ProfileFile) else None
         with _flown(p) as flown:
-            self._session = _engine.Session(flown)
+            self._session = _engine.Session(flown, summary_only)
 
     def fly(self, turn_time: _Number, maxa: _Number) -> "Flight":
         """Answer the turn time (and, for a flight, the angle) and return
