@@ -846,8 +846,8 @@ template <class F> auto locked(PySession& s, F f) {
     return f(s.session);
 }
 
-// summary_only: a session whose flights keep their summary and stop only,
-// its report and files going nowhere.
+// keep_summary_only: a session whose report and files go nowhere, its
+// flights keeping what a summary-only flight keeps.
 std::unique_ptr<PySession> new_session(py::object profile, bool keep_summary_only) {
     const bool file = py::isinstance<py::int_>(profile);
     Descriptor own(file ? fcntl(profile.cast<int>(), F_DUPFD_CLOEXEC, 0) : -1);

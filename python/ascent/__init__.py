@@ -349,10 +349,10 @@ def fly(turn_time: _Number, maxa: _Number, profile: _ProfileArg = None, *, keep:
     keep: "all" (the default) keeps everything: the Flight's `report` and
     `files` hold what the program's report file and files hold after the
     answers turn_time, maxa and -1, with the telemetry and events.
-    "summary" keeps the outcome, the stop and the summary only (values and
-    printed texts the same as with "all"), and nothing else is built: no
-    report, files or telemetry. A run-time error is the flight's `stop`,
-    not an exception.
+    "summary" keeps the outcome, the stop, the summary and the printed
+    maxima only (values and texts the same as with "all"): no report or
+    files are built, and no telemetry or events reach Python. A run-time
+    error is the flight's `stop`, not an exception.
 
     Raises, naming the argument, TypeError or ValueError for an argument
     the program cannot take (a str without a number or that the program
