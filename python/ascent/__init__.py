@@ -20,7 +20,8 @@ answers.
     table.to_pandas()                               # one row per plan
 
 - `fly(turn_time, maxa, profile=None, *, keep="all")`: one flight of a
-  fresh session; keep="summary" keeps only its summary and stop.
+  fresh session; keep="summary" keeps only its summary, stop and
+  printed maxima.
 - `fly_many(plans, *, profile=None, threads=None)`: many flights, a
   `FlightTable` of their summaries.
 - `Session(profile=None, *, keep="all")`: the program's multi-flight
