@@ -424,11 +424,15 @@ Flight flight_of(ascent::FlightResult& r, Keep keep, bool with_files) {
     f.maxa_deg = r.maxa_deg;
     f.stop = std::move(r.stop);
     f.summary = std::move(r.summary);
-    f.telemetry = py::cast(telemetry_of(r.telemetry));
-    if (keep == Keep::summary) return f;
     if (!r.telemetry.empty())
         for (const schema::PeakField& p : schema::peak_fields)
             f.printed_maxima.emplace_back(schema::field(p.summary).name, printed_peak(r.telemetry, p.column));
+    // A summary-only flight kept its telemetry lines for the maxima alone.
+    if (keep == Keep::summary) {
+        f.telemetry = py::cast(telemetry_of({}));
+        return f;
+    }
+    f.telemetry = py::cast(telemetry_of(r.telemetry));
     f.events = std::move(r.events);
     if (with_files) {
         f.report = py::bytes(r.report);
@@ -491,9 +495,10 @@ void bind_flight(py::module_& m) {
     answer -1 (`ascent.fly`); None for a flight of a `Session`, whose
     report and files the session holds.
 
-    A summary-only flight (`ascent.fly(..., keep="summary")`) keeps its
-    outcome, answers, stop and summary: its telemetry, events and
-    printed_maxima are empty, its report and files None.
+    A summary-only flight (`ascent.fly(..., keep="summary")`, or a flight
+    of a `Session(keep="summary")`) keeps its outcome, answers, stop,
+    summary and printed_maxima: its telemetry and events are empty, its
+    report and files None.
     )");
     c.def_property_readonly(
          "outcome", [](const Flight& f) { return std::string(outcome_name(f.outcome)); },
@@ -824,6 +829,19 @@ py::tuple read_number(const std::string& text) {
     return py::make_tuple(r.value, 0);
 }
 
+// Flights that keep only what the summary needs: the report and the files
+// go nowhere (still as a report file would have them, so that the summary
+// holds the extremes a report file's does). The telemetry lines are kept,
+// as numbers, only where the printed maxima are wanted.
+ascent::SessionOptions summary_only(ascent::Profile profile, bool maxima) {
+    ascent::SessionOptions o;
+    o.profile = std::move(profile);
+    o.report = ascent::ReportTo::none;
+    o.files = ascent::FilesTo::none;
+    o.telemetry = maxima;
+    return o;
+}
+
 // A descriptor, closed with its owner.
 struct Descriptor {
     explicit Descriptor(int f = -1) : fd(f) {}
@@ -837,8 +855,10 @@ struct Descriptor {
 
 // One session, flown by one thread at a time.
 struct PySession {
-    PySession(ascent::SessionOptions o, Descriptor fd) : profile(std::move(fd)), session(std::move(o)) {}
+    PySession(ascent::SessionOptions o, Descriptor fd, Keep k)
+        : keep(k), profile(std::move(fd)), session(std::move(o)) {}
     std::mutex busy;
+    const Keep keep;
     // For a profile file: the session's own descriptor, by whose name its
     // flights read the profile (see descriptor_name). Every flight points
     // it at the file the package has just opened and checked, so that a
@@ -855,16 +875,19 @@ template <class F> auto locked(PySession& s, F f) {
     return f(s.session);
 }
 
-std::unique_ptr<PySession> new_session(py::object profile) {
+// keep_summary_only: a session whose report and files go nowhere, its
+// flights keeping what a summary-only flight keeps.
+std::unique_ptr<PySession> new_session(py::object profile, bool keep_summary_only) {
+    const bool file = py::isinstance<py::int_>(profile);
+    Descriptor own(file ? fcntl(profile.cast<int>(), F_DUPFD_CLOEXEC, 0) : -1);
+    if (file && own.fd < 0) raise_os_error(errno);
+    ascent::Profile p = file ? ascent::Profile::file(descriptor_name(own.fd)) : profile_of(profile);
     ascent::SessionOptions o;
-    if (!py::isinstance<py::int_>(profile)) {
-        o.profile = profile_of(profile);
-        return std::make_unique<PySession>(std::move(o), Descriptor());
-    }
-    Descriptor own(fcntl(profile.cast<int>(), F_DUPFD_CLOEXEC, 0));
-    if (own.fd < 0) raise_os_error(errno);
-    o.profile = ascent::Profile::file(descriptor_name(own.fd));
-    return std::make_unique<PySession>(std::move(o), std::move(own));
+    if (keep_summary_only)
+        o = summary_only(std::move(p), true);
+    else
+        o.profile = std::move(p);
+    return std::make_unique<PySession>(std::move(o), std::move(own), keep_summary_only ? Keep::summary : Keep::all);
 }
 
 // profile: the descriptor of the session's profile file, opened and
@@ -882,37 +905,32 @@ Flight session_fly(PySession& s, py::object turn_time, py::object maxa, py::obje
         return x.fly(t, a);
     });
     if (error) raise_os_error(error);
-    return flight_of(r, Keep::all, false);
+    return flight_of(r, s.keep, false);
 }
 
 void session_close(PySession& s) {
     locked(s, [](ascent::Session& x) { x.close(); });
 }
 
-// A one-flight session that keeps only what the summary needs: the report
-// and the files go nowhere (still as a report file would have it, so that
-// the summary holds the flight's own extremes) and no telemetry is kept.
-ascent::SessionOptions summary_only(ascent::Profile profile) {
-    ascent::SessionOptions o;
-    o.profile = std::move(profile);
-    o.report = ascent::ReportTo::none;
-    o.files = ascent::FilesTo::none;
-    o.telemetry = false;
-    return o;
-}
-
 Flight fly(py::object turn_time, py::object maxa, py::object profile, bool keep_summary_only) {
     const ascent::Number t = number_of(turn_time), a = number_of(maxa);
     ascent::Profile p = profile_of(profile);
+    if (keep_summary_only) {
+        // The telemetry buffer, reused by the thread's next summary-only
+        // flight.
+        thread_local ascent::FlightResult r;
+        {
+            py::gil_scoped_release free;
+            ascent::fly(t, a, summary_only(std::move(p), true), r);
+        }
+        return flight_of(r, Keep::summary, false);
+    }
     ascent::FlightResult r;
     {
         py::gil_scoped_release free;
-        if (keep_summary_only)
-            ascent::fly(t, a, summary_only(std::move(p)), r);
-        else
-            r = ascent::fly(t, a, p);
+        r = ascent::fly(t, a, p);
     }
-    return keep_summary_only ? flight_of(r, Keep::summary, false) : flight_of(r, Keep::all, true);
+    return flight_of(r, Keep::all, true);
 }
 
 // plans: (turn time, maxa, profile) each, checked by the package; flights
@@ -930,7 +948,7 @@ FlightTable fly_many(const py::list& plans, int threads) {
         const py::tuple p = plan.cast<py::tuple>();
         const py::object profile = p[2];
         auto [at, fresh] = seen.try_emplace(profile.ptr(), profiles.size());
-        if (fresh) profiles.push_back(summary_only(profile_of(profile)));
+        if (fresh) profiles.push_back(summary_only(profile_of(profile), false));
         flights.push_back({number_of(p[0]), number_of(p[1]), at->second});
     }
     FlightTable table;
@@ -988,7 +1006,7 @@ PYBIND11_MODULE(_ascent, m) {
     bind_flight(m);
     bind_table(m);
     py::class_<PySession>(m, "Session")
-        .def(py::init(&new_session), py::arg("profile"))
+        .def(py::init(&new_session), py::arg("profile"), py::arg("summary_only"))
         .def("fly", &session_fly, py::arg("turn_time"), py::arg("maxa"), py::arg("profile"))
         .def("close", &session_close)
         .def("is_open", [](PySession& s) { return locked(s, [](ascent::Session& x) { return x.is_open(); }); })

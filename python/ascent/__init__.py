@@ -20,10 +20,12 @@ answers.
     table.to_pandas()                               # one row per plan
 
 - `fly(turn_time, maxa, profile=None, *, keep="all")`: one flight of a
-  fresh session; keep="summary" keeps only its summary and stop.
+  fresh session; keep="summary" keeps only its summary, stop and
+  printed maxima.
 - `fly_many(plans, *, profile=None, threads=None)`: many flights, a
   `FlightTable` of their summaries.
-- `Session(profile=None)`: the program's multi-flight session.
+- `Session(profile=None, *, keep="all")`: the program's multi-flight
+  session; keep="summary" writes no report or files.
 - `Flight`: a flight's outcome, summary, telemetry and events.
 
 A number may be given as a str: it is then read exactly as the program
@@ -348,10 +350,10 @@ def fly(turn_time: _Number, maxa: _Number, profile: _ProfileArg = None, *, keep:
     keep: "all" (the default) keeps everything: the Flight's `report` and
     `files` hold what the program's report file and files hold after the
     answers turn_time, maxa and -1, with the telemetry and events.
-    "summary" keeps the outcome, the stop and the summary only (values and
-    printed texts the same as with "all"), and nothing else is built: no
-    report, files or telemetry. A run-time error is the flight's `stop`,
-    not an exception.
+    "summary" keeps the outcome, the stop, the summary and the printed
+    maxima only (values and texts the same as with "all"): no report or
+    files are built, and no telemetry or events reach Python. A run-time
+    error is the flight's `stop`, not an exception.
 
     Raises, naming the argument, TypeError or ValueError for an argument
     the program cannot take (a str without a number or that the program
@@ -475,15 +477,22 @@ class Session:
 
     __slots__ = ("_session", "_file")
 
-    def __init__(self, profile: _ProfileArg = None) -> None:
+    def __init__(self, profile: _ProfileArg = None, *, keep: _Keep = "all") -> None:
         """profile: None for the shipped thrust profile, a path to a profile
         file, or a sequence of (time s, thrust N) records. A file is read
         by every flight, as the program reads its s1.dat; it is checked
-        now, and again by every flight, as `fly` checks it."""
+        now, and again by every flight, as `fly` checks it.
+
+        keep: "all" (the default) keeps the report and files, and each
+        Flight its telemetry and events. "summary" writes no report or
+        files (`report` stays b"" and `files` empty) and keeps of each
+        flight what `fly(..., keep="summary")` keeps; the flights are the
+        same, the running maxima and the recommended angle included."""
+        summary_only = _keep(keep)
         p = _profile(profile)
         self._file = p if isinstance(p, _ProfileFile) else None
         with _flown(p) as flown:
-            self._session = _engine.Session(flown)
+            self._session = _engine.Session(flown, summary_only)
 
     def fly(self, turn_time: _Number, maxa: _Number) -> "Flight":
         """Answer the turn time (and, for a flight, the angle) and return

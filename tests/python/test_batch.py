@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Summary-only flights and batches: a flight that keeps only its summary,
-and each row of fly_many, hold the values and texts of the same flight
-flown whole, whatever the thread count; a wrong plan raises, naming it,
-before anything flies."""
+"""Summary-only flights and batches: a flight that keeps only its summary
+(alone or in a session), and each row of fly_many, hold the values and
+texts of the same flight flown whole, whatever the thread count; a wrong
+plan raises, naming it, before anything flies."""
 
 import math
 import os
@@ -55,14 +55,39 @@ class SummaryOnly(unittest.TestCase):
                 self.assertEqual(only.mass_budget, whole.mass_budget)
                 self.assertEqual(stop_of(only), stop_of(whole))
                 self.assertEqual(repr(only), repr(whole))
-                self.assertEqual((only.report, only.files, len(only.telemetry), only.events, only.printed_maxima),
-                                 (None, None, 0, [], {}))
+                self.assertEqual(only.printed_maxima, whole.printed_maxima)
+                self.assertEqual((only.report, only.files, len(only.telemetry), only.events),
+                                 (None, None, 0, []))
         self.assertEqual(ascent.fly(6, 20, keep="all").report, ascent.fly(6, 20).report)
+
+    def test_a_summary_only_sessions_flights_are_the_whole_sessions(self):
+        # The running maxima and the recommended angle carry from flight
+        # to flight; a stop and an end close the session.
+        sessions = [
+            (None, [(8, 31), (6, 20), (6, "20.0052"), (0.5, 20), (6, 20), (6, 5)]),
+            (str(NARROW), [(1.5, 30), (1.5, 25), (2, 30), (-1, 0)]),
+            (RECORDS, [(1.5, 30), (6, "1e400")]),
+        ]
+        for profile, answers in sessions:
+            with self.subTest(answers=answers), ascent.Session(profile) as whole, \
+                    ascent.Session(profile, keep="summary") as only:
+                for turn_time, maxa in answers:
+                    a, b = whole.fly(turn_time, maxa), only.fly(turn_time, maxa)
+                    self.assertEqual((b.outcome, b.turn_time_s, b.maxa_deg, b.printed, b.mass_budget),
+                                     (a.outcome, a.turn_time_s, a.maxa_deg, a.printed, a.mass_budget))
+                    self.assertEqual([getattr(b, n) for n in SUMMARY], [getattr(a, n) for n in SUMMARY])
+                    self.assertEqual((stop_of(b), b.printed_maxima, repr(b)), (stop_of(a), a.printed_maxima, repr(a)))
+                    self.assertEqual((len(b.telemetry), b.events, b.report, b.files), (0, [], None, None))
+                self.assertEqual((only.is_open, stop_of(only)), (whole.is_open, stop_of(whole)))
+                self.assertNotEqual(whole.report, b"")
+            self.assertEqual((only.report, only.files), (b"", {}))
 
     def test_keep_is_all_or_summary(self):
         for keep in ("none", None, "Summary"):
             with self.subTest(keep=keep), self.assertRaisesRegex(ValueError, "keep: expected 'all' or 'summary'"):
                 ascent.fly(6, 20, keep=keep)
+            with self.subTest(keep=keep), self.assertRaisesRegex(ValueError, "keep: expected 'all' or 'summary'"):
+                ascent.Session(keep=keep)
 
 
 class Batch(unittest.TestCase):

@@ -85,7 +85,9 @@ def fly_flight(plan: FlightPlan, nominal_path: str,
     if dispersed:
         profile = scaled_records(records, plan.thrust_factor, plan.burn_rate)
     turn_time, maxa = plan.answers()
-    f = flight_engine.fly(turn_time, maxa, profile=profile)
+    # The row needs only the summary, the stop and the printed maxima.
+    f = flight_engine.fly(turn_time, maxa, profile=profile,
+                          keep="all" if nominal is not None else "summary")
     out = outcome_of(plan, engine.reading(f), engine.stop_code(f),
                      min_perigee)
     if nominal is None:

@@ -99,7 +99,10 @@ class EnginePilot:
             raise pool.Stopped()
         fresh = not self.alive
         if fresh:
-            self.session = self.engine.Session(self.profile_path)
+            # A flight's row needs only its summary, stop and printed
+            # maxima: no report or files are written.
+            self.session = self.engine.Session(self.profile_path,
+                                               keep="summary")
         flight = Flight(turn_time, maxa, restarted=fresh)
         f = self.session.fly(float(turn_time), fmt_angle(maxa))
         flight.asked_angle = f.maxa_deg != 0
