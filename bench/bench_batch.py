@@ -3,15 +3,18 @@
 same run: the C++ benchmark BM_WholeFlight (the bare flight, run from the
 built benchmark program), ascent.fly(..., keep="summary") one flight after
 another, and ascent.fly_many on 1 and 2 threads; then how much the
-process's memory grows over many summary-only flights.
+process's memory grows over many summary-only flights; and a campaign's
+time a flight on one and two jobs beside fly_many's.
 
     PYTHONPATH=build/python bench/bench_batch.py [--bench build/ascent_bench]
-        [--flights N] [--memory-flights N]
+        [--flights N] [--memory-flights N] [--campaign-flights N]
 
 The aims: a summary-only flight within 10 % of BM_WholeFlight, fly_many on
 two threads at least 1.8 times one thread, and 100,000 summary-only flights
 growing the process by less than 50 MB (flown one by one, and as one
-fly_many, whose table holds a row of each). Run it on a quiet machine: the
+fly_many, whose table holds a row of each); a campaign of 10,000 flights
+on one job within 15 % of fly_many's time a flight on one thread, and on
+two jobs at least 1.7 times one job. Run it on a quiet machine: the
 figures are times.
 """
 
@@ -53,6 +56,22 @@ def per_flight_ms(flights, run):
     return (time.perf_counter() - start) * 1000 / flights
 
 
+def campaign_figures(n):
+    """A Monte Carlo without dispersions (its flights are fly_many's, each
+    read into a CSV row) on one and two jobs, beside fly_many of the same
+    flights on one thread."""
+    from ascent import campaign
+
+    angle = "19.7113"
+    many = per_flight_ms(n, lambda: ascent.fly_many([(6, angle)] * n, threads=1))
+    print(f"fly_many of {n}, 1 thread        {many:7.3f} ms a flight")
+    jobs = {}
+    for j in (1, 2):
+        jobs[j] = per_flight_ms(n, lambda: campaign.monte_carlo(n, turn_time=6, maxa=float(angle), seed=1, jobs=j))
+        print(f"campaign of {n}, {j} job{'s' if j > 1 else ' '}      {jobs[j]:7.3f} ms a flight  "
+              f"({jobs[j] / many - 1:+.1%} on fly_many, {jobs[1] / jobs[j]:.2f} x 1 job)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bench", default=os.path.join(HERE, os.pardir, "build", "ascent_bench"),
@@ -60,6 +79,8 @@ def main():
     parser.add_argument("--flights", type=int, default=1000, help="flights per measurement (default 1000)")
     parser.add_argument("--memory-flights", type=int, default=100_000,
                         help="summary-only flights for the memory figure (default 100000)")
+    parser.add_argument("--campaign-flights", type=int, default=10_000,
+                        help="flights of the campaign measured (default 10000)")
     args = parser.parse_args()
     n = args.flights
     print(f"ascent {ascent.__version__}, {ascent.build_id()}, {os.cpu_count()} cores")
@@ -77,6 +98,8 @@ def main():
     print(f"fly_many, 1 thread               {one:7.3f} ms a flight  ({one / bare - 1:+.1%})")
     two = per_flight_ms(n, lambda: ascent.fly_many(plans, threads=2))
     print(f"fly_many, 2 threads              {two:7.3f} ms a flight  ({one / two:.2f} x 1 thread)")
+
+    campaign_figures(args.campaign_flights)
 
     before = rss_mb()
     for _ in range(args.memory_flights):
