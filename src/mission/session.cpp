@@ -249,21 +249,25 @@ Summary summary_of(State& S) {
     return m;
 }
 
-// The orbit the engine left, in the caller's floating-point settings and
-// on stored doubles only: nothing here may raise what the flight did not.
+// The orbit the engine left, from its stored doubles. Under the flight's
+// floating-point settings, as the summary's values are: a caller's traps
+// (even on an inexact result) never meet it.
 Orbit orbit_of(const core::CutoffState& c) {
-    Orbit o;
-    const long double r = R_earth + (long double)c.h0.value();
-    const long double a = c.sma.value(), e = c.ecc.value();
-    o.radius_m = double(r);
-    o.inertial_speed_m_s = c.vi.value();
-    o.flight_path_angle_deg = double(std::atan2((long double)c.vv.value(), (long double)c.vh.value()) * 180 / pi_ext);
-    o.semi_major_axis_m = double(a);
-    o.eccentricity = double(e);
-    o.period_s = a > 0 ? double(2 * pi_ext * std::sqrt(a * a * a / mu_earth)) : HUGE_VAL;
-    o.perigee_radius_m = double((1 - e) * a);
-    o.apogee_radius_m = double((1 + e) * a);
-    o.earth_radius_m = double(R_earth);
+    Orbit o{};
+    guarded([&] {
+        const long double r = R_earth + (long double)c.h0.value();
+        const long double a = c.sma.value(), e = c.ecc.value();
+        o.radius_m = double(r);
+        o.inertial_speed_m_s = c.vi.value();
+        o.flight_path_angle_deg =
+            double(std::atan2((long double)c.vv.value(), (long double)c.vh.value()) * 180 / pi_ext);
+        o.semi_major_axis_m = double(a);
+        o.eccentricity = double(e);
+        o.period_s = a > 0 ? double(2 * pi_ext * std::sqrt(a * a * a / mu_earth)) : HUGE_VAL;
+        o.perigee_radius_m = double((1 - e) * a);
+        o.apogee_radius_m = double((1 + e) * a);
+        o.earth_radius_m = double(R_earth);
+    });
     return o;
 }
 

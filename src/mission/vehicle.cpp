@@ -8,6 +8,7 @@
 
 #include "atmosphere/atmosphere.h"
 #include "flight/flight_state.h"
+#include "numeric/stop.h"
 
 namespace ascent::core {
 
@@ -74,7 +75,7 @@ void validate(const ascent::Vehicle& v) {
     if (v.core_inert_mass_kg > v.core_mass_kg) refuse("core_inert_mass_kg", "larger than core_mass_kg");
     if (v.core_tail_off_propellant_kg > v.core_inert_mass_kg)
         refuse("core_tail_off_propellant_kg", "larger than core_inert_mass_kg, which includes it");
-    if (2 * v.booster_propellant_kg > v.boosters_mass_kg)
+    if (v.booster_propellant_kg > v.boosters_mass_kg / 2)
         refuse("booster_propellant_kg", "two boosters' propellant is larger than boosters_mass_kg");
     // What the upper stack carries besides the spacecraft, the ullage
     // propellant burnt before ignition set aside.
@@ -96,7 +97,9 @@ X squared(double d, double d_default, X held_default) { return d == d_default ? 
 
 } // namespace
 
-Vehicle vehicle_of(const ascent::Vehicle& v) {
+namespace {
+
+Vehicle held(const ascent::Vehicle& v) {
     validate(v);
     const ascent::Vehicle o{};
     const Vehicle h{};
@@ -151,6 +154,16 @@ Vehicle vehicle_of(const ascent::Vehicle& v) {
         c.Mp_ullage = X(c.F_ullage) * (X(t_ullage) + X(c.t_build_up)) / X(c.ve_ullage);
     c.m_dry_unusable = c.m_dry + c.m_unusable;
     if (c.h_target != h.h_target) c.v_target = double(std::sqrt(mu_earth / (R_earth + X(c.h_target))));
+    return c;
+}
+
+} // namespace
+
+// Under a flight's floating-point settings, so that a derived value is the
+// same whatever the caller's rounding, precision or traps.
+Vehicle vehicle_of(const ascent::Vehicle& v) {
+    Vehicle c;
+    if (guarded([&] { c = held(v); }).code) throw std::invalid_argument("vehicle: a value beyond the range of numbers");
     return c;
 }
 

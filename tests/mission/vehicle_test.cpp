@@ -5,6 +5,7 @@
 // is written.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -98,6 +99,22 @@ TEST(Vehicle, DerivedValuesFollowTheFieldsTheyRestOn) {
     EXPECT_EQ(v.v_target, double(std::sqrt(mu_earth / (R_earth + 300000))));
     EXPECT_TRUE(same_bits(v.d2_booster_nozzle, 16.0L));
     EXPECT_TRUE(same_bits(v.Mp_ullage, 32.321581456861448508L)); // rests on none of them
+}
+
+// A changed vehicle's derived values are the same whatever the caller's
+// rounding.
+TEST(Vehicle, DerivedValuesIgnoreTheCallersRounding) {
+    ascent::Vehicle o;
+    o.ullage_thrust_N = 17000;
+    o.main_build_up_time_s = 2.7;
+    o.target_altitude_m = 250000;
+    const Vehicle nearest = vehicle_of(o);
+    std::fesetround(FE_UPWARD);
+    const Vehicle upward = vehicle_of(o);
+    std::fesetround(FE_TONEAREST);
+    EXPECT_TRUE(same_bits(upward.Mp_ullage, nearest.Mp_ullage));
+    EXPECT_TRUE(same_bits(upward.Fdot_build_up, nearest.Fdot_build_up));
+    EXPECT_TRUE(same_bits(upward.v_target, nearest.v_target));
 }
 
 // The circular speed at the default target, evaluated at run time, is the
