@@ -16,6 +16,10 @@ struct Vehicle;
 
 namespace ascent::core {
 
+// [s] booster separation of the default vehicle; the tools read it here
+// when the engine is not built yet.
+constexpr X t_separation = 128.4L;
+
 struct Vehicle {
     // Stacks above the structural interfaces, at ignition
     double m_upper_stack = 124081; // [kg] upper stage, spacecraft, fairing and interstage
@@ -43,10 +47,10 @@ struct Vehicle {
     double m_fairing = 9707;        // [kg] payload fairing
 
     // Boosters
-    X t_separation = 128.4L;            // [s] booster separation
-    X d2_booster_nozzle = 15.01407504L; // [m^2] square of a booster nozzle's exit diameter
-    X ve_booster = 2605.4L;             // [m/s] exhaust velocity
-    double Mp_booster = 632489;         // [kg] propellant of one booster
+    X t_separation = core::t_separation; // [s] booster separation
+    X d2_booster_nozzle = 15.01407504L;  // [m^2] square of a booster nozzle's exit diameter
+    X ve_booster = 2605.4L;              // [m/s] exhaust velocity
+    double Mp_booster = 632489;          // [kg] propellant of one booster
 
     // Upper stage
     double m_interstage = 4581;       // [kg] stays with the core stage
