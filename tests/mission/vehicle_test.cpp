@@ -194,6 +194,22 @@ TEST(Vehicle, WhatIfsMoveTheFlightAsPhysicsSays) {
     for (const auto& [name, v] : {std::pair{"lighter core", lighter_core}, std::pair{"better engine", better_engine}})
         EXPECT_GT(fly_vehicle(v).summary->sc_m_kg.value, sc_m) << name;
 
+    // In the booster phase, flown open loop along the same profile: more
+    // drag leaves less speed at separation; stronger boosters lift off
+    // sooner (the thrust reaches the weight earlier).
+    const auto at = [](const ascent::FlightResult& f, const char* name) {
+        for (const ascent::Event& e : f.events)
+            if (e.name == name) return f.telemetry.at(e.row);
+        ADD_FAILURE() << "no " << name;
+        return ascent::TelemetryRow{};
+    };
+    ascent::Vehicle draggier;
+    draggier.drag_coefficient_scale = 1.2;
+    EXPECT_LT(at(fly_vehicle(draggier), "booster_sep").inertial_speed_m_s, at(base, "booster_sep").inertial_speed_m_s);
+    ascent::Vehicle stronger;
+    stronger.booster_thrust_scale = 1.05;
+    EXPECT_LT(at(fly_vehicle(stronger), "liftoff").time_s, at(base, "liftoff").time_s);
+
     ascent::Vehicle denser;
     denser.air_density_scale = 1.1;
     EXPECT_GT(fly_vehicle(denser).summary->max_q_pa.value, base.summary->max_q_pa.value);
