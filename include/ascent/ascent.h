@@ -288,8 +288,10 @@ enum class Outcome {
 
 // The orbit at the upper stage's cutoff, in the plane of the flight: the
 // state the engine left and the Kepler orbit it defines about a spherical
-// Earth. The summary's perigee and apogee altitudes are these radii less
-// the Earth's radius, after the coast to separation.
+// Earth of radius earth_radius_m. Its perigee and apogee altitudes (radius
+// less earth_radius_m) are the summary's to the summary's printed digits:
+// the summary's are those of the same orbit after the coast to separation.
+// A period of HUGE_VAL is an orbit that is not closed.
 struct Orbit {
     double radius_m; // from the Earth's centre
     double inertial_speed_m_s;
