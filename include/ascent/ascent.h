@@ -29,7 +29,9 @@
 // leave the session as it was. std::invalid_argument is an argument that is
 // no answer at all, which the program would never see: a text without any
 // token (at the prompt the program goes on to the next line), and close()
-// with an answer that is not negative. std::logic_error is fly() on a
+// with an answer that is not negative; and a Vehicle that cannot fly, which
+// the session's constructor (and so ascent::fly) refuses, naming the field,
+// before it opens or writes anything. std::logic_error is fly() on a
 // session that flies no more, moved from or over (see Session).
 // An exception from the caller's ask_maxa, or a flight out of memory
 // (std::bad_alloc), goes on to the caller after the session has written out
@@ -135,6 +137,71 @@ enum class ReportTo { none, console, file, memory };
 // only when the report is not on the console) and const_n.pas go.
 enum class FilesTo { none, folder, memory };
 
+// The vehicle a session flies: every mass, thrust, exhaust velocity and
+// size an engineer may change, with the unit in each name. The values
+// given here are the vehicle the program flies; a session built with them
+// gives the program's bytes. Each is stored as a double: where the flight
+// computes with an extended value, the double nearest it (as written here)
+// stands for the extended value itself, and any other value is taken as
+// given. A derived value (the main engine's build-up rate, the ullage
+// propellant, the circular speed at the target altitude, the propellant at
+// ignition) follows from these.
+//
+// A vehicle that cannot fly is refused by the session's constructor before
+// it writes anything: std::invalid_argument naming the field (a negative
+// mass, an exhaust velocity, thrust, size or time that is not positive, a
+// scale factor that is not positive, a propellant larger than its stage).
+struct Vehicle {
+    // Stacks at ignition, each with all it carries
+    double upper_stack_mass_kg = 124081; // upper stage, spacecraft, fairing and interstage
+    double core_mass_kg = 1074288;       // core stage with its propellant and inert mass
+    double boosters_mass_kg = 1458480;   // both boosters with their propellant
+    // Frontal areas: pi d^2 / 4 per body, with corrections
+    double core_diameter_m = 8.407;
+    double stack2_area_correction_m2 = 2.073; // added to the core's area with the boosters gone
+    double booster_diameter_m = 5.2883;
+    double booster_area_correction_m2 = -0.038; // per booster
+
+    // Core stage
+    double core_vacuum_thrust_N = 9123657.696;            // all core engines
+    double core_exhaust_velocity_m_s = 4419.86;           // effective, in vacuum
+    double core_nozzle_exit_area_m2 = 16.673713298791018; // all core engines
+    double core_inert_mass_kg = 115314;                   // dry, with the tail-off propellant
+    double core_tail_off_propellant_kg = 1236;            // burnt as the thrust falls to zero
+    double fairing_mass_kg = 9707;                        // payload fairing, jettisoned at 330 s
+
+    // Boosters (each of the two)
+    double booster_propellant_kg = 632489;
+    double booster_exhaust_velocity_m_s = 2605.4;
+    double booster_nozzle_exit_diameter_m = 3.8748;
+    double booster_separation_time_s = 128.4; // since ignition
+
+    // Upper stage
+    double interstage_mass_kg = 4581;          // stays with the core stage
+    double main_thrust_N = 110093;             // main engine, vacuum
+    double main_exhaust_velocity_m_s = 4535.6; // main engine
+    double main_nozzle_exit_diameter_m = 2.1463;
+    double main_build_up_time_s = 2.6;    // thrust rising linearly to full
+    double main_propellant_kg = 15591;    // mainstage propellant allotment
+    int dry_mass_kg = 3831;               // whole kilograms, as const_n.pas prints them
+    int unusable_propellant_kg = 1089;    // whole kilograms, as const_n.pas prints them
+    double ullage_rcs_propellant_kg = 71; // ullage and RCS propellant carried to orbit
+    double ullage_thrust_N = 16012;       // all four ullage motors
+    double ullage_exhaust_velocity_m_s = 2873.3;
+    double ullage_nozzle_exit_diameter_m = 0.04; // each of the four
+
+    // The orbit aimed at: the upper stage burns to the circular speed there
+    double target_altitude_m = 200000;
+
+    // Scale factors, 1 for the vehicle as it is: the drag coefficient at
+    // every Mach number, the air density at every altitude, and the
+    // boosters' thrust profile (at the same exhaust velocity, so that the
+    // propellant burnt scales with it).
+    double drag_coefficient_scale = 1;
+    double air_density_scale = 1;
+    double booster_thrust_scale = 1;
+};
+
 struct SessionOptions {
     Profile profile;
     ReportTo report = ReportTo::memory;
@@ -142,6 +209,7 @@ struct SessionOptions {
     FilesTo files = FilesTo::memory;
     std::string folder;    // for FilesTo::folder; empty is the current folder
     bool telemetry = true; // keep every telemetry line as numbers
+    Vehicle vehicle;       // the vehicle every flight of the session flies
 };
 
 // A run-time error stop: the code ("Runtime error N"), the code location
@@ -218,11 +286,29 @@ enum class Outcome {
     stopped,   // a run-time error; the session is over
 };
 
+// The orbit at the upper stage's cutoff, in the plane of the flight: the
+// state the engine left and the Kepler orbit it defines about a spherical
+// Earth of radius earth_radius_m. Its perigee and apogee altitudes (radius
+// less earth_radius_m) are the summary's to the summary's printed digits:
+// the summary's are those of the same orbit after the coast to separation.
+// A period of HUGE_VAL is an orbit that is not closed.
+struct Orbit {
+    double radius_m; // from the Earth's centre
+    double inertial_speed_m_s;
+    double flight_path_angle_deg; // of the inertial velocity above the local horizontal
+    double semi_major_axis_m;
+    double eccentricity;
+    double period_s;
+    double perigee_radius_m, apogee_radius_m; // from the Earth's centre
+    double earth_radius_m;                    // the sphere altitudes are measured from
+};
+
 struct FlightResult {
     Outcome outcome = Outcome::completed;
     double turn_time_s = 0, maxa_deg = 0; // as stored
     std::optional<Stop> stop;
     std::optional<Summary> summary;
+    std::optional<Orbit> orbit; // for a completed flight
     std::vector<TelemetryRow> telemetry;
     std::vector<Event> events;
     // Filled by ascent::fly only: the report and files of its session.
@@ -283,7 +369,8 @@ private:
 
 // One flight of a fresh session, report and files in memory, closed with
 // the answer -1: the result carries the report and the files.
-FlightResult fly(const Number& turn_time, const Number& maxa, const Profile& profile = Profile{});
+FlightResult fly(const Number& turn_time, const Number& maxa, const Profile& profile = Profile{},
+                 const Vehicle& vehicle = Vehicle{});
 // One flight of a fresh session with these options, closed with the answer
 // -1 unless it stopped, into an earlier result whose buffers (report, files,
 // telemetry) it reuses: a loop of flights into one result takes no new

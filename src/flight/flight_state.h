@@ -54,8 +54,12 @@ struct FlightState {
     R mddot; // [kg/s^2] rate of mdot
     R Ae;    // [m^2] total nozzle exit area
     R Sref;  // [m^2] drag reference area
-    R vrot;  // [m/s] surface rotation speed at the launch site
-    R dt;    // [s] length of the next step; negative steps back
+    // Factors on the drag coefficient and the air density; at 1 they
+    // change no bit of a product they enter.
+    double cd_scale = 1;
+    double rho_scale = 1;
+    R vrot; // [m/s] surface rotation speed at the launch site
+    R dt;   // [s] length of the next step; negative steps back
 
     // Steering
     Steering mode;

@@ -72,7 +72,7 @@ Air air_state(FlightState& fs, const Stage& st, bool with_theta) {
     atmosphere(fs.memo.air, a.p, a.rho, a.c, st.h0);
     a.F = st.Fvac - a.p * fs.Ae;
     if (a.F < 0.0) a.F = 0.0;
-    a.q = a.V * a.rho * a.V * 0.5;
+    a.q = a.V * (a.rho * fs.rho_scale) * a.V * 0.5;
     return a;
 }
 

@@ -19,7 +19,7 @@ struct Rates {
 Accel acceleration(FlightState& fs, const Stage& st) {
     if (fs.mode == Steering::coast) return coast_accel(st);
     const Air air = air_state(fs, st, fs.mode == Steering::open_loop);
-    const R D = drag_coefficient(air.V / air.c) * fs.Sref * air.q; // D = Cd(V / c) Sref q
+    const R D = drag_coefficient(air.V / air.c) * fs.cd_scale * fs.Sref * air.q; // D = Cd(V / c) Sref q
     if (fs.mode == Steering::open_loop) return open_loop_accel(fs, st, air, D);
     if (fs.guid_init) {
         // The first guided stage sets the gain, once for the whole guided flight.

@@ -62,7 +62,7 @@ void step_output(FlightState& fs) {
         air = air_state(fs, end);
         q = air.q;
         fs.a = air.F / m;
-        C = drag_coefficient(air.V / air.c) * q;
+        C = drag_coefficient(air.V / air.c) * fs.cd_scale * q;
     }
 
     // Stack forces

@@ -53,7 +53,7 @@ void read_record(Booster& b) {
     if (b.profile.path) {
         TextChannel& Profile = b.m.io->Profile;
         T_cur = read_real(Profile);
-        F_cur = read_real(Profile);
+        F_cur = read_real(Profile) * b.m.vehicle.F_booster_scale;
         skip_line(Profile);
         return;
     }
@@ -61,12 +61,13 @@ void read_record(Booster& b) {
     // is missing.
     if (b.next >= b.profile.n) run_error_at(106, (uintptr_t)__builtin_return_address(0));
     T_cur = b.profile.records[b.next].t;
-    F_cur = b.profile.records[b.next].F;
+    F_cur = b.profile.records[b.next].F * b.m.vehicle.F_booster_scale;
     ++b.next;
 }
 
 void read_thrust_line(Booster& b) {
     FlightState& fs = b.fs;
+    const Vehicle& veh = b.m.vehicle;
     R &T_cur = b.T_cur, &F_cur = b.F_cur, &T_prev = b.T_prev, &F_prev = b.F_prev, &Mp_used = b.Mp_used;
     T_prev = T_cur;
     F_prev = F_cur;
@@ -74,8 +75,8 @@ void read_thrust_line(Booster& b) {
     fs.dt = T_cur - T_prev;
     if (fs.dt > 1.0) event_line(b.m, "long_increment", "Error! Booster time increments must be at most 1 second");
     fs.Fdot = (F_cur - F_prev) * 2 / fs.dt;
-    fs.mddot = -fs.Fdot / ve_booster;
-    Mp_used = Mp_used + (F_cur + F_prev) * 0.5 * fs.dt / ve_booster;
+    fs.mddot = -fs.Fdot / veh.ve_booster;
+    Mp_used = Mp_used + (F_cur + F_prev) * 0.5 * fs.dt / veh.ve_booster;
 }
 
 void run_table(Booster& b) {
@@ -95,22 +96,25 @@ void run_table(Booster& b) {
 
 void load_vehicle(Booster& b) {
     FlightState& fs = b.fs;
+    const Vehicle& veh = b.m.vehicle;
     fs.n_stacks = 3;
-    fs.stack_m[3] = m_upper_stack;
-    fs.stack_m[2] = fs.stack_m[3] + m_core;
-    fs.stack_m[1] = fs.stack_m[2] + m_boosters;
+    fs.stack_m[3] = veh.m_upper_stack;
+    fs.stack_m[2] = fs.stack_m[3] + veh.m_core;
+    fs.stack_m[1] = fs.stack_m[2] + veh.m_boosters;
     b.m.m_lift = fs.stack_m[1];
-    fs.stack_S[3] = pi_ext * d2_core * 0.25;
-    fs.stack_S[2] = pi_ext * d2_core * 0.25 + dS_stack2;
-    fs.stack_S[1] = (pi_ext * d2_booster * 0.25 + dS_booster) * 2 + fs.stack_S[2];
+    fs.stack_S[3] = pi_ext * veh.d2_core * 0.25;
+    fs.stack_S[2] = pi_ext * veh.d2_core * 0.25 + veh.dS_stack2;
+    fs.stack_S[1] = (pi_ext * veh.d2_booster * 0.25 + veh.dS_booster) * 2 + fs.stack_S[2];
     for (int i = 1; i <= fs.n_stacks; ++i) {
         fs.F_max[i] = gL * fs.stack_m[i];
         fs.t_F_max[i] = 0.0;
     }
     fs.Sref = fs.stack_S[1];
-    fs.Ae = pi_ext * 2 * d2_booster_nozzle * 0.25 + Ae_core;
+    fs.cd_scale = veh.cd_scale;
+    fs.rho_scale = veh.rho_scale;
+    fs.Ae = pi_ext * 2 * veh.d2_booster_nozzle * 0.25 + veh.Ae_core;
     b.P0Ae = fs.Ae * P_sea;
-    fs.Me = Mp_ignition;
+    fs.Me = veh.Mp_ignition;
     fs.m0 = fs.stack_m[1] - fs.Me;
     fs.t = 0.0;
     fs.vrot = std::cos(pi_ext * latitude / 180) * 2 * pi_ext * R_earth / sidereal_day;
@@ -122,20 +126,21 @@ void load_vehicle(Booster& b) {
     fs.mddot = 0.0;
     fs.Fdot = 0.0;
     fs.dV = 0.0;
-    fs.Fvac = Fvac_core;
-    fs.mdot = -fs.Fvac / ve_core;
+    fs.Fvac = veh.Fvac_core;
+    fs.mdot = -fs.Fvac / veh.ve_core;
 }
 
 // Thrust equals weight at the positive root of the net upward force,
 // which is quadratic in time while the boosters ramp up linearly.
 void lift_off(Booster& b) {
     FlightState& fs = b.fs;
+    const Vehicle& veh = b.m.vehicle;
     R &T_cur = b.T_cur, &F_cur = b.F_cur, &Mp_used = b.Mp_used, &P0Ae = b.P0Ae;
     read_record(b);
     fs.dt = T_cur;
     fs.Fdot = F_cur * 2 / fs.dt;
-    fs.mddot = -fs.Fdot / ve_booster;
-    Mp_used = F_cur * 0.5 * fs.dt / ve_booster;
+    fs.mddot = -fs.Fdot / veh.ve_booster;
+    Mp_used = F_cur * 0.5 * fs.dt / veh.ve_booster;
     const R A = -gL * fs.mddot * 0.5;
     const R B = -gL * fs.mdot + fs.Fdot;
     const R C = (fs.Fvac - P0Ae) - (fs.m0 + fs.Me) * gL;
@@ -201,12 +206,13 @@ void end_turn_kick(Booster& b) {
 
 void separate_boosters(Booster& b) {
     FlightState& fs = b.fs;
+    const Vehicle& veh = b.m.vehicle;
     TextChannel& Report = b.m.io->Report;
     R &T_cur = b.T_cur, &F_cur = b.F_cur, &T_prev = b.T_prev, &F_prev = b.F_prev, &Mp_used = b.Mp_used;
     // The last record read counted its whole interval; take back the part
     // after separation.
-    Mp_used = Mp_used - fs.dt * (F_cur - fs.dt * 0.5 * (F_cur - F_prev) / (T_cur - T_prev)) / ve_booster;
-    const R residual = Mp_booster - Mp_used;
+    Mp_used = Mp_used - fs.dt * (F_cur - fs.dt * 0.5 * (F_cur - F_prev) / (T_cur - T_prev)) / veh.ve_booster;
+    const R residual = veh.Mp_booster - Mp_used;
     fs.Me = fs.Me - residual * 2;
     write_text(Report, "Booster seperation! Residual booster propellant = ");
     write_real(Report, residual, 1, 0);
@@ -219,6 +225,7 @@ void separate_boosters(Booster& b) {
 
 void booster_phase(Mission& m, const ProfileSource& profile) {
     FlightState& fs = m.fs;
+    const Vehicle& veh = m.vehicle;
     watch_steps(m);
     Booster b{m, fs, profile, 0, {}, {}, {}, {}, {}, {}};
     if (profile.path) open_read(m.io->Profile, profile.path);
@@ -237,7 +244,7 @@ void booster_phase(Mission& m, const ProfileSource& profile) {
     fs.tleft = m.turn_time - fs.dt;
     run_table(b);
     end_turn_kick(b);
-    fs.tleft = t_separation - fs.t;
+    fs.tleft = veh.t_separation - fs.t;
     run_table(b);
     separate_boosters(b);
     if (profile.path) close_channel(m.io->Profile);

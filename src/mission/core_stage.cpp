@@ -19,15 +19,16 @@ constexpr double kexp_core = 2;
 
 void core_stage_phase(Mission& m, X maxa_deg) {
     FlightState& fs = m.fs;
+    const Vehicle& veh = m.vehicle;
     take_answer(m, maxa_prompt, m.maxa_deg, maxa_deg);
     fs.maxa = m.maxa_deg * pi_ext / 180;
 
     // Core stage alone
     fs.Sref = fs.stack_S[2];
-    fs.Ae = Ae_core;
-    fs.Fvac = Fvac_core;
-    fs.mdot = -fs.Fvac / double(ve_core);
-    fs.m0 = fs.stack_m[3] + m_core_inert;
+    fs.Ae = veh.Ae_core;
+    fs.Fvac = veh.Fvac_core;
+    fs.mdot = -fs.Fvac / double(veh.ve_core);
+    fs.m0 = fs.stack_m[3] + veh.m_core_inert;
     fs.turn_rate = 0.0;
     fs.Fdot = 0.0;
     fs.mddot = 0.0;
@@ -44,8 +45,8 @@ void core_stage_phase(Mission& m, X maxa_deg) {
     run_for(fs);
 
     event_line(m, "fairing", "PLF Jettison!");
-    fs.m0 = fs.m0 - m_fairing;
-    fs.stack_m[3] = fs.stack_m[3] - m_fairing;
+    fs.m0 = fs.m0 - veh.m_fairing;
+    fs.stack_m[3] = fs.stack_m[3] - veh.m_fairing;
 
     // Guided burn to depletion
     fs.tleft = -fs.Me / fs.mdot;
@@ -53,11 +54,11 @@ void core_stage_phase(Mission& m, X maxa_deg) {
     run_for(fs);
 
     // Linear thrust tail-off, holding the last guided angle
-    fs.Me = Mp_tail_off;
-    fs.m0 = fs.m0 - Mp_tail_off;
-    fs.tleft = fs.Me * ve_core_twice / Fvac_core;
+    fs.Me = veh.Mp_tail_off;
+    fs.m0 = fs.m0 - veh.Mp_tail_off;
+    fs.tleft = fs.Me * veh.ve_core_twice / veh.Fvac_core;
     fs.Fdot = -fs.Fvac / fs.tleft;
-    fs.mddot = -fs.Fdot / double(ve_core);
+    fs.mddot = -fs.Fdot / double(veh.ve_core);
     fs.dt = 1.0;
     fs.mode = Steering::open_loop;
     fs.air_rel = false;

@@ -6,6 +6,7 @@
 
 #include "flight/flight_state.h"
 #include "mission/flight_log.h"
+#include "mission/vehicle.h"
 #include "numeric/real.h"
 
 namespace ascent::core {
@@ -39,8 +40,16 @@ struct SessionMemory {
     R Pq_max, t_Pq_max; // [Pa], [s]
 };
 
+// The state at the upper stage's cutoff and the orbit elements the step
+// computed from it: the caller's orbit is derived from them after the flight.
+struct CutoffState {
+    R h0, vh, vv, vi; // [m], [m/s] as the step left them
+    R sma, ecc;       // [m], [-]
+};
+
 struct Mission {
     FlightState fs{};
+    Vehicle vehicle{}; // the session's, flown by every run
 
     // The run
     R turn_time; // [s] turn time of the current run
@@ -51,9 +60,10 @@ struct Mission {
     R m_lift;    // [kg] vehicle mass at ignition
 
     // The last summary: the orbit reached and the mass budget
-    R h_avg;           // [m]
-    R h_dev;           // [m]
-    MassBudget budget; // of the last summary
+    R h_avg;            // [m]
+    R h_dev;            // [m]
+    MassBudget budget;  // of the last summary
+    CutoffState cutoff; // of the last run that reached the cutoff
 
     SessionMemory memory{};
 

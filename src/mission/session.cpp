@@ -1,6 +1,7 @@
 // The library's session: the program's start-up, its turn-time answer and
 // its shut-down, each run as a guarded call, so that a run-time error ends
 // the flight and the session and comes back as data.
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <unistd.h>
@@ -248,6 +249,28 @@ Summary summary_of(State& S) {
     return m;
 }
 
+// The orbit the engine left, from its stored doubles. Under the flight's
+// floating-point settings, as the summary's values are: a caller's traps
+// (even on an inexact result) never meet it.
+Orbit orbit_of(const core::CutoffState& c) {
+    Orbit o{};
+    guarded([&] {
+        const long double r = R_earth + (long double)c.h0.value();
+        const long double a = c.sma.value(), e = c.ecc.value();
+        o.radius_m = double(r);
+        o.inertial_speed_m_s = c.vi.value();
+        o.flight_path_angle_deg =
+            double(std::atan2((long double)c.vv.value(), (long double)c.vh.value()) * 180 / pi_ext);
+        o.semi_major_axis_m = double(a);
+        o.eccentricity = double(e);
+        o.period_s = a > 0 ? double(2 * pi_ext * std::sqrt(a * a * a / mu_earth)) : HUGE_VAL;
+        o.perigee_radius_m = double((1 - e) * a);
+        o.apogee_radius_m = double((1 + e) * a);
+        o.earth_radius_m = double(R_earth);
+    });
+    return o;
+}
+
 void collect_log(State& S, FlightResult& r) {
     std::vector<TelemetryRow>& rows = S.telemetry;
     rows.clear();
@@ -309,7 +332,10 @@ FlightResult fly_with(State& S, const Reading& turn_time, const Reading* maxa,
         r.stop = S.stop;
     } else {
         r.outcome = call.outcome;
-        if (r.outcome == Outcome::completed) r.summary = summary_of(S);
+        if (r.outcome == Outcome::completed) {
+            r.summary = summary_of(S);
+            r.orbit = orbit_of(S.mission.cutoff);
+        }
         if (r.outcome == Outcome::ended) {
             S.open = false;
             S.closed = true;
@@ -329,6 +355,7 @@ Session::Session(SessionOptions options) : Session(std::move(options), nullptr) 
 
 Session::Session(SessionOptions options, FlightResult* reuse) : s(std::make_unique<State>()) {
     State& S = *s;
+    S.mission.vehicle = core::vehicle_of(options.vehicle);
     S.options = std::move(options);
     if (reuse) {
         // The buffers of an earlier result, emptied: flight after flight
@@ -418,9 +445,10 @@ std::map<std::string, std::string> Session::files() const {
     return m;
 }
 
-FlightResult fly(const Number& turn_time, const Number& maxa, const Profile& profile) {
+FlightResult fly(const Number& turn_time, const Number& maxa, const Profile& profile, const ascent::Vehicle& vehicle) {
     SessionOptions o;
     o.profile = profile;
+    o.vehicle = vehicle;
     FlightResult r;
     fly(turn_time, maxa, o, r);
     return r;
@@ -432,6 +460,7 @@ void fly(const Number& turn_time, const Number& maxa, const SessionOptions& opti
     r.turn_time_s = r.maxa_deg = 0;
     r.stop.reset();
     r.summary.reset();
+    r.orbit.reset();
     r.events.clear();
     r.files.clear();
     if (session.stop()) {

@@ -21,34 +21,37 @@ void write_value(TextChannel& ch, X x, ascent::Value ascent::Summary::*member) {
     write_real(ch, x, n.width, n.decimals, n.precision);
 }
 
-MassBudget mass_budget(const FlightState& fs, X dV_stage) {
+MassBudget mass_budget(const FlightState& fs, const Vehicle& veh, X dV_stage) {
     MassBudget b;
-    b.S3_Mt = fs.stack_m[3] + m_fairing;
-    b.S3_Mp = rounded(Mp_main - fs.Me);
-    b.S3_res = rounded((fs.Me + fs.m0) / (1 / (std::exp(0.01 * dV_stage / ve_main) - 1) + 1));
-    b.S3_Ms = b.S3_res + m_dry_unusable;
-    b.S3_U_Mp = m_ullage_rcs;
+    b.S3_Mt = fs.stack_m[3] + veh.m_fairing;
+    b.S3_Mp = rounded(veh.Mp_main - fs.Me);
+    b.S3_res = rounded((fs.Me + fs.m0) / (1 / (std::exp(0.01 * dV_stage / veh.ve_main) - 1) + 1));
+    b.S3_Ms = b.S3_res + veh.m_dry_unusable;
+    b.S3_U_Mp = veh.m_ullage_rcs;
     b.S3_deorbit = rounded(b.S3_Ms * deorbit_ratio);
     b.S3_res = b.S3_res + rounded(b.S3_deorbit * 0.01);
-    b.S3_Ms = b.S3_res + m_dry_unusable + b.S3_deorbit;
-    b.S3_Mp_total = b.S3_Mp + m_unusable + b.S3_res + b.S3_deorbit;
-    b.SC_M = fs.stack_m[3] - (b.S3_Mp_total + m_dry + b.S3_U_Mp);
+    b.S3_Ms = b.S3_res + veh.m_dry_unusable + b.S3_deorbit;
+    b.S3_Mp_total = b.S3_Mp + veh.m_unusable + b.S3_res + b.S3_deorbit;
+    b.SC_M = fs.stack_m[3] - (b.S3_Mp_total + veh.m_dry + b.S3_U_Mp);
     return b;
 }
 
 void recommend(Mission& m) {
     const FlightState& fs = m.fs;
+    const Vehicle& veh = m.vehicle;
     SessionMemory& memory = m.memory;
     m.h_avg = (fs.ha + fs.hp) * 0.5;
     m.h_dev = fs.ha - m.h_avg;
     if (!same(m.h_avg, memory.h_avg_prev)) {
-        memory.maxa_rec = fs.maxa - (fs.maxa - memory.maxa_prev) * (m.h_avg - h_target) / (m.h_avg - memory.h_avg_prev);
+        memory.maxa_rec =
+            fs.maxa - (fs.maxa - memory.maxa_prev) * (m.h_avg - veh.h_target) / (m.h_avg - memory.h_avg_prev);
         memory.h_avg_prev = m.h_avg;
         memory.maxa_prev = fs.maxa;
     }
 }
 
 void constants_file(Mission& m, const MassBudget& b) {
+    const Vehicle& veh = m.vehicle;
     TextChannel& Consts = m.io->Consts;
     open_target(Consts, m.io->consts_to);
     end_line(Consts);
@@ -61,7 +64,7 @@ void constants_file(Mission& m, const MassBudget& b) {
     write_text(Consts, " kg total -");
     end_line(Consts);
     write_text(Consts, "                           ");
-    write_int(Consts, m_unusable, 3);
+    write_int(Consts, veh.m_unusable, 3);
     write_text(Consts, " kg unusable - ");
     write_real(Consts, b.S3_res, 3, 0);
     write_text(Consts, " kg reserve - ");
@@ -71,9 +74,9 @@ void constants_file(Mission& m, const MassBudget& b) {
     write_text(Consts, "  S3_Ms    =   ");
     write_real(Consts, b.S3_Ms, 5, 0);
     write_text(Consts, "; {kg, cutoff mass, ");
-    write_int(Consts, m_dry, 5);
+    write_int(Consts, veh.m_dry, 5);
     write_text(Consts, " kg dry + ");
-    write_int(Consts, m_unusable, 4);
+    write_int(Consts, veh.m_unusable, 4);
     write_text(Consts, " kg unusable +");
     end_line(Consts);
     write_text(Consts, "                           ");
@@ -100,7 +103,7 @@ void mission_summary(Mission& m, X dV_stage) {
     const SessionMemory& memory = m.memory;
     TextChannel& Report = m.io->Report;
     const unsigned char ch_deg = m.io->ch_deg, ch_pm = m.io->ch_pm, ch_sq = m.io->ch_sq;
-    const MassBudget b = mass_budget(fs, dV_stage);
+    const MassBudget b = mass_budget(fs, m.vehicle, dV_stage);
     m.budget = b;
     recommend(m);
 

@@ -13,8 +13,7 @@ namespace ascent::core {
 
 namespace {
 
-constexpr double t_coast = 0.2;  // [s] core separation to ullage
-constexpr double t_ullage = 3.2; // [s] ullage burn before ignition
+constexpr double t_coast = 0.2; // [s] core separation to ullage
 constexpr double kexp_upper = 1;
 constexpr double t_final_coast = 2.9; // [s]
 
@@ -22,11 +21,12 @@ constexpr double t_final_coast = 2.9; // [s]
 
 void upper_stage_phase(Mission& m) {
     FlightState& fs = m.fs;
+    const Vehicle& veh = m.vehicle;
     // Upper stack alone, coasting
     fs.Sref = fs.stack_S[3];
     fs.Ae = 0.0;
     fs.Me = 0.0;
-    fs.stack_m[3] = fs.stack_m[3] - m_interstage;
+    fs.stack_m[3] = fs.stack_m[3] - veh.m_interstage;
     fs.m0 = fs.stack_m[3];
     fs.turn_rate = 0.0;
     fs.Fdot = 0.0;
@@ -37,23 +37,23 @@ void upper_stage_phase(Mission& m) {
     flight_step(fs);
 
     // Ullage burn
-    fs.Ae = 4 * pi_ext * d2_ullage_nozzle * 0.25;
-    fs.Me = fs.Me + Mp_ullage;
-    fs.m0 = fs.m0 - Mp_ullage;
-    fs.Fvac = F_ullage;
-    fs.mdot = -fs.Fvac / ve_ullage;
+    fs.Ae = 4 * pi_ext * veh.d2_ullage_nozzle * 0.25;
+    fs.Me = fs.Me + veh.Mp_ullage;
+    fs.m0 = fs.m0 - veh.Mp_ullage;
+    fs.Fvac = veh.F_ullage;
+    fs.mdot = -fs.Fvac / veh.ve_ullage;
     fs.tleft = t_ullage;
     fs.dt = 1.0;
     run_for(fs);
 
     // Ignition and thrust build-up; the ullage motors go on burning
     event_line(m, "ignition", upper_stage_name, " Ignition!");
-    fs.Ae = fs.Ae + 1 * pi_ext * d2_main_nozzle * 0.25;
-    fs.Me = fs.Me + Mp_main;
-    fs.m0 = fs.m0 - Mp_main;
-    fs.Fdot = Fdot_build_up;
-    fs.mddot = -fs.Fdot / ve_main;
-    fs.tleft = t_build_up;
+    fs.Ae = fs.Ae + 1 * pi_ext * veh.d2_main_nozzle * 0.25;
+    fs.Me = fs.Me + veh.Mp_main;
+    fs.m0 = fs.m0 - veh.Mp_main;
+    fs.Fdot = veh.Fdot_build_up;
+    fs.mddot = -fs.Fdot / veh.ve_main;
+    fs.tleft = veh.t_build_up;
     fs.dt = 1.0;
     run_for(fs);
 
@@ -61,9 +61,9 @@ void upper_stage_phase(Mission& m) {
     event_line(m, "mainstage", upper_stage_name, " Mainstage!");
     fs.Fdot = 0.0;
     fs.mddot = 0.0;
-    fs.Ae = 1 * pi_ext * d2_main_nozzle * 0.25;
-    fs.Fvac = F_main;
-    fs.mdot = -fs.Fvac / ve_main;
+    fs.Ae = 1 * pi_ext * veh.d2_main_nozzle * 0.25;
+    fs.Fvac = veh.F_main;
+    fs.mdot = -fs.Fvac / veh.ve_main;
     fs.dt = 1 - (fs.t - std::trunc(X(fs.t)));
     flight_step(fs);
 
@@ -74,15 +74,16 @@ void upper_stage_phase(Mission& m) {
     fs.dt = 1.0;
     do {
         flight_step(fs);
-    } while (!(fs.vi > v_target));
+    } while (!(fs.vi > veh.v_target));
 
     // Step back, then the step the rocket equation sizes to the missing speed
     fs.dt = -fs.dt;
     flight_step(fs);
-    const R dv = v_target - fs.vi;
-    fs.dt = -(fs.Me + fs.m0) / (1 / (std::exp(dv / ve_main) - 1) + 1) / fs.mdot;
+    const R dv = veh.v_target - fs.vi;
+    fs.dt = -(fs.Me + fs.m0) / (1 / (std::exp(dv / veh.ve_main) - 1) + 1) / fs.mdot;
     flight_step(fs);
 
+    m.cutoff = {fs.h0, fs.vh, fs.vv, fs.vi, fs.sma, fs.ecc};
     event_line(m, "cutoff", upper_stage_name, " Engine Cutoff!");
     fs.mode = Steering::coast;
     fs.Ae = 0.0;
