@@ -494,7 +494,8 @@ struct VehicleField {
     { #name, unit, doc, nullptr, &ascent::Vehicle::name }
 // In the record's order; the name is the member's, written once.
 const VehicleField vehicle_fields[] = {
-    ASCENT_REAL(upper_stack_mass_kg, "kg", "Upper stack at ignition: upper stage, spacecraft, fairing and interstage"),
+    ASCENT_REAL(upper_stack_mass_kg, "kg",
+                "Upper stack at ignition, with the upper stage, spacecraft, fairing and interstage"),
     ASCENT_REAL(core_mass_kg, "kg", "Core stage at ignition, with its propellant and inert mass"),
     ASCENT_REAL(boosters_mass_kg, "kg", "Both boosters at ignition, with their propellant"),
     ASCENT_REAL(core_diameter_m, "m", "Core stage diameter, for its frontal area"),
@@ -598,8 +599,8 @@ void bind_vehicle(py::module_& m) {
         package_class<Vehicle>(m, "Vehicle", R"(The vehicle a flight flies: every mass, thrust, exhaust velocity and
     size an engineer may change, each named with its unit. Frozen:
     `Vehicle(core_mass_kg=1.05e6)` is the default vehicle with that one
-    change, `v.replace(...)` a copy with more. `Vehicle.fields()` lists the
-    names, units and descriptions; `v.changes()` the fields that differ
+    change, `v.replace(...)` a copy with more. `ascent.vehicle_fields()`
+    lists the names, units and descriptions; `v.changes()` the fields that differ
     from the default. `ascent.fly`, `ascent.Session` and `ascent.fly_many`
     take one (None is the default vehicle, which flies the program's
     bytes); a vehicle that cannot fly (a negative mass, an exhaust velocity
@@ -620,24 +621,13 @@ void bind_vehicle(py::module_& m) {
          "replace", [](const Vehicle& v, const py::kwargs& changes) { return changed(v, changes, "replace()"); },
          "A copy with the fields named changed.")
         .def("changes", &changes_of, "Name -> value of each field that differs from the default vehicle.")
-        .def_static(
-            "fields",
-            [] {
-                py::list fields;
-                const Vehicle standard;
-                for (const VehicleField& f : vehicle_fields)
-                    fields.append(py::make_tuple(f.name, f.unit, f.doc, value_of(standard, f)));
-                return py::tuple(fields);
-            },
-            "(name, unit, description, default value) of every field, in order.")
         .def(
             "check", [](const Vehicle& v) { check_vehicle(v); },
             "Raise ValueError, naming the field, if the vehicle cannot fly.")
         .def(
             "__eq__",
-            [](const Vehicle& v, const py::object& other) -> py::object {
-                if (!py::isinstance<Vehicle>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-                return py::bool_(vehicles_equal(v, other.cast<const Vehicle&>()));
+            [](const Vehicle& v, const py::object& other) {
+                return py::isinstance<Vehicle>(other) && vehicles_equal(v, other.cast<const Vehicle&>());
             },
             py::arg("other"))
         .def("__hash__",
@@ -1299,6 +1289,11 @@ PYBIND11_MODULE(_ascent, m) {
         telemetry_fields.append(py::make_tuple(f.name, f.unit, f.doc));
     m.attr("summary_fields") = py::tuple(summary_fields);
     m.attr("telemetry_fields") = py::tuple(telemetry_fields);
+    py::list fields;
+    const ascent::Vehicle standard;
+    for (const VehicleField& f : vehicle_fields)
+        fields.append(py::make_tuple(f.name, f.unit, f.doc, value_of(standard, f)));
+    m.attr("vehicle_fields") = py::tuple(fields);
     // The vehicle's constants that the Python tools need too, from their
     // one home in the flight core.
     m.attr("t_separation_s") = (double)ascent::core::t_separation;

@@ -93,6 +93,7 @@ __all__ = [
     "fly",
     "fly_many",
     "shipped_profile",
+    "vehicle_fields",
 ]
 
 # The engine's own classes, which are the package's.
@@ -151,6 +152,12 @@ def shipped_profile() -> "list[tuple[float, float]]":
     """The shipped booster thrust profile, as a list of (time s, thrust N)
     records: what `profile=None` flies."""
     return list(_engine.shipped_profile())
+
+
+def vehicle_fields() -> "tuple[tuple[str, str, str, Union[float, int]], ...]":
+    """Every field of Vehicle as (name, unit, description, default value),
+    in the record's order; the unit is "1" for a scale factor."""
+    return tuple(_engine.vehicle_fields)
 
 
 # ---- arguments ------------------------------------------------------------

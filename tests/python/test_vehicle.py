@@ -26,7 +26,7 @@ def summary_values(flight):
 
 class Record(unittest.TestCase):
     def test_fields_are_the_records_with_their_defaults(self):
-        fields = ascent.Vehicle.fields()
+        fields = ascent.vehicle_fields()
         names = [name for name, _, _, _ in fields]
         self.assertEqual(len(names), 33)
         self.assertEqual(len(set(names)), 33)
