@@ -22,6 +22,7 @@ EXE = os.path.abspath(os.environ.get("ASCENT_EXE")
 SHIPPED = SOURCE / "data" / "s1.dat"
 sys.path.insert(0, str(Path(EXE).resolve().parent / "python"))
 import ascent  # noqa: E402
+import ascent.campaign  # noqa: E402
 
 if ascent.engine_error() is not None:
     print("the flight engine is not built:", ascent.engine_error())
@@ -67,6 +68,12 @@ class VehicleFile(unittest.TestCase):
                     flight = ascent.fly(row["turn_time_s"], row["maxa_deg"], keep="summary", vehicle=LIGHTER)
                     self.assertEqual((row["perigee_km"], float(row["sc_m_kg"])),
                                      (flight.printed["perigee_km"], flight.sc_m_kg))
+        # The command's function flies it the same, byte for byte.
+        ascent.campaign.grid(turn_times=grid[2:5], maxa=grid[6:9], profile=str(SHIPPED), vehicle=LIGHTER,
+                             csv=str(self.tmp / "f.csv"))
+        self.assertEqual((self.tmp / "f.csv").read_bytes(), (self.tmp / "v.csv").read_bytes())
+        with self.assertRaisesRegex(ValueError, "^vehicle core_mass_kg: "):
+            ascent.campaign.grid(turn_times=grid[2:5], maxa=grid[6:9], vehicle=LIGHTER.replace(core_mass_kg=-1.0))
         # The same grid of the vehicle as it is: other flights, and no
         # vehicle named.
         done = tool("campaign", *grid, "--csv", "d.csv", cwd=self.tmp)
