@@ -493,7 +493,7 @@ struct VehicleField {
 #define ASCENT_WHOLE(name, unit, doc)                                                                                  \
     { #name, unit, doc, nullptr, &ascent::Vehicle::name }
 // In the record's order; the name is the member's, written once.
-const VehicleField vehicle_fields[] = {
+constexpr VehicleField vehicle_fields[] = {
     ASCENT_REAL(upper_stack_mass_kg, "kg",
                 "Upper stack at ignition, with the upper stage, spacecraft, fairing and interstage"),
     ASCENT_REAL(core_mass_kg, "kg", "Core stage at ignition, with its propellant and inert mass"),
@@ -532,7 +532,13 @@ const VehicleField vehicle_fields[] = {
 };
 #undef ASCENT_REAL
 #undef ASCENT_WHOLE
-static_assert(std::size(vehicle_fields) == 33, "a field of ascent::Vehicle is missing from the table");
+// A field added to the record and not here changes its size.
+constexpr size_t table_bytes() {
+    size_t n = 0;
+    for (const VehicleField& f : vehicle_fields) n += f.real ? sizeof(double) : sizeof(int);
+    return n;
+}
+static_assert(table_bytes() == sizeof(ascent::Vehicle), "a field of ascent::Vehicle is missing from the table");
 
 py::object value_of(const ascent::Vehicle& v, const VehicleField& f) {
     return f.real ? py::object(py::float_(v.*f.real)) : py::object(py::int_(v.*f.whole));

@@ -463,9 +463,9 @@ def fly_many(plans: "Iterable[Union[Tuple[_Number, _Number], Mapping[str, Any]]]
     plans: (turn_time, maxa) pairs, or dicts naming any input of a flight:
     "turn_time", "maxa", "profile" and "vehicle" (the batch's when not
     given), each as `fly` takes it. profile and vehicle: those of every
-    plan that does not name its own. threads: how many threads fly them (default: one
-    per core this process may use); the rows are the same whatever the
-    count. The GIL is let go for the whole batch.
+    plan that does not name its own. threads: how many threads fly them
+    (default: one per core this process may use); the rows are the same
+    whatever the count. The GIL is let go for the whole batch.
 
     Every plan is checked before any flight: a wrong one raises as `fly`
     would, the message beginning with "plans[i]: ". A profile file is

@@ -19,7 +19,7 @@ from ..pictures import campaign as pictures
 from ..program import places, pool
 from ..program.profile import check_profile
 from ..stops import whole
-from ..vehicle_file import csv_items
+from ..program.vehicle_file import csv_items
 from . import sampling, summary
 from .chunks import (CHUNK_FLIGHTS, THREAD_CHUNK_FLIGHTS, FlightContext,
                      chunk_size, fly_chunk)

@@ -22,7 +22,7 @@ from ..program import places, pool
 from ..stops import whole
 from . import common as cli
 from . import startup
-from ..vehicle_file import read_vehicle
+from ..program.vehicle_file import read_vehicle
 
 PROG = "campaign"
 ToolError = cli.ToolError

@@ -20,7 +20,7 @@ from ..program import engine
 from .. import outputs
 from ..program import places
 from . import startup
-from ..vehicle_file import csv_items, read_vehicle
+from ..program.vehicle_file import csv_items, read_vehicle
 from ..tune.pilots import EnginePilot, Pilot, pilots
 from ..program.pool import ProgressLine
 from ..tune.search import (ANGLE_DECIMALS, DEFAULT_MAX_FLIGHTS, DEFAULT_MAXA,

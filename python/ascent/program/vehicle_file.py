@@ -14,8 +14,8 @@ import json
 import tomllib
 from typing import Any, Optional
 
-from .errors import ToolError
-from .program import engine
+from ..errors import ToolError
+from . import engine
 
 
 def read_vehicle(path: str) -> Any:
