@@ -558,10 +558,11 @@ void set_field(ascent::Vehicle& v, const VehicleField& f, py::handle value) {
         if (is_bool || !PyIndex_Check(value.ptr()))
             throw py::type_error(std::string("vehicle ") + f.name + ": expected an int, not " +
                                  py::str(value.get_type().attr("__name__")).cast<std::string>());
-        const long long x = py::int_(py::reinterpret_borrow<py::object>(value)).cast<long long>();
-        if (x < std::numeric_limits<int>::min() || x > std::numeric_limits<int>::max())
-            throw py::value_error(std::string("vehicle ") + f.name + ": " + std::to_string(x) + " is out of range");
-        v.*f.whole = (int)x;
+        const py::int_ x(py::reinterpret_borrow<py::object>(value));
+        if (x < py::int_(std::numeric_limits<int>::min()) || x > py::int_(std::numeric_limits<int>::max()))
+            throw py::value_error(std::string("vehicle ") + f.name + ": " + py::repr(x).cast<std::string>() +
+                                  " is out of range");
+        v.*f.whole = x.cast<int>();
         return;
     }
     if (is_bool || !(PyFloat_Check(value.ptr()) || PyIndex_Check(value.ptr())))

@@ -68,6 +68,7 @@ class Record(unittest.TestCase):
             (dict(core_mass_kg=True), TypeError, "core_mass_kg"),
             (dict(dry_mass_kg=3800.5), TypeError, "dry_mass_kg"),
             (dict(dry_mass_kg=2**40), ValueError, "dry_mass_kg"),
+            (dict(unusable_propellant_kg=-2**70), ValueError, "unusable_propellant_kg"),
         ]
         for changes, error, name in cases:
             with self.subTest(changes=changes):
