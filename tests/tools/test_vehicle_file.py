@@ -102,6 +102,7 @@ class VehicleFile(unittest.TestCase):
     def test_a_file_the_tools_cannot_fly_is_one_line_and_exit_2(self):
         cases = [
             ("missing.json", None, "No such file or directory"),
+            ("pipe.json", "fifo", "not a regular file"),
             ("field.json", '{"core_mass": 1}', "'core_mass' is not a field of the vehicle"),
             ("text.json", '{"core_mass_kg": "heavy"}', 'core_mass_kg: expected a number, not "heavy"'),
             ("whole.json", '{"dry_mass_kg": 3800.5}', "dry_mass_kg: expected an int"),
@@ -114,7 +115,9 @@ class VehicleFile(unittest.TestCase):
         ]
         runs = {"tune": ["6"], "campaign": ["grid", "--turn-times", "6", "6", "1", "--maxa", "20", "20", "1"]}
         for name, text, message in cases:
-            if text is not None:
+            if text == "fifo":
+                os.mkfifo(self.tmp / name)
+            elif text is not None:
                 self.file(name, text)
             for which, args in runs.items():
                 with self.subTest(name=name, tool=which):

@@ -11,6 +11,8 @@ field, a value of the wrong type, a vehicle that cannot fly.
 """
 
 import json
+import os
+import stat
 import tomllib
 from typing import Any, Optional
 
@@ -22,7 +24,11 @@ def read_vehicle(path: str) -> Any:
     """The ascent.Vehicle that FILE describes; ToolError otherwise."""
     where = f"--vehicle {path}"
     try:
-        with open(path, "rb") as f:
+        # Not blocking: a named pipe opens at once, to be refused.
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        with os.fdopen(fd, "rb") as f:
+            if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
+                raise ToolError(f"{where}: not a regular file")
             data = f.read(1024 * 1024 + 1)
     except OSError as e:
         raise ToolError(f"{where}: {e.strerror}") from None
