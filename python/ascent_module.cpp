@@ -848,6 +848,8 @@ struct Row {
     double values[summary_width];
     uint16_t ends[summary_width]; // where each text ends in texts
     std::string texts;
+    bool has_orbit = false;
+    double orbit[std::size(orbit_fields)];
 
     std::string_view text(size_t k) const {
         const size_t start = k ? ends[k - 1] : 0;
@@ -879,6 +881,7 @@ std::vector<std::string> table_columns() {
         names.push_back(f.name);
         names.push_back(std::string(f.name) + "_text");
     }
+    for (const OrbitField& f : orbit_fields) names.push_back(f.name);
     return names;
 }
 
@@ -900,6 +903,11 @@ py::dict row_dict(const Row& r) {
             d[f.name] = py::none();
             d[text] = py::none();
         }
+        ++k;
+    }
+    k = 0;
+    for (const OrbitField& f : orbit_fields) {
+        d[f.name] = r.has_orbit ? py::object(py::float_(r.orbit[k])) : py::object(py::none());
         ++k;
     }
     return d;
@@ -938,6 +946,13 @@ py::dict table_lists(const FlightTable& t, bool for_arrays) {
         d[py::str(std::string(f.name) + "_text")] = texts;
         ++k;
     }
+    k = 0;
+    for (const OrbitField& f : orbit_fields) {
+        py::list values;
+        for (const Row& r : t.rows) values.append(r.has_orbit ? py::object(py::float_(r.orbit[k])) : no_value);
+        d[f.name] = values;
+        ++k;
+    }
     return d;
 }
 
@@ -961,8 +976,10 @@ void bind_table(py::module_& m) {
     ('completed', 'refused', 'ended' or 'stopped'), stop_code (the run-time
     error, 0 without one), then each summary value as the flight's summary
     holds it (`perigee_km`, ...) beside the text the report prints
-    (`perigee_km_text`, ...). A row is a dict of them, a summary value and
-    its text None unless the flight completed.
+    (`perigee_km_text`, ...), then the orbit at cutoff (`radius_m`,
+    `inertial_speed_m_s`, ... `earth_radius_m`, as `Flight.orbit` names
+    them). A row is a dict of them, a summary value, its text and an orbit
+    value None unless the flight completed.
     )")
         .def_property_readonly(
             "columns", [](const FlightTable&) { return py::tuple(py::cast(table_columns())); },
@@ -1231,6 +1248,10 @@ FlightTable fly_many(const py::list& plans, int threads) {
                 row.maxa_deg = r.maxa_deg;
                 row.stop_code = r.stop ? r.stop->code : 0;
                 if (r.summary) keep_summary(row, *r.summary);
+                row.has_orbit = r.orbit.has_value();
+                if (r.orbit)
+                    for (size_t k = 0; k < std::size(orbit_fields); ++k)
+                        row.orbit[k] = (*r.orbit).*orbit_fields[k].member;
             }
         } catch (...) {
             std::lock_guard<std::mutex> lock(failed);

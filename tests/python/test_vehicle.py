@@ -173,6 +173,19 @@ class OrbitAtCutoff(unittest.TestCase):
         self.assertIsNone(ascent.fly(0.5, 20).orbit)
         self.assertIsNone(ascent.fly(6, 5).orbit)  # stopped
 
+    def test_a_batchs_table_has_the_orbit_of_each_completed_flight(self):
+        # One thread, whose result is reused from flight to flight: a
+        # flight without an orbit after one with keeps none.
+        names = ("radius_m", "inertial_speed_m_s", "flight_path_angle_deg", "semi_major_axis_m", "eccentricity",
+                 "period_s", "perigee_radius_m", "apogee_radius_m", "earth_radius_m")
+        table = ascent.fly_many([(6, 20), (6, 5), (7, 22), (0.5, 20)], threads=1)
+        self.assertEqual(list(table.columns[-len(names):]), list(names))
+        for row, (t, a) in zip(table, [(6, 20), (6, 5), (7, 22), (0.5, 20)]):
+            orbit = ascent.fly(t, a, keep="summary").orbit
+            with self.subTest(turn_time=t, maxa=a):
+                self.assertEqual([row[n] for n in names],
+                                 [None] * len(names) if orbit is None else [getattr(orbit, n) for n in names])
+
 
 if __name__ == "__main__":
     unittest.main()
