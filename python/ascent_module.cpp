@@ -20,6 +20,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -27,7 +28,6 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -403,6 +403,7 @@ struct Flight {
     double turn_time_s = 0, maxa_deg = 0;
     std::optional<ascent::Stop> stop;
     std::optional<ascent::Summary> summary;
+    std::optional<ascent::Orbit> orbit;
     std::vector<std::pair<std::string, std::string>> printed_maxima;
     py::object telemetry;
     std::vector<ascent::Event> events;
@@ -424,6 +425,7 @@ Flight flight_of(ascent::FlightResult& r, Keep keep, bool with_files) {
     f.maxa_deg = r.maxa_deg;
     f.stop = std::move(r.stop);
     f.summary = std::move(r.summary);
+    f.orbit = r.orbit;
     if (!r.telemetry.empty())
         for (const schema::PeakField& p : schema::peak_fields)
             f.printed_maxima.emplace_back(schema::field(p.summary).name, printed_peak(r.telemetry, p.column));
@@ -474,6 +476,255 @@ std::string flight_repr(const Flight& f) {
     return answers + ": " + outcome_name(f.outcome) + ")";
 }
 
+// ---- the vehicle and the orbit -----------------------------------------------
+
+// A field of ascent::Vehicle: its name (with its unit in it), the unit, what
+// it is, and its member (two are whole kilograms, held as int).
+struct VehicleField {
+    const char* name;
+    const char* unit;
+    const char* doc;
+    double ascent::Vehicle::*real;
+    int ascent::Vehicle::*whole;
+};
+
+#define ASCENT_REAL(name, unit, doc)                                                                                   \
+    { #name, unit, doc, &ascent::Vehicle::name, nullptr }
+#define ASCENT_WHOLE(name, unit, doc)                                                                                  \
+    { #name, unit, doc, nullptr, &ascent::Vehicle::name }
+// In the record's order; the name is the member's, written once.
+constexpr VehicleField vehicle_fields[] = {
+    ASCENT_REAL(upper_stack_mass_kg, "kg",
+                "Upper stack at ignition, with the upper stage, spacecraft, fairing and interstage"),
+    ASCENT_REAL(core_mass_kg, "kg", "Core stage at ignition, with its propellant and inert mass"),
+    ASCENT_REAL(boosters_mass_kg, "kg", "Both boosters at ignition, with their propellant"),
+    ASCENT_REAL(core_diameter_m, "m", "Core stage diameter, for its frontal area"),
+    ASCENT_REAL(stack2_area_correction_m2, "m^2", "Added to the core's frontal area once the boosters are gone"),
+    ASCENT_REAL(booster_diameter_m, "m", "Booster diameter, for its frontal area"),
+    ASCENT_REAL(booster_area_correction_m2, "m^2", "Added to each booster's frontal area"),
+    ASCENT_REAL(core_vacuum_thrust_N, "N", "Vacuum thrust of all core engines"),
+    ASCENT_REAL(core_exhaust_velocity_m_s, "m/s", "Core engines' effective exhaust velocity in vacuum"),
+    ASCENT_REAL(core_nozzle_exit_area_m2, "m^2", "Nozzle exit area of all core engines"),
+    ASCENT_REAL(core_inert_mass_kg, "kg", "Core stage dry mass, with the tail-off propellant"),
+    ASCENT_REAL(core_tail_off_propellant_kg, "kg", "Core propellant burnt as the thrust falls to zero"),
+    ASCENT_REAL(fairing_mass_kg, "kg", "Payload fairing, jettisoned at 330 s"),
+    ASCENT_REAL(booster_propellant_kg, "kg", "Propellant of each booster"),
+    ASCENT_REAL(booster_exhaust_velocity_m_s, "m/s", "Booster exhaust velocity"),
+    ASCENT_REAL(booster_nozzle_exit_diameter_m, "m", "Nozzle exit diameter of each booster"),
+    ASCENT_REAL(booster_separation_time_s, "s", "Booster separation, since ignition"),
+    ASCENT_REAL(interstage_mass_kg, "kg", "Interstage, which stays with the core stage"),
+    ASCENT_REAL(main_thrust_N, "N", "Upper stage main engine vacuum thrust"),
+    ASCENT_REAL(main_exhaust_velocity_m_s, "m/s", "Upper stage main engine exhaust velocity"),
+    ASCENT_REAL(main_nozzle_exit_diameter_m, "m", "Upper stage main engine nozzle exit diameter"),
+    ASCENT_REAL(main_build_up_time_s, "s", "Time of the main engine's thrust rising linearly to full"),
+    ASCENT_REAL(main_propellant_kg, "kg", "Upper stage mainstage propellant allotment"),
+    ASCENT_WHOLE(dry_mass_kg, "kg", "Upper stage dry mass, whole kilograms as const_n.pas prints them"),
+    ASCENT_WHOLE(unusable_propellant_kg, "kg",
+                 "Upper stage unusable propellant, whole kilograms as const_n.pas prints them"),
+    ASCENT_REAL(ullage_rcs_propellant_kg, "kg", "Ullage and RCS propellant carried to orbit"),
+    ASCENT_REAL(ullage_thrust_N, "N", "Thrust of all four ullage motors"),
+    ASCENT_REAL(ullage_exhaust_velocity_m_s, "m/s", "Ullage motors' exhaust velocity"),
+    ASCENT_REAL(ullage_nozzle_exit_diameter_m, "m", "Nozzle exit diameter of each of the four ullage motors"),
+    ASCENT_REAL(target_altitude_m, "m", "Altitude of the circular orbit the upper stage burns to"),
+    ASCENT_REAL(drag_coefficient_scale, "1", "Factor on the drag coefficient at every Mach number"),
+    ASCENT_REAL(air_density_scale, "1", "Factor on the air density at every altitude"),
+    ASCENT_REAL(booster_thrust_scale, "1", "Factor on the boosters' thrust profile, at the same exhaust velocity"),
+};
+#undef ASCENT_REAL
+#undef ASCENT_WHOLE
+// A field added to the record and not here changes its size.
+constexpr size_t table_bytes() {
+    size_t n = 0;
+    for (const VehicleField& f : vehicle_fields) n += f.real ? sizeof(double) : sizeof(int);
+    return n;
+}
+static_assert(table_bytes() == sizeof(ascent::Vehicle), "a field of ascent::Vehicle is missing from the table");
+
+py::object value_of(const ascent::Vehicle& v, const VehicleField& f) {
+    return f.real ? py::object(py::float_(v.*f.real)) : py::object(py::int_(v.*f.whole));
+}
+
+const VehicleField& vehicle_field(const std::string& name, const char* what) {
+    for (const VehicleField& f : vehicle_fields)
+        if (name == f.name) return f;
+    throw py::type_error(std::string(what) + " got an unexpected keyword argument '" + name + "'");
+}
+
+// A real field takes an int or a float (not a bool, not a str), a whole one
+// an int that an int holds.
+void set_field(ascent::Vehicle& v, const VehicleField& f, py::handle value) {
+    const bool is_bool = py::isinstance<py::bool_>(value);
+    if (f.whole) {
+        if (is_bool || !PyIndex_Check(value.ptr()))
+            throw py::type_error(std::string("vehicle ") + f.name + ": expected an int, not " +
+                                 py::str(value.get_type().attr("__name__")).cast<std::string>());
+        const py::int_ x(py::reinterpret_borrow<py::object>(value));
+        if (x < py::int_(std::numeric_limits<int>::min()) || x > py::int_(std::numeric_limits<int>::max()))
+            throw py::value_error(std::string("vehicle ") + f.name + ": " + py::repr(x).cast<std::string>() +
+                                  " is out of range");
+        v.*f.whole = x.cast<int>();
+        return;
+    }
+    if (is_bool || !(PyFloat_Check(value.ptr()) || PyIndex_Check(value.ptr())))
+        throw py::type_error(std::string("vehicle ") + f.name + ": expected a float, not " +
+                             py::str(value.get_type().attr("__name__")).cast<std::string>());
+    v.*f.real = py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
+}
+
+ascent::Vehicle changed(ascent::Vehicle v, const py::kwargs& changes, const char* what) {
+    for (const auto& [key, value] : changes) set_field(v, vehicle_field(key.cast<std::string>(), what), value);
+    return v;
+}
+
+bool same_field(const ascent::Vehicle& a, const ascent::Vehicle& b, const VehicleField& f) {
+    // Compared as stored: a NaN differs from everything, as a float does.
+    return f.real ? a.*f.real == b.*f.real : a.*f.whole == b.*f.whole;
+}
+
+// name -> value of the fields that differ from the default vehicle.
+py::dict changes_of(const ascent::Vehicle& v) {
+    const ascent::Vehicle standard;
+    py::dict d;
+    for (const VehicleField& f : vehicle_fields)
+        if (!same_field(v, standard, f)) d[f.name] = value_of(v, f);
+    return d;
+}
+
+bool vehicles_equal(const ascent::Vehicle& a, const ascent::Vehicle& b) {
+    for (const VehicleField& f : vehicle_fields)
+        if (!same_field(a, b, f)) return false;
+    return true;
+}
+
+// The session's constructor refuses a vehicle that cannot fly; this is the
+// same check, for a batch to refuse before its first flight.
+void check_vehicle(const ascent::Vehicle& v) { (void)ascent::core::vehicle_of(v); }
+
+void bind_vehicle(py::module_& m) {
+    using ascent::Vehicle;
+    auto c =
+        package_class<Vehicle>(m, "Vehicle", R"(The vehicle a flight flies: every mass, thrust, exhaust velocity and
+    size an engineer may change, each named with its unit. Frozen:
+    `Vehicle(core_mass_kg=1.05e6)` is the default vehicle with that one
+    change, `v.replace(...)` a copy with more. `ascent.vehicle_fields()`
+    lists the names, units and descriptions; `v.changes()` the fields that differ
+    from the default. `ascent.fly`, `ascent.Session` and `ascent.fly_many`
+    take one (None is the default vehicle, which flies the program's
+    bytes); a vehicle that cannot fly (a negative mass, an exhaust velocity
+    that is not positive, a propellant larger than its stage, ...) raises
+    ValueError naming the field before any flight.
+    )");
+    c.def(py::init([](const py::kwargs& changes) { return changed(Vehicle{}, changes, "Vehicle()"); }));
+    for (const VehicleField& f : vehicle_fields) {
+        const std::string doc = std::string(f.doc) + " [" + f.unit + "].";
+        if (f.real)
+            c.def_property_readonly(
+                f.name, [member = f.real](const Vehicle& v) { return v.*member; }, doc.c_str());
+        else
+            c.def_property_readonly(
+                f.name, [member = f.whole](const Vehicle& v) { return v.*member; }, doc.c_str());
+    }
+    c.def(
+         "replace", [](const Vehicle& v, const py::kwargs& changes) { return changed(v, changes, "replace()"); },
+         "A copy with the fields named changed.")
+        .def("changes", &changes_of, "Name -> value of each field that differs from the default vehicle.")
+        .def(
+            "check", [](const Vehicle& v) { check_vehicle(v); },
+            "Raise ValueError, naming the field, if the vehicle cannot fly.")
+        .def(
+            "__eq__",
+            [](const Vehicle& v, const py::object& other) {
+                return py::isinstance<Vehicle>(other) && vehicles_equal(v, other.cast<const Vehicle&>());
+            },
+            py::arg("other"))
+        .def("__hash__",
+             [](const Vehicle& v) {
+                 py::list values;
+                 for (const VehicleField& f : vehicle_fields) values.append(value_of(v, f));
+                 return py::hash(py::tuple(values));
+             })
+        .def("__repr__",
+             [](const Vehicle& v) {
+                 std::string text = "Vehicle(";
+                 const char* sep = "";
+                 for (const auto& [name, value] : changes_of(v)) {
+                     text += sep + name.cast<std::string>() + "=" + py::repr(value).cast<std::string>();
+                     sep = ", ";
+                 }
+                 return text + ")";
+             })
+        // Pickled as its changes, so that a vehicle crosses to other
+        // processes (a campaign's workers) and reads back in a later build.
+        .def(py::pickle([](const Vehicle& v) { return changes_of(v); },
+                        [](const py::dict& changes) {
+                            Vehicle v;
+                            for (const auto& [key, value] : changes)
+                                set_field(v, vehicle_field(key.cast<std::string>(), "Vehicle"), value);
+                            return v;
+                        }));
+}
+
+// The orbit's fields, with their units in the names.
+struct OrbitField {
+    const char* name;
+    double ascent::Orbit::*member;
+    const char* unit;
+    const char* doc;
+};
+
+const OrbitField orbit_fields[] = {
+    {"radius_m", &ascent::Orbit::radius_m, "m", "Distance from the Earth's centre at cutoff"},
+    {"inertial_speed_m_s", &ascent::Orbit::inertial_speed_m_s, "m/s", "Inertial speed at cutoff"},
+    {"flight_path_angle_deg", &ascent::Orbit::flight_path_angle_deg, "deg",
+     "Inertial velocity's angle above the local horizontal at cutoff"},
+    {"semi_major_axis_m", &ascent::Orbit::semi_major_axis_m, "m", "Semi-major axis"},
+    {"eccentricity", &ascent::Orbit::eccentricity, "1", "Eccentricity"},
+    {"period_s", &ascent::Orbit::period_s, "s", "Period; inf for an orbit that is not closed"},
+    {"perigee_radius_m", &ascent::Orbit::perigee_radius_m, "m", "Perigee, from the Earth's centre"},
+    {"apogee_radius_m", &ascent::Orbit::apogee_radius_m, "m", "Apogee, from the Earth's centre"},
+    {"earth_radius_m", &ascent::Orbit::earth_radius_m, "m", "Radius of the sphere altitudes are measured from"},
+};
+static_assert(std::size(orbit_fields) == sizeof(ascent::Orbit) / sizeof(double),
+              "a field of ascent::Orbit is missing from the table");
+
+void bind_orbit(py::module_& m) {
+    using ascent::Orbit;
+    auto c = package_class<Orbit>(m, "Orbit", R"(The orbit at the upper stage's cutoff, in the plane of the flight:
+    the state the engine left and the Kepler orbit it defines about a
+    spherical Earth of radius `earth_radius_m`. Its perigee and apogee
+    altitudes (radius less earth_radius_m) are the summary's to the
+    summary's printed digits.
+    )");
+    for (const OrbitField& f : orbit_fields) {
+        const std::string doc = std::string(f.doc) + " [" + f.unit + "].";
+        c.def_property_readonly(
+            f.name, [member = f.member](const Orbit& o) { return o.*member; }, doc.c_str());
+    }
+    c.def("__repr__",
+          [](const Orbit& o) {
+              std::string text = "Orbit(";
+              const char* sep = "";
+              for (const OrbitField& f : orbit_fields) {
+                  text += sep + std::string(f.name) + "=" + float_repr(o.*f.member);
+                  sep = ", ";
+              }
+              return text + ")";
+          })
+        .def(py::pickle(
+            [](const Orbit& o) {
+                py::list values;
+                for (const OrbitField& f : orbit_fields) values.append(o.*f.member);
+                return py::tuple(values);
+            },
+            [](const py::tuple& t) {
+                if (t.size() != std::size(orbit_fields)) throw std::runtime_error("not a pickled Orbit");
+                Orbit o{};
+                size_t i = 0;
+                for (const OrbitField& f : orbit_fields) o.*f.member = t[i++].cast<double>();
+                return o;
+            }));
+}
+
 void bind_flight(py::module_& m) {
     auto c = package_class<Flight>(m, "Flight", R"(One flight: its answers, its outcome and what it wrote; made by
     `ascent.fly` and `Session.fly`.
@@ -507,7 +758,9 @@ void bind_flight(py::module_& m) {
         .def_readonly("maxa_deg", &Flight::maxa_deg,
                       "The maximum angle of attack as stored [deg]; 0 when the flight stored none.")
         .def_readonly("stop", &Flight::stop, "The run-time error stop, a Stop, or None.")
-        .def_readonly("summary", &Flight::summary, "The summary, a Summary; None unless the flight completed.");
+        .def_readonly("summary", &Flight::summary, "The summary, a Summary; None unless the flight completed.")
+        .def_readonly("orbit", &Flight::orbit,
+                      "The orbit at the upper stage's cutoff, an Orbit; None unless the flight completed.");
     for (const schema::SummaryField& f : schema::summary_fields) {
         const std::string doc = std::string(f.doc) + " [" + f.unit + "]. None unless the flight completed.";
         c.def_property_readonly(
@@ -561,7 +814,7 @@ void bind_flight(py::module_& m) {
         .def(py::pickle(
             [](const Flight& f) {
                 return py::make_tuple(outcome_name(f.outcome), f.turn_time_s, f.maxa_deg, f.stop, f.summary,
-                                      f.printed_maxima, f.telemetry, f.events, f.report, f.files);
+                                      f.printed_maxima, f.telemetry, f.events, f.report, f.files, f.orbit);
             },
             [](const py::tuple& t) {
                 Flight f;
@@ -575,6 +828,7 @@ void bind_flight(py::module_& m) {
                 f.events = t[7].cast<std::vector<ascent::Event>>();
                 f.report = t[8].cast<std::optional<py::bytes>>();
                 f.files = t[9].cast<std::optional<py::dict>>();
+                f.orbit = t[10].cast<std::optional<ascent::Orbit>>();
                 return f;
             }));
 }
@@ -594,6 +848,8 @@ struct Row {
     double values[summary_width];
     uint16_t ends[summary_width]; // where each text ends in texts
     std::string texts;
+    bool has_orbit = false;
+    double orbit[std::size(orbit_fields)];
 
     std::string_view text(size_t k) const {
         const size_t start = k ? ends[k - 1] : 0;
@@ -625,6 +881,7 @@ std::vector<std::string> table_columns() {
         names.push_back(f.name);
         names.push_back(std::string(f.name) + "_text");
     }
+    for (const OrbitField& f : orbit_fields) names.push_back(f.name);
     return names;
 }
 
@@ -646,6 +903,11 @@ py::dict row_dict(const Row& r) {
             d[f.name] = py::none();
             d[text] = py::none();
         }
+        ++k;
+    }
+    k = 0;
+    for (const OrbitField& f : orbit_fields) {
+        d[f.name] = r.has_orbit ? py::object(py::float_(r.orbit[k])) : py::object(py::none());
         ++k;
     }
     return d;
@@ -684,6 +946,13 @@ py::dict table_lists(const FlightTable& t, bool for_arrays) {
         d[py::str(std::string(f.name) + "_text")] = texts;
         ++k;
     }
+    k = 0;
+    for (const OrbitField& f : orbit_fields) {
+        py::list values;
+        for (const Row& r : t.rows) values.append(r.has_orbit ? py::object(py::float_(r.orbit[k])) : no_value);
+        d[f.name] = values;
+        ++k;
+    }
     return d;
 }
 
@@ -707,8 +976,10 @@ void bind_table(py::module_& m) {
     ('completed', 'refused', 'ended' or 'stopped'), stop_code (the run-time
     error, 0 without one), then each summary value as the flight's summary
     holds it (`perigee_km`, ...) beside the text the report prints
-    (`perigee_km_text`, ...). A row is a dict of them, a summary value and
-    its text None unless the flight completed.
+    (`perigee_km_text`, ...), then the orbit at cutoff (`radius_m`,
+    `inertial_speed_m_s`, ... `earth_radius_m`, as `Flight.orbit` names
+    them). A row is a dict of them, a summary value, its text and an orbit
+    value None unless the flight completed.
     )")
         .def_property_readonly(
             "columns", [](const FlightTable&) { return py::tuple(py::cast(table_columns())); },
@@ -877,7 +1148,7 @@ template <class F> auto locked(PySession& s, F f) {
 
 // keep_summary_only: a session whose report and files go nowhere, its
 // flights keeping what a summary-only flight keeps.
-std::unique_ptr<PySession> new_session(py::object profile, bool keep_summary_only) {
+std::unique_ptr<PySession> new_session(py::object profile, bool keep_summary_only, const ascent::Vehicle& vehicle) {
     const bool file = py::isinstance<py::int_>(profile);
     Descriptor own(file ? fcntl(profile.cast<int>(), F_DUPFD_CLOEXEC, 0) : -1);
     if (file && own.fd < 0) raise_os_error(errno);
@@ -887,6 +1158,7 @@ std::unique_ptr<PySession> new_session(py::object profile, bool keep_summary_onl
         o = summary_only(std::move(p), true);
     else
         o.profile = std::move(p);
+    o.vehicle = vehicle;
     return std::make_unique<PySession>(std::move(o), std::move(own), keep_summary_only ? Keep::summary : Keep::all);
 }
 
@@ -912,7 +1184,8 @@ void session_close(PySession& s) {
     locked(s, [](ascent::Session& x) { x.close(); });
 }
 
-Flight fly(py::object turn_time, py::object maxa, py::object profile, bool keep_summary_only) {
+Flight fly(py::object turn_time, py::object maxa, py::object profile, bool keep_summary_only,
+           const ascent::Vehicle& vehicle) {
     const ascent::Number t = number_of(turn_time), a = number_of(maxa);
     ascent::Profile p = profile_of(profile);
     if (keep_summary_only) {
@@ -921,20 +1194,22 @@ Flight fly(py::object turn_time, py::object maxa, py::object profile, bool keep_
         thread_local ascent::FlightResult r;
         {
             py::gil_scoped_release free;
-            ascent::fly(t, a, summary_only(std::move(p), true), r);
+            ascent::SessionOptions o = summary_only(std::move(p), true);
+            o.vehicle = vehicle;
+            ascent::fly(t, a, o, r);
         }
         return flight_of(r, Keep::summary, false);
     }
     ascent::FlightResult r;
     {
         py::gil_scoped_release free;
-        r = ascent::fly(t, a, p);
+        r = ascent::fly(t, a, p, vehicle);
     }
     return flight_of(r, Keep::all, true);
 }
 
-// plans: (turn time, maxa, profile) each, checked by the package; flights
-// of the same profile object share one copy of it.
+// plans: (turn time, maxa, profile, vehicle) each, checked by the package;
+// flights of the same profile and vehicle objects share one copy of them.
 FlightTable fly_many(const py::list& plans, int threads) {
     struct Plan {
         ascent::Number turn_time, maxa;
@@ -942,13 +1217,16 @@ FlightTable fly_many(const py::list& plans, int threads) {
     };
     std::vector<Plan> flights;
     std::vector<ascent::SessionOptions> profiles;
-    std::unordered_map<PyObject*, size_t> seen;
+    std::map<std::pair<PyObject*, PyObject*>, size_t> seen;
     flights.reserve(plans.size());
     for (py::handle plan : plans) {
         const py::tuple p = plan.cast<py::tuple>();
-        const py::object profile = p[2];
-        auto [at, fresh] = seen.try_emplace(profile.ptr(), profiles.size());
-        if (fresh) profiles.push_back(summary_only(profile_of(profile), false));
+        const py::object profile = p[2], vehicle = p[3];
+        auto [at, fresh] = seen.try_emplace({profile.ptr(), vehicle.ptr()}, profiles.size());
+        if (fresh) {
+            profiles.push_back(summary_only(profile_of(profile), false));
+            if (!vehicle.is_none()) profiles.back().vehicle = vehicle.cast<const ascent::Vehicle&>();
+        }
         flights.push_back({number_of(p[0]), number_of(p[1]), at->second});
     }
     FlightTable table;
@@ -970,6 +1248,10 @@ FlightTable fly_many(const py::list& plans, int threads) {
                 row.maxa_deg = r.maxa_deg;
                 row.stop_code = r.stop ? r.stop->code : 0;
                 if (r.summary) keep_summary(row, *r.summary);
+                row.has_orbit = r.orbit.has_value();
+                if (r.orbit)
+                    for (size_t k = 0; k < std::size(orbit_fields); ++k)
+                        row.orbit[k] = (*r.orbit).*orbit_fields[k].member;
             }
         } catch (...) {
             std::lock_guard<std::mutex> lock(failed);
@@ -1003,17 +1285,20 @@ PYBIND11_MODULE(_ascent, m) {
     bind_event(m);
     bind_telemetry(m);
     bind_summary(m);
+    bind_vehicle(m);
+    bind_orbit(m);
     bind_flight(m);
     bind_table(m);
     py::class_<PySession>(m, "Session")
-        .def(py::init(&new_session), py::arg("profile"), py::arg("summary_only"))
+        .def(py::init(&new_session), py::arg("profile"), py::arg("summary_only"), py::arg("vehicle"))
         .def("fly", &session_fly, py::arg("turn_time"), py::arg("maxa"), py::arg("profile"))
         .def("close", &session_close)
         .def("is_open", [](PySession& s) { return locked(s, [](ascent::Session& x) { return x.is_open(); }); })
         .def("stop", [](PySession& s) { return locked(s, [](ascent::Session& x) { return x.stop(); }); })
         .def("report", [](PySession& s) { return py::bytes(locked(s, [](ascent::Session& x) { return x.report(); })); })
         .def("files", [](PySession& s) { return files_of(locked(s, [](ascent::Session& x) { return x.files(); })); });
-    m.def("fly", &fly, py::arg("turn_time"), py::arg("maxa"), py::arg("profile"), py::arg("summary_only"));
+    m.def("fly", &fly, py::arg("turn_time"), py::arg("maxa"), py::arg("profile"), py::arg("summary_only"),
+          py::arg("vehicle"));
     m.def("fly_many", &fly_many, py::arg("plans"), py::arg("threads"));
     m.def("read_number", &read_number, py::arg("text"));
     m.def("shipped_profile", [] {
@@ -1032,6 +1317,11 @@ PYBIND11_MODULE(_ascent, m) {
         telemetry_fields.append(py::make_tuple(f.name, f.unit, f.doc));
     m.attr("summary_fields") = py::tuple(summary_fields);
     m.attr("telemetry_fields") = py::tuple(telemetry_fields);
+    py::list fields;
+    const ascent::Vehicle standard;
+    for (const VehicleField& f : vehicle_fields)
+        fields.append(py::make_tuple(f.name, f.unit, f.doc, value_of(standard, f)));
+    m.attr("vehicle_fields") = py::tuple(fields);
     // The vehicle's constants that the Python tools need too, from their
     // one home in the flight core.
     m.attr("t_separation_s") = (double)ascent::core::t_separation;

@@ -26,7 +26,10 @@ answers.
   `FlightTable` of their summaries.
 - `Session(profile=None, *, keep="all")`: the program's multi-flight
   session; keep="summary" writes no report or files.
-- `Flight`: a flight's outcome, summary, telemetry and events.
+- `Flight`: a flight's outcome, summary, orbit, telemetry and events.
+- `Vehicle`: the vehicle flown, every mass, thrust and size a field of a
+  frozen record; `fly`, `fly_many` and `Session` take `vehicle=` (None
+  is the vehicle the program flies).
 
 A number may be given as a str: it is then read exactly as the program
 reads a typed answer ("20.0052", "1e1"). A run-time error stop is an
@@ -47,7 +50,7 @@ from types import ModuleType
 from typing import TYPE_CHECKING, Any, Iterable, Iterator, Literal, Mapping, Optional, Sequence, Tuple, Union, cast
 
 if TYPE_CHECKING:
-    from ._ascent import Event, Flight, FlightTable, Stop, Summary, Telemetry
+    from ._ascent import Event, Flight, FlightTable, Orbit, Stop, Summary, Telemetry, Vehicle
 
 
 class _NoEngine:
@@ -76,6 +79,7 @@ __all__ = [
     "Flight",
     "FlightTable",
     "G_LAUNCH_M_S2",
+    "Orbit",
     "PROFILE_MAX_BYTES",
     "Session",
     "Stop",
@@ -83,15 +87,17 @@ __all__ = [
     "TELEMETRY_COLUMNS",
     "T_SEPARATION_S",
     "Telemetry",
+    "Vehicle",
     "build_id",
     "engine_error",
     "fly",
     "fly_many",
     "shipped_profile",
+    "vehicle_fields",
 ]
 
 # The engine's own classes, which are the package's.
-_CLASSES = ("Event", "Flight", "FlightTable", "Stop", "Summary", "Telemetry")
+_CLASSES = ("Event", "Flight", "FlightTable", "Orbit", "Stop", "Summary", "Telemetry", "Vehicle")
 
 
 def __getattr__(name: str) -> Any:
@@ -146,6 +152,12 @@ def shipped_profile() -> "list[tuple[float, float]]":
     """The shipped booster thrust profile, as a list of (time s, thrust N)
     records: what `profile=None` flies."""
     return list(_engine.shipped_profile())
+
+
+def vehicle_fields() -> "tuple[tuple[str, str, str, Union[float, int]], ...]":
+    """Every field of Vehicle as (name, unit, description, default value),
+    in the record's order; the unit is "1" for a scale factor."""
+    return tuple(_engine.vehicle_fields)
 
 
 # ---- arguments ------------------------------------------------------------
@@ -339,7 +351,20 @@ def _keep(keep: object) -> bool:
     raise ValueError(f"keep: expected 'all' or 'summary', not {_quoted(keep)}")
 
 
-def fly(turn_time: _Number, maxa: _Number, profile: _ProfileArg = None, *, keep: _Keep = "all") -> "Flight":
+def _vehicle(vehicle: object) -> "Vehicle":
+    """The engine's vehicle for vehicle=: the default one for None; raises
+    TypeError for anything but a Vehicle and ValueError, naming the field,
+    for one that cannot fly."""
+    if vehicle is None:
+        return cast("Vehicle", _engine.Vehicle())
+    if not isinstance(vehicle, _engine.Vehicle):
+        raise TypeError(f"vehicle: expected an ascent.Vehicle or None, not {type(vehicle).__name__}")
+    vehicle.check()
+    return cast("Vehicle", vehicle)
+
+
+def fly(turn_time: _Number, maxa: _Number, profile: _ProfileArg = None, *, keep: _Keep = "all",
+        vehicle: "Optional[Vehicle]" = None) -> "Flight":
     """Fly one flight of a fresh session and return its Flight.
 
     turn_time: the gravity turn time [s]; maxa: the maximum angle of attack
@@ -360,22 +385,30 @@ def fly(turn_time: _Number, maxa: _Number, profile: _ProfileArg = None, *, keep:
     cannot read as one), OSError for a profile file that is missing,
     unreadable or not a regular file (a folder, a device, a named pipe),
     and ValueError for one longer than PROFILE_MAX_BYTES.
+
+    vehicle: the Vehicle flown, None for the program's own. One that
+    cannot fly raises ValueError naming its field, before the flight; a
+    non-Vehicle TypeError.
     """
     t = _number(turn_time, "turn_time")
     a = _number(maxa, "maxa")
     summary_only = _keep(keep)
+    v = _vehicle(vehicle)
     with _flown(_profile(profile)) as p:
-        flight: Flight = _engine.fly(t, a, p, summary_only)
+        flight: Flight = _engine.fly(t, a, p, summary_only, v)
         return flight
 
 
 # The keys a plan of fly_many may give.
-_PLAN_KEYS = ("turn_time", "maxa", "profile")
+_PLAN_KEYS = ("turn_time", "maxa", "profile", "vehicle")
 
 
-def _plan(plan: object, default: "_Profile") -> "tuple[Union[float, str], Union[float, str], _Profile]":
-    """(turn time, maxa, profile as _profile gives it) of one plan; default:
-    the batch's profile, as _profile gives it."""
+def _plan(plan: object, default: "_Profile", vehicle: "Vehicle",
+          standard: "Vehicle") -> "tuple[Union[float, str], Union[float, str], _Profile, Vehicle]":
+    """(turn time, maxa, profile as _profile gives it, vehicle as _vehicle
+    gives it) of one plan; default and vehicle: the batch's; standard: the
+    default vehicle, one object for all plans that name None, so that
+    they share one copy of it."""
     if isinstance(plan, Mapping):
         unknown = [key for key in plan if key not in _PLAN_KEYS]
         if unknown:
@@ -385,7 +418,8 @@ def _plan(plan: object, default: "_Profile") -> "tuple[Union[float, str], Union[
         if missing:
             raise ValueError(f"no {missing[0]}")
         profile = _profile(plan["profile"]) if "profile" in plan else default
-        return _number(plan["turn_time"], "turn_time"), _number(plan["maxa"], "maxa"), profile
+        own = vehicle if "vehicle" not in plan else standard if plan["vehicle"] is None else _vehicle(plan["vehicle"])
+        return _number(plan["turn_time"], "turn_time"), _number(plan["maxa"], "maxa"), profile, own
     if isinstance(plan, (str, bytes)):
         raise TypeError(f"expected a (turn_time, maxa) pair or a dict, not {type(plan).__name__}")
     try:
@@ -394,7 +428,7 @@ def _plan(plan: object, default: "_Profile") -> "tuple[Union[float, str], Union[
         pair = ()
     if len(pair) != 2:
         raise TypeError(f"expected a (turn_time, maxa) pair or a dict, not {_quoted(plan)}")
-    return _number(pair[0], "turn_time"), _number(pair[1], "maxa"), default
+    return _number(pair[0], "turn_time"), _number(pair[1], "maxa"), default, vehicle
 
 
 def _in_plan(e: Exception, i: int) -> Exception:
@@ -421,17 +455,17 @@ def _threads(threads: object) -> int:
 
 
 def fly_many(plans: "Iterable[Union[Tuple[_Number, _Number], Mapping[str, Any]]]", *, profile: _ProfileArg = None,
-             threads: Optional[int] = None) -> "FlightTable":
+             threads: Optional[int] = None, vehicle: "Optional[Vehicle]" = None) -> "FlightTable":
     """Fly many flights, each one flight of a fresh session keeping its
     summary only (as `fly(..., keep="summary")`), and return their
     FlightTable, one row per plan in the plans' order.
 
     plans: (turn_time, maxa) pairs, or dicts naming any input of a flight:
-    "turn_time", "maxa" and "profile" (the batch's when not given), each
-    as `fly` takes it. profile: the thrust profile of every plan that does
-    not name its own. threads: how many threads fly them (default: one
-    per core this process may use); the rows are the same whatever the
-    count. The GIL is let go for the whole batch.
+    "turn_time", "maxa", "profile" and "vehicle" (the batch's when not
+    given), each as `fly` takes it. profile and vehicle: those of every
+    plan that does not name its own. threads: how many threads fly them
+    (default: one per core this process may use); the rows are the same
+    whatever the count. The GIL is let go for the whole batch.
 
     Every plan is checked before any flight: a wrong one raises as `fly`
     would, the message beginning with "plans[i]: ". A profile file is
@@ -440,10 +474,12 @@ def fly_many(plans: "Iterable[Union[Tuple[_Number, _Number], Mapping[str, Any]]]
     """
     n_threads = _threads(threads)
     default = _profile(profile)
+    standard = _vehicle(None)
+    batch_vehicle = standard if vehicle is None else _vehicle(vehicle)
     checked = []
     for i, plan in enumerate(plans):
         try:
-            checked.append(_plan(plan, default))
+            checked.append(_plan(plan, default, batch_vehicle, standard))
         except (OSError, TypeError, ValueError) as e:
             raise _in_plan(e, i) from None
     with contextlib.ExitStack() as opened:
@@ -452,13 +488,13 @@ def fly_many(plans: "Iterable[Union[Tuple[_Number, _Number], Mapping[str, Any]]]
         # plan names its own.
         flown = {_same(default): opened.enter_context(_flown(default))}
         flights = []
-        for i, (t, a, p) in enumerate(checked):
+        for i, (t, a, p, v) in enumerate(checked):
             if _same(p) not in flown:
                 try:
                     flown[_same(p)] = opened.enter_context(_flown(p))
                 except (OSError, ValueError) as e:
                     raise _in_plan(e, i) from None
-            flights.append((t, a, flown[_same(p)]))
+            flights.append((t, a, flown[_same(p)], v))
         table: FlightTable = _engine.fly_many(flights, n_threads)
     return table
 
@@ -477,7 +513,8 @@ class Session:
 
     __slots__ = ("_session", "_file")
 
-    def __init__(self, profile: _ProfileArg = None, *, keep: _Keep = "all") -> None:
+    def __init__(self, profile: _ProfileArg = None, *, keep: _Keep = "all",
+                 vehicle: "Optional[Vehicle]" = None) -> None:
         """profile: None for the shipped thrust profile, a path to a profile
         file, or a sequence of (time s, thrust N) records. A file is read
         by every flight, as the program reads its s1.dat; it is checked
@@ -487,12 +524,16 @@ class Session:
         Flight its telemetry and events. "summary" writes no report or
         files (`report` stays b"" and `files` empty) and keeps of each
         flight what `fly(..., keep="summary")` keeps; the flights are the
-        same, the running maxima and the recommended angle included."""
+        same, the running maxima and the recommended angle included.
+
+        vehicle: the Vehicle every flight flies, None for the program's
+        own; one that cannot fly raises ValueError naming its field."""
         summary_only = _keep(keep)
+        v = _vehicle(vehicle)
         p = _profile(profile)
         self._file = p if isinstance(p, _ProfileFile) else None
         with _flown(p) as flown:
-            self._session = _engine.Session(flown, summary_only)
+            self._session = _engine.Session(flown, summary_only, v)
 
     def fly(self, turn_time: _Number, maxa: _Number) -> "Flight":
         """Answer the turn time (and, for a flight, the angle) and return

@@ -319,6 +319,22 @@ class ClusterTest(unittest.TestCase):
                 self.assertIn("Kept ", out_c)
                 self.assert_same_folders(kept_l, kept_c)
 
+    def test_a_vehicle_flies_on_the_workers_as_locally(self):
+        # The chunks carry the vehicle to the workers: a worker flying the
+        # vehicle as it is would give other rows.
+        vehicle = self.tmp / "lighter.toml"
+        vehicle.write_text("core_mass_kg = 1072288\n"
+                           "core_inert_mass_kg = 113314\n")
+        args = ["monte-carlo", "40", "--turn-time", "6", "--maxa", "20",
+                "--seed", "5", "--thrust-sigma", "3", "--profile",
+                str(NARROW), "--vehicle", str(vehicle)]
+        (csv_l, out_l, kept_l), (csv_c, out_c, kept_c) = \
+            self.fly_both("vehicle", args)
+        self.assertIn(b'; vehicle={"core_mass_kg":1072288.0,', csv_l)
+        self.assertEqual(csv_l, csv_c)
+        self.assertEqual(out_l, out_c)
+        self.assert_same_folders(kept_l, kept_c)
+
     def test_a_worker_killed_in_the_middle_changes_no_row(self):
         reference = long_reference()
         CLUSTER.start_worker("doomed", 1)

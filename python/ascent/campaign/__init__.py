@@ -58,6 +58,21 @@ def _check(name: str, value: float, low: float, high: float = math.inf,
     return value
 
 
+def _vehicle(vehicle: Any, program: Optional[str]) -> Any:
+    """An ascent.Vehicle that can fly, or None for the vehicle as it is."""
+    if vehicle is None:
+        return None
+    from .. import Vehicle
+    if not isinstance(vehicle, Vehicle):
+        raise TypeError(f"vehicle: expected an ascent.Vehicle or None, not "
+                        f"{type(vehicle).__name__}")
+    if program is not None:
+        raise ToolError("vehicle and program: a program flies only its own "
+                        "vehicle")
+    vehicle.check()
+    return vehicle
+
+
 def monte_carlo(flights: int, *, turn_time: float, maxa: float,
                 seed: Optional[int] = None, thrust_sigma: float = 0.0,
                 burn_rate_sigma: float = 0.0, turn_time_sigma: float = 0.0,
@@ -67,10 +82,12 @@ def monte_carlo(flights: int, *, turn_time: float, maxa: float,
                 jobs: Optional[int] = None, executor: Any = None,
                 csv: Optional[str] = None, keep: Optional[str] = None,
                 keep_worst: Optional[int] = None,
-                progress: Optional[Progress] = None) -> Result:
+                progress: Optional[Progress] = None,
+                vehicle: Any = None) -> Result:
     """`campaign monte-carlo FLIGHTS --turn-time T --maxa A ...` as a
     function: sigmas of the factors in %, of the turn time in s, of maxa
-    in degrees; seed None draws one (`result.settings.seed`)."""
+    in degrees; seed None draws one (`result.settings.seed`); vehicle: an
+    ascent.Vehicle, None for the vehicle as it is."""
     limit = sampling.MAX_FLIGHTS if executor is None else \
         sampling.MAX_CLUSTER_FLIGHTS
     if not 1 <= flights <= limit:
@@ -85,7 +102,8 @@ def monte_carlo(flights: int, *, turn_time: float, maxa: float,
         thrust_sigma=_check("thrust_sigma", thrust_sigma, 0.0, 50.0),
         burn_rate_sigma=_check("burn_rate_sigma", burn_rate_sigma, 0.0, 50.0),
         turn_time_sigma=_check("turn_time_sigma", turn_time_sigma, 0.0),
-        maxa_sigma=_check("maxa_sigma", maxa_sigma, 0.0))
+        maxa_sigma=_check("maxa_sigma", maxa_sigma, 0.0),
+        vehicle_record=_vehicle(vehicle, program))
     return fly(s, _executor(executor), progress)
 
 
@@ -95,10 +113,12 @@ def grid(*, turn_times: Sequence[Any], maxa: Sequence[Any],
          jobs: Optional[int] = None, executor: Any = None,
          csv: Optional[str] = None, keep: Optional[str] = None,
          keep_worst: Optional[int] = None,
-         progress: Optional[Progress] = None) -> Result:
+         progress: Optional[Progress] = None,
+         vehicle: Any = None) -> Result:
     """`campaign grid --turn-times FROM TO STEP --maxa FROM TO STEP` as a
     function: turn_times and maxa are (FROM, TO, STEP), numbers or their
-    texts as typed."""
+    texts as typed; vehicle: an ascent.Vehicle, None for the vehicle as it
+    is."""
     texts = [str(x) for x in turn_times], [str(x) for x in maxa]
     for name, three in zip(("turn_times", "maxa"), texts):
         if len(three) != 3:
@@ -120,5 +140,5 @@ def grid(*, turn_times: Sequence[Any], maxa: Sequence[Any],
                  _check("min_perigee", min_perigee, 0.0, low_open=True),
                  jobs, csv, keep=keep, keep_worst=keep_worst,
                  turn_times=texts[0], maxa=texts[1], times=times,
-                 angles=angles)
+                 angles=angles, vehicle_record=_vehicle(vehicle, program))
     return fly(s, _executor(executor), progress)

@@ -15,7 +15,7 @@ import os
 import shutil
 import tempfile
 from dataclasses import dataclass
-from typing import Optional, Sequence
+from typing import Any, Optional, Sequence
 
 from ..errors import ToolError
 from ..program import dialogue, pool
@@ -58,6 +58,9 @@ class FlightContext:
     # The profile's records, checked once for every chunk (None: checked
     # by each).
     records: Optional[list[tuple[float, float]]] = None
+    # The ascent.Vehicle every flight flies, pickled with the chunk (None:
+    # the vehicle as it is; a program flies only its own).
+    vehicle: Any = None
 
 
 @dataclass
@@ -101,7 +104,8 @@ def fly_chunk(plans: Sequence[FlightPlan],
                 if context.program is None:
                     flown.append(Flown(*flying.fly_flight(
                         plan, path, records, context.min_perigee,
-                        context.profile_bytes if keeping else None)))
+                        context.profile_bytes if keeping else None,
+                        context.vehicle)))
                 else:
                     flown.append(_fly_program(plan, context, records, work))
         except pool.Stopped:
@@ -119,7 +123,7 @@ def _fly_program(plan: FlightPlan, context: FlightContext,
     """One flight as a process of context.program, in a folder of the
     chunk's own."""
     program = context.program
-    assert program is not None
+    assert program is not None and context.vehicle is None
     if plan.thrust_factor == 1.0 and plan.burn_rate == 1.0:
         data = context.profile_bytes
     else:

@@ -68,7 +68,7 @@ def read_outcome(plan: FlightPlan, result: dialogue.SessionResult,
 
 def fly_flight(plan: FlightPlan, nominal_path: str,
                records: Sequence[tuple[float, float]], min_perigee: float,
-               nominal: Optional[bytes] = None
+               nominal: Optional[bytes] = None, vehicle: Any = None
                ) -> tuple[Outcome, Optional[dict[str, bytes]]]:
     """Fly one flight in-process, as the program would fly it: the turn
     time and angle typed as the CSV's text, the nominal profile from the
@@ -78,7 +78,8 @@ def fly_flight(plan: FlightPlan, nominal_path: str,
 
     nominal: the nominal profile's bytes, to have the flight's files back
     as the program leaves them (report, plot files, const_n.pas, s1.dat
-    and, for a stop, its standard error text), name -> bytes."""
+    and, for a stop, its standard error text), name -> bytes.  vehicle:
+    the ascent.Vehicle flown, None for the vehicle as it is."""
     flight_engine = engine.load()
     dispersed = not (plan.thrust_factor == 1.0 and plan.burn_rate == 1.0)
     profile: Any = nominal_path
@@ -87,7 +88,8 @@ def fly_flight(plan: FlightPlan, nominal_path: str,
     turn_time, maxa = plan.answers()
     # The row needs only the summary, the stop and the printed maxima.
     f = flight_engine.fly(turn_time, maxa, profile=profile,
-                          keep="all" if nominal is not None else "summary")
+                          keep="all" if nominal is not None else "summary",
+                          vehicle=vehicle)
     out = outcome_of(plan, engine.reading(f), engine.stop_code(f),
                      min_perigee)
     if nominal is None:

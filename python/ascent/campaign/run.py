@@ -19,6 +19,7 @@ from ..pictures import campaign as pictures
 from ..program import places, pool
 from ..program.profile import check_profile
 from ..stops import whole
+from ..program.vehicle_file import csv_items
 from . import sampling, summary
 from .chunks import (CHUNK_FLIGHTS, THREAD_CHUNK_FLIGHTS, FlightContext,
                      chunk_size, fly_chunk)
@@ -57,6 +58,10 @@ class Settings:
     turn_times: Sequence[str] = ()
     times: Sequence[float] = ()
     angles: Sequence[float] = ()
+    # --vehicle FILE, and the ascent.Vehicle it holds (None: the vehicle
+    # as it is).
+    vehicle: Optional[str] = None
+    vehicle_record: Any = None
 
 
 Dispersions = Optional[list[sampling.Dispersion]]
@@ -155,6 +160,7 @@ def _open_outputs(opened: _Outputs, s: Settings, nominal: bytes,
         "profile_sha256": hashlib.sha256(nominal).hexdigest()}
     if s.command != "grid":
         items = {"seed": s.seed, **items}
+    items.update(csv_items(s.vehicle_record))
     # Held, so that a stop signal cannot come between the making of a
     # temporary file or folder and its removal.
     with whole():
@@ -179,7 +185,8 @@ def fly(s: Settings, executor: Optional[concurrent.futures.Executor] = None,
     if s.keep is not None:
         keep_worst = 1 if s.keep_worst is None else s.keep_worst
     context = FlightContext(nominal, s.min_perigee, keep_worst, s.program,
-                            check_profile(nominal, s.profile))
+                            check_profile(nominal, s.profile),
+                            s.vehicle_record)
     owned = executor is None
     if executor is None:
         executor = pool.Workers(s.jobs)
@@ -235,7 +242,8 @@ def fly_nominal(s: Settings) -> Optional[tuple[float, float]]:
     plan = FlightPlan(0, 1.0, 1.0, s.turn_time, s.maxa)
     nominal = places.read_profile(s.profile)
     [flown] = fly_chunk([plan], FlightContext(nominal, s.min_perigee,
-                                              program=s.program))
+                                              program=s.program,
+                                              vehicle=s.vehicle_record))
     out = flown.outcome
     if out.perigee is None or out.apogee is None:
         return None

@@ -22,6 +22,7 @@ from ..program import places, pool
 from ..stops import whole
 from . import common as cli
 from . import startup
+from ..program.vehicle_file import read_vehicle
 
 PROG = "campaign"
 ToolError = cli.ToolError
@@ -45,6 +46,10 @@ def _common_options() -> cli.Parser:
     common.add_argument("--profile", default=places.default_profile(),
                         help="the nominal booster thrust profile "
                         "(default: %(default)s)")
+    common.add_argument("--vehicle", metavar="FILE",
+                        help="fly this vehicle: a TOML (*.toml) or JSON "
+                        "file of the fields of ascent.Vehicle to change "
+                        "(default: the vehicle as it is)")
     common.add_argument("--jobs", type=cli.positive_int,
                         default=pool.default_jobs(),
                         help="flights at once (default: the number of "
@@ -146,6 +151,9 @@ def _check_args(args: argparse.Namespace,
                                                  low_open=True))
         if len(args.times) * len(args.angles) > limit:
             raise ToolError(f"the grid has more than {limit} flights")
+    if args.vehicle is not None and args.program is not None:
+        raise ToolError("--vehicle and --program: a program flies only its "
+                        "own vehicle")
     if args.scheduler is not None:
         if any(a == "--jobs" or a.startswith("--jobs=")
                for a in (sys.argv[1:] if argv is None else argv)):
@@ -213,6 +221,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if args.keep is not None:
         check_keep_folder(args.keep)
     s = settings(args)
+    if args.vehicle is not None:
+        s.vehicle_record = read_vehicle(args.vehicle)
     progress = pool.ProgressLine("flights")
     executor = None
     if args.scheduler is not None:

@@ -20,6 +20,7 @@ from ..program import engine
 from .. import outputs
 from ..program import places
 from . import startup
+from ..program.vehicle_file import csv_items, read_vehicle
 from ..tune.pilots import EnginePilot, Pilot, pilots
 from ..program.pool import ProgressLine
 from ..tune.search import (ANGLE_DECIMALS, DEFAULT_MAX_FLIGHTS, DEFAULT_MAXA,
@@ -78,6 +79,10 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
                         f"{places.default_program()})")
     parser.add_argument("--profile", default=DEFAULT_PROFILE,
                         help="booster thrust profile (default %(default)s)")
+    parser.add_argument("--vehicle", metavar="FILE",
+                        help="fly this vehicle: a TOML (*.toml) or JSON "
+                        "file of the fields of ascent.Vehicle to change "
+                        "(default: the vehicle as it is)")
     parser.add_argument("--csv", metavar="FILE",
                         help="write every flight as a CSV row")
     parser.add_argument("--png", metavar="FILE",
@@ -110,6 +115,9 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
         raise ToolError("--html needs --sweep")
     if args.jobs is not None and args.sweep is None:
         raise ToolError("--jobs needs --sweep")
+    if args.vehicle is not None and args.program is not None:
+        raise ToolError("--vehicle and --program: a program flies only its "
+                        "own vehicle")
     return args
 
 
@@ -118,6 +126,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     args = parse_args(argv)
     start = startup.check_before_flights(args)
     program, profile = start.program, start.profile
+    vehicle = read_vehicle(args.vehicle) if args.vehicle is not None else None
     png = None
     if start.gnuplot is not None:
         png = (args.png, start.gnuplot, png_terminal(start.gnuplot))
@@ -129,11 +138,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             with whole():
                 csv = outputs.CsvOutput(
                     args.csv, TOOL, argv, CSV_COLUMNS,
-                    profile_sha256=hashlib.sha256(profile).hexdigest())
+                    profile_sha256=hashlib.sha256(profile).hexdigest(),
+                    **csv_items(vehicle))
         if args.sweep is None:
-            with pilots(program, profile) as pilot_of:
+            with pilots(program, profile, vehicle) as pilot_of:
                 return tune_one(pilot_of, args, csv)
-        with pilots(program, profile) as pilot_of:
+        with pilots(program, profile, vehicle) as pilot_of:
             return tune_range(pilot_of, args, csv, png)
     finally:
         if csv is not None:

@@ -85,9 +85,10 @@ class EnginePilot:
 
     restart_note = "starting a new session"
 
-    def __init__(self, profile_path: str) -> None:
+    def __init__(self, profile_path: str, vehicle: Any = None) -> None:
         self.engine = engine.load()
         self.profile_path = profile_path
+        self.vehicle = vehicle
         self.session: Any = None
 
     @property
@@ -102,7 +103,8 @@ class EnginePilot:
             # A flight's row needs only its summary, stop and printed
             # maxima: no report or files are written.
             self.session = self.engine.Session(self.profile_path,
-                                               keep="summary")
+                                               keep="summary",
+                                               vehicle=self.vehicle)
         flight = Flight(turn_time, maxa, restarted=fresh)
         f = self.session.fly(float(turn_time), fmt_angle(maxa))
         flight.asked_angle = f.maxa_deg != 0
@@ -122,12 +124,14 @@ class EnginePilot:
 
 
 @contextlib.contextmanager
-def pilots(program: Optional[str],
-           profile: bytes) -> Iterator[Callable[[], Any]]:
+def pilots(program: Optional[str], profile: bytes,
+           vehicle: Any = None) -> Iterator[Callable[[], Any]]:
     """Makes a pilot per turn time: through the program when one is
     given, else in-process on a private copy of the profile's bytes, the
-    very bytes the program would be given."""
+    very bytes the program would be given, flying vehicle (an
+    ascent.Vehicle; None: the vehicle as it is, the program's own)."""
     if program is not None:
+        assert vehicle is None
         given = program
         yield lambda: Pilot(given, profile)
         return
@@ -135,4 +139,4 @@ def pilots(program: Optional[str],
         path = os.path.join(tmp, places.PROFILE_NAME)
         with open(path, "wb") as f:
             f.write(profile)
-        yield lambda: EnginePilot(path)
+        yield lambda: EnginePilot(path, vehicle)
