@@ -7,7 +7,7 @@ import math
 import os
 import tempfile
 from dataclasses import dataclass
-from typing import Optional, Sequence, Union
+from typing import Any, Optional, Sequence, Union
 
 from .. import pages as ascent_html
 from ..errors import ToolError
@@ -25,13 +25,53 @@ Grid = tuple[Sequence[float], Sequence[float]]
 Nominal = tuple[float, float]
 
 
+# A Monte Carlo campaign's dispersions as its settings name them: (attribute,
+# name, unit of the sigma).
+DISPERSIONS = (("thrust_sigma", "thrust", "%"),
+               ("burn_rate_sigma", "burn rate", "%"),
+               ("turn_time_sigma", "turn time", "s"),
+               ("maxa_sigma", "maxa", "deg"))
+
+
+def dispersion_text(settings: Any) -> Optional[str]:
+    """What a Monte Carlo campaign dispersed, each input with its sigma, so
+    that two campaigns that differ only there do not look the same; None
+    for a grid or without settings."""
+    if settings is None or getattr(settings, "command", None) != \
+            "monte-carlo":
+        return None
+    named = [f"{name} {getattr(settings, attr):g} {unit}"
+             for attr, name, unit in DISPERSIONS
+             if getattr(settings, attr, 0.0)]
+    return ("dispersed, 1 sigma: " + ", ".join(named) if named
+            else "no dispersion")
+
+
+def valid_text(outcomes: Sequence[Outcome], min_perigee: float) -> str:
+    n = len(outcomes)
+    valid = sum(1 for o in outcomes if o.valid)
+    share = f" ({100 * valid / n:.1f} %)" if n else ""
+    return (f"valid orbit (perigee at least {min_perigee:g} km): "
+            f"{valid} of {n}{share}")
+
+
+def title_lines(title: str, outcomes: Sequence[Outcome], min_perigee: float,
+                settings: Any = None) -> list[str]:
+    """The heading of the picture and the page: the campaign, then what it
+    dispersed and its share of valid orbits."""
+    second = [t for t in (dispersion_text(settings),
+                          valid_text(outcomes, min_perigee)) if t]
+    return [title, "; ".join(second)]
+
+
 def draw_png(outcomes: Sequence[Outcome], path: str, title: str,
              min_perigee: float, nominal: Optional[Nominal] = None,
-             grid: Optional[Grid] = None) -> None:
+             grid: Optional[Grid] = None, settings: Any = None) -> None:
     """The campaign's picture: perigee against apogee beside histograms of
     perigee, apogee and SC_M, or beside a grid's perigee map; nominal:
     (perigee, apogee) of the flight without dispersion; grid: (turn times,
-    angles) of a grid campaign."""
+    angles) of a grid campaign; settings: the campaign's settings, whose
+    dispersions the title names."""
     if not any(o.perigee is not None for o in outcomes):
         raise ToolError(f"no flight completed; nothing to draw in {path}")
     exe = gnuplot.find_gnuplot()
@@ -40,7 +80,8 @@ def draw_png(outcomes: Sequence[Outcome], path: str, title: str,
     with tempfile.TemporaryDirectory(prefix="ascent-campaign-") as tmp:
         picture = os.path.join(tmp, "campaign.png")
         gnuplot.run_gnuplot(png_script(outcomes, picture, term, title,
-                                   min_perigee, nominal, grid), exe)
+                                       min_perigee, nominal, grid,
+                                       settings), exe)
         with open(picture, "rb") as f:
             data = f.read()
     outputs.write_output(path, data, TOOL)
@@ -103,7 +144,7 @@ def _screen(px: float, total: float) -> str:
 def png_script(outcomes: Sequence[Outcome], picture: str, term: str,
                title: str, min_perigee: float,
                nominal: Optional[Nominal] = None,
-               grid: Optional[Grid] = None) -> str:
+               grid: Optional[Grid] = None, settings: Any = None) -> str:
     """gnuplot commands of the campaign's picture."""
     done = [o for o in outcomes if o.perigee is not None]
     width, height = GRID_PNG_SIZE if grid else PNG_SIZE
@@ -112,7 +153,9 @@ def png_script(outcomes: Sequence[Outcome], picture: str, term: str,
          f"font 'Sans,10'",
          f"set output {q(picture)}",
          f"set multiplot{'' if grid else ' layout 2,2'} title "
-         f"{q(title + _stopped_note(outcomes, grid is not None))}",
+         + gnuplot.gnuplot_lines(title_lines(
+             title + _stopped_note(outcomes, grid is not None), outcomes,
+             min_perigee, settings)),
          "set grid", "set key off", "set style fill solid 0.6"]
     if grid:
         s += _map_commands(outcomes, grid, min_perigee, width, height)
@@ -275,12 +318,16 @@ def _stopped_note(outcomes: Sequence[Outcome], grid: bool = False) -> str:
 def write_page(path: str, title: str, outcomes: Sequence[Outcome],
                summary: Sequence[str], min_perigee: float,
                nominal: Optional[Nominal] = None,
-               grid: Optional[Grid] = None) -> str:
+               grid: Optional[Grid] = None, settings: Any = None) -> str:
     """The campaign's page: every outcome's CSV row and the summary's
     lines; nominal: (perigee, apogee) of the flight without dispersion;
-    grid: (turn times, angles) of a grid campaign."""
+    grid: (turn times, angles) of a grid campaign; settings: the campaign's
+    settings, whose dispersions the title names."""
+    head, second = title_lines(title, outcomes, min_perigee, settings)
     data = ascent_html.campaign_page(
-        title, CSV_COLUMNS, [o.row() for o in outcomes], outcomes,
+        head, CSV_COLUMNS, [o.row() for o in outcomes], outcomes,
         min_perigee, histogram, summary, nominal, grid)
-    ascent_html.write_page(path, "campaign", data["title"], data, TOOL)
+    data["subtitle"] = second
+    ascent_html.write_page(path, "campaign", f"{head} — {second}", data,
+                           TOOL)
     return path

@@ -301,6 +301,8 @@ def _sx(px: float) -> float:
 def _layout(shown: Shown, t_max: float) -> _Layout:
     left, right, bottom = 80, 28, 52  # pixels
     title_h, row_h, gap = 30, 15, 10
+    if len(shown) == 1:
+        title_h += 18  # the verdict's line under the title
     # An overlay's key gets a strip of its own under the time axis, the
     # picture growing by it: inside a panel its long lines hid the curves,
     # a falling one above all.
@@ -453,8 +455,18 @@ def _top_labels(at: _Layout, shown: Shown, title: str,
                 event_style: str) -> list[str]:
     """The title, the events' labels above the panels and an overlay's
     key."""
-    s = [f"set label {_q(title)} at screen 0.5, screen "
-         f"{at.sy(at.title_h / 2 + 2):.5f} center font ',11'"]
+    if len(shown) == 1:
+        # The verdict under the title, in the colour of its kind.
+        flight = shown[0][0]
+        good = ascent_report.valid_orbit(flight)
+        s = [f"set label {_q(title)} at screen 0.5, screen "
+             f"{at.sy(14):.5f} center font ',11'",
+             f"set label {_q(ascent_html.outcome_text(flight))} at screen "
+             f"0.5, screen {at.sy(33):.5f} center font ',11' tc rgb "
+             f"'{'#1e6b2c' if good else '#a02010'}'"]
+    else:
+        s = [f"set label {_q(title)} at screen 0.5, screen "
+             f"{at.sy(at.title_h / 2 + 2):.5f} center font ',11'"]
     for t, text, row in at.labels:
         y = at.top_of_panels - 6 - row * at.row_h - at.row_h / 2
         xs = _sx(at.x_px(t))
@@ -491,7 +503,6 @@ def render(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
         which = (f"flight {flight.number} of {len(flights)}, "
                  if len(flights) > 1 else "")
         title = f"Ascent: {which}{flight_caption(flight)}"
-        title += f"; {ascent_html.outcome_text(flight)}"
     kind = os.path.splitext(out_path)[1].lower()
     with tempfile.TemporaryDirectory(prefix="ascent-plot-") as tmp:
         data_files = []
