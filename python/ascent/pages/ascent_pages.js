@@ -702,10 +702,11 @@
             ctx.arc(x, y, 7 * devicePixelRatio, 0, 2 * Math.PI);
             ctx.stroke();
             ctx.restore();
-            const text = `heaviest: SC_M ${e.sc_m.toFixed(3)} t at ${e.turn_time} s`;
-            const right = x + 200 * devicePixelRatio > u.bbox.left + u.bbox.width;
-            canvasText(ctx, text, right ? x - 11 * devicePixelRatio : x + 11 * devicePixelRatio,
-                       y + 14 * devicePixelRatio, right ? "right" : "left", "#000000");
+            // The heading above names the mass; the ring only says which.
+            const right = x > u.bbox.left + u.bbox.width / 2;
+            const below = y < u.bbox.top + u.bbox.height / 2;
+            canvasText(ctx, "heaviest", right ? x - 11 * devicePixelRatio : x + 11 * devicePixelRatio,
+                       y + (below ? 12 : -12) * devicePixelRatio, right ? "right" : "left", "#000000");
           }],
           setCursor: [(u) => {
             const i = u.cursor.idx;
