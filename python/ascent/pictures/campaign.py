@@ -94,6 +94,9 @@ CHAR_PX = 7.5        # width of a digit in the 10-point type of the pictures
 CELL_CHAR_PX = 6.6   # and in the 9-point type of a map's values
 
 STOPPED_GREY = "#d0d0d0"
+# Pixels above a grid's map and scatter: the picture's title, two lines,
+# and the panel's own.
+GRID_TOP = 80
 
 
 def perigee_colour(outcome: Union[Outcome, "_Cell"], floor: float) -> str:
@@ -162,7 +165,7 @@ def png_script(outcomes: Sequence[Outcome], picture: str, term: str,
         # The scatter beside the map, at the map's height.
         s += [f"set lmargin at screen {_screen(870, width)}",
               f"set rmargin at screen {_screen(width - 30, width)}",
-              f"set tmargin at screen {_screen(height - 60, height)}",
+              f"set tmargin at screen {_screen(height - GRID_TOP, height)}",
               f"set bmargin at screen {_screen(100, height)}"]
         scatter_px: float = width - 30 - 870
     else:
@@ -213,7 +216,7 @@ def _map_commands(outcomes: Sequence[Outcome], grid: Grid,
     and, where it is wide enough, with its value."""
     times, angles = grid
     by = {(o.plan.turn_time, o.plan.maxa): o for o in outcomes}
-    left, right, top, bottom = 90, 790, 60, 100
+    left, right, top, bottom = 90, 790, GRID_TOP, 100
     cell_w = (right - left) / len(angles)
     cell_h = (height - top - bottom) / len(times)
     cells = [(i, j, by[(t, a)]) for j, t in enumerate(times)
