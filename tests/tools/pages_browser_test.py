@@ -221,6 +221,13 @@ class FlightPageTest(PageCase):
         lo, hi = zoomed[0]
         self.assertAlmostEqual(lo, 40.0, delta=2.5)
         self.assertAlmostEqual(hi, 140.0, delta=2.5)
+        # Every panel is tall enough to read, its ticks following the zoom.
+        for height, ticks in self.browser.js("""
+                return window.ascent.plots.map(u => [
+                  u.bbox.height / devicePixelRatio,
+                  u.axes[1]._splits.filter(v => v != null).length]);"""):
+            self.assertGreaterEqual(height, 150)
+            self.assertGreaterEqual(ticks, 3)
         self.assertFalse(self.labels_overlap())
         ActionChains(self.browser.driver).double_click(self.over(0)).perform()
         self.assertEqual(self.x_range(), full)

@@ -255,7 +255,9 @@
       charts.append(box);
       const opts = {
         width: chartWidth(),
-        height: panel.key === "angles" ? 210 : 170,
+        // Tall enough for a staircase of the late flight to read as a curve
+        // and for a zoomed panel to keep several ticks.
+        height: panel.key === "angles" ? 320 : 280,
         legend: { show: false },
         cursor: {
           sync: { key: "ascent-flight" },
