@@ -315,6 +315,17 @@ class CampaignPageTest(PageCase):
              "--html", "g.html", cwd=self.tmp)
         rows = read_csv(self.tmp / "g.csv")[1:]
         self.open(self.tmp / "g.html", "grid.png")
+        # A colour bar keys the map in km, the valid floor marked on it.
+        text, at = self.browser.js("""
+            const strip = document.querySelector('.colour-bar-strip')
+              .getBoundingClientRect();
+            const floor = document.querySelector('.colour-bar-mark.floor');
+            const mark = floor.getBoundingClientRect();
+            return [floor.textContent,
+                    (mark.left + mark.width / 2 - strip.left) / strip.width];
+            """)
+        self.assertEqual(text, "120 km floor")
+        self.assertAlmostEqual(at, 120 / 200, delta=0.01)
         cells = self.browser.driver.find_elements("css selector",
                                                   "#map td[data-row]")
         self.assertEqual(len(cells), 9)

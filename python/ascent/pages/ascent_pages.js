@@ -474,11 +474,30 @@
     return `hsl(${120 + 80 * s}, 55%, ${80 - 30 * s}%)`;
   }
 
+  // The map's colours against perigee in km, from the ground to 200 km
+  // (colours hold beyond both ends), the valid floor marked.
+  function colourBar() {
+    const floor = data.min_perigee;
+    const top = Math.max(200, floor + 20);
+    const stops = [];
+    for (let k = 0; k <= 40; k++) {
+      const p = (top * k) / 40;
+      stops.push(`${perigeeColour([0, p, p >= floor, 0])} ${(100 * k) / 40}%`);
+    }
+    const bar = el("div", { class: "colour-bar-strip", style: `background: linear-gradient(to right, ${stops.join(", ")})` });
+    const mark = (v, text, cls) => el("span", { class: `colour-bar-mark ${cls || ""}`, style: `left: ${(100 * v) / top}%` }, text);
+    return el("div", { class: "colour-bar", id: "colour-bar" }, bar,
+              el("div", { class: "colour-bar-scale" },
+                 mark(0, "≤ 0 km", "start"), mark(floor, `${floor} km floor`, "floor"), mark(top, `≥ ${top} km`, "end")),
+              el("span", { class: "swatch", style: "background:#d0d0d0" }), "stopped");
+  }
+
   function gridMap() {
     const g = data.grid;
     root.append(el("h2", {}, "Perigee map"),
                 el("p", { class: "hint" },
-                   `Perigee (km) by turn time and maximum angle of attack; green: a valid orbit (perigee at least ${data.min_perigee} km), red: below it, grey: stopped (its run-time error code). Point at a cell for its CSV row.`));
+                   `Perigee (km) by turn time and maximum angle of attack, coloured by the bar below: green to blue a valid orbit (perigee at least ${data.min_perigee} km), bluer the higher; red below it, darker the lower; grey: stopped (its run-time error code). Point at a cell for its CSV row.`),
+                colourBar());
     const table = el("table", { class: "map", id: "map" });
     table.append(el("tr", {}, el("th", {}, "turn time (s) \\ maxa (deg)"), ...g.angles.map((a) => el("th", {}, a))));
     g.times.forEach((t, r) => {
