@@ -528,5 +528,32 @@ class SweepHeaviestTest(unittest.TestCase):
         self.assertNotIn("heaviest", script)
 
 
+class GridKeyTest(unittest.TestCase):
+    """The grid map's key maps its colours to km: red below the valid
+    floor, green turning blue above it, each swatch the colour a cell of
+    that perigee gets."""
+
+    def test_key_steps_through_the_colours_in_km(self):
+        import colorsys
+        from ascent.pictures import campaign as pictures
+
+        def hue(colour):
+            rgb = [int(colour[k:k + 2], 16) / 255 for k in (1, 3, 5)]
+            return colorsys.rgb_to_hls(*rgb)[0] * 360
+        for floor in (120.0, 150.0):
+            with self.subTest(floor=floor):
+                key = pictures.map_key(floor)
+                texts = [t for _, t in key]
+                self.assertIn(f"{floor:g} km: lowest valid perigee", texts)
+                self.assertEqual(key[-1][0], pictures.STOPPED_GREY)
+                for colour, text in key[:-1]:
+                    km = float(text.split()[0])
+                    self.assertEqual(colour, pictures.perigee_colour(
+                        pictures._Cell(km, km >= floor), floor))
+                    self.assertEqual(hue(colour) < 20, km < floor, text)
+                    self.assertEqual(115 <= hue(colour) <= 205, km >= floor,
+                                     text)
+
+
 if __name__ == "__main__":
     unittest.main()

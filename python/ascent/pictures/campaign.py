@@ -209,6 +209,18 @@ def _histogram_commands(done: Sequence[Outcome],
     return s
 
 
+def map_key(floor: float) -> list[tuple[str, str]]:
+    """(colour, text) of the map's key: colours against perigee in km, as
+    the page's colour bar has them, the valid floor named."""
+    top = max(200.0, floor + 20)
+    key = [(perigee_colour(_Cell(p, p >= floor), floor), text) for p, text in (
+        (0.0, "0 km or less"), (floor / 2, f"{floor / 2:g} km"),
+        (floor, f"{floor:g} km: lowest valid perigee"),
+        ((floor + top) / 2, f"{(floor + top) / 2:g} km"),
+        (top, f"{top:g} km or more"))]
+    return key + [(STOPPED_GREY, "stopped (E: run-time error code)")]
+
+
 def _map_commands(outcomes: Sequence[Outcome], grid: Grid,
                   min_perigee: float, width: int, height: int) -> list[str]:
     """A grid's perigee by turn time (rows, the first at the top as in the
@@ -238,7 +250,7 @@ def _map_commands(outcomes: Sequence[Outcome], grid: Grid,
          f"set ytics ({_thinned_tics(times, cell_h, 4)}) scale 0",
          "unset grid", "set border lc rgb '#444444'",
          "set key below center horizontal Left reverse samplen 1.5 "
-         "maxrows 1 width 2",
+         "maxrows 2 width 2",
          # White lines part the cells until they would hide small ones.
          "set style fill solid 1.0 " + ("border lc rgb '#ffffff'"
                                         if min(cell_w, cell_h) >= 10
@@ -247,12 +259,8 @@ def _map_commands(outcomes: Sequence[Outcome], grid: Grid,
              "notitle"]
     if with_values:
         plots.append("'-' using 1:2:3 with labels font ',9' notitle")
-    plots += [f"keyentry with boxes lc rgb '{c}' title {q(t)}" for c, t in (
-        (perigee_colour(_Cell(min_perigee + 40, True), min_perigee),
-         f"valid orbit (perigee at least {floor})"),
-        (perigee_colour(_Cell(min_perigee / 2, False), min_perigee),
-         "no valid orbit"),
-        (STOPPED_GREY, "stopped (E: run-time error code)"))]
+    plots += [f"keyentry with boxes lc rgb '{c}' title {q(t)}" for c, t in
+              map_key(min_perigee)]
     s.append("plot " + ", ".join(plots))
     s += [f"{i} {j} {int(perigee_colour(o, min_perigee)[1:], 16)}"
           for i, j, o in cells] + ["e"]
