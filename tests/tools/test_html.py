@@ -156,6 +156,35 @@ class PlotPageTest(unittest.TestCase):
                 self.assertEqual(f.read(), "<p>mine</p>")
 
     @unittest.skipUnless(os.path.isfile(sessions.EXE), "program not built")
+    def test_a_fall_back_shows_its_impact_and_keeps_max_q_to_the_climb(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            sessions.fall_back_session(tmp)
+            run = self.plot(tmp, "report.txt", "--all", "-o", "f.html")
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(os.path.join(tmp, "f.html"), encoding="utf-8") as f:
+                orbit, fall = page_data(f.read())["flights"]
+        self.assertIsNone(orbit["fallback_q"])
+        self.assertNotIn("Ground impact", [e[0] for e in orbit["events"]])
+        h = fall["series"]["h0"]
+        apex = h.index(max(h))
+        impact = fall["t"][next(k for k in range(apex, len(h))
+                                if h[k] <= 0)]
+        events = dict(fall["events"])
+        self.assertEqual(events["Ground impact"], impact)
+        self.assertEqual(events["Stopped"], fall["t"][-1])
+        self.assertTrue(all(t <= impact for label, t in fall["events"]
+                            if label != "Stopped"), fall["events"])
+        # The climb's max q is tens of kPa; the fall reaches megapascals
+        # and is named apart.
+        self.assertLess(fall["maxq"][1], 100)
+        self.assertLess(fall["maxq"][0], fall["t"][apex])
+        self.assertGreater(fall["fallback_q"][1], 1000)
+        self.assertEqual(fall["fallback_q"][1], max(fall["series"]["Pq"]))
+        labels = [label for label, _ in fall["summary"]]
+        self.assertIn("Dynamic pressure falling back, no ascent load",
+                      labels)
+
+    @unittest.skipUnless(os.path.isfile(sessions.EXE), "program not built")
     def test_values_of_a_real_flight_are_the_exported_ones(self):
         with tempfile.TemporaryDirectory() as tmp:
             sessions.fall_back_session(tmp)

@@ -177,7 +177,8 @@ def summary_rows(flight: Any, rows: Sequence[Telemetry]
                  ) -> list[Any]:
     """(label, text) rows of the summary table."""
     s = flight.summary if flight.complete else None
-    top = _maximum_q(rows)
+    worst = _maximum_q(rows)
+    top = _maximum_q(rows[:fall_back(rows)[1] + 1]) if rows else None
     out = [
         ("Turn time", f"{flight.turn_time:g} s"
          if flight.turn_time is not None else "?"),
@@ -200,6 +201,9 @@ def summary_rows(flight: Any, rows: Sequence[Telemetry]
     if top is not None:
         out.append(("Maximum dynamic pressure",
                     f"{top.Pq:.1f} Pa at {top.t:.2f} s"))
+    if worst is not None and top is not None and worst.Pq > top.Pq:
+        out.append(("Dynamic pressure falling back, no ascent load",
+                    f"{worst.Pq:.1f} Pa at {worst.t:.2f} s"))
     if flight.max_accel is not None:
         out.append(("Maximum thrust acceleration",
                     f"{flight.max_accel:.1f} m/s²"))
@@ -216,18 +220,40 @@ def summary_rows(flight: Any, rows: Sequence[Telemetry]
     return [(k, v if v is not None else "?") for k, v in out]
 
 
+def fall_back(rows: Sequence[Telemetry]) -> tuple[Optional[float], int]:
+    """(time of ground impact or None, index of the highest row): a flight
+    that falls back crosses zero altitude after its highest point, and
+    what it meets after that is no load of the ascent."""
+    apex = max(range(len(rows)), key=lambda k: rows[k].h0)
+    for row in rows[apex:]:
+        if row.h0 <= 0:
+            return row.t, apex
+    return None, apex
+
+
 def flight_data(flight: ascent_report.Flight, colour: str) -> Any:
     rows = kept_steps(flight.telemetry)
     if not rows:
         raise PageError(f"flight {flight.number} has no telemetry to draw")
-    top = _maximum_q(rows)
-    assert top is not None  # there are rows
+    impact, apex = fall_back(rows)
+    # Max q of the climb; a larger one on the way down is shown apart.
+    top = _maximum_q(rows[:apex + 1])
+    worst = _maximum_q(rows)
+    assert top is not None and worst is not None  # there are rows
     series = {}
     for _, _, _, members in FLIGHT_PANELS:
         for field, _, factor, decimals in members:
             series[field] = [round(getattr(r, field) * factor, decimals)
                              for r in rows]
     labels = ascent_report.EVENT_LABELS
+    # The program goes on through the stages after a fall-back: events
+    # after the ground are not drawn as if the flight went on.
+    events = [[labels[k], t] for k, t in flight.events
+              if t is not None and (impact is None or t <= impact)]
+    if impact is not None:
+        events.append(["Ground impact", impact])
+    if not flight.complete and rows[-1].t != impact:
+        events.append(["Stopped", rows[-1].t])
     caption = (f"Flight {flight.number}: turn time "
                f"{'?' if flight.turn_time is None else f'{flight.turn_time:g}'}"
                f" s, maxa "
@@ -241,9 +267,10 @@ def flight_data(flight: ascent_report.Flight, colour: str) -> Any:
         "outcome": outcome_text(flight),
         "t": [r.t for r in rows],
         "series": series,
-        "events": [[labels[k], t] for k, t in flight.events
-                   if t is not None],
+        "events": events,
         "maxq": [top.t, round(top.Pq * 1e-3, 4)],
+        "fallback_q": ([worst.t, round(worst.Pq * 1e-3, 4)]
+                       if worst.Pq > top.Pq else None),
         "summary": summary_rows(flight, rows),
     }
 

@@ -264,7 +264,11 @@
           drag: { x: true, y: false, setScale: true },
           points: { show: !overlay },
         },
-        scales: { x: { time: false } },
+        // A fall-back's dynamic pressure reaches megapascals: the panel keeps
+        // to the climb's, so that its peak stays in sight.
+        scales: panel.key === "q" && flights.some((f) => f.fallback_q)
+          ? { x: { time: false }, y: { range: (u, lo) => [Math.min(0, lo), 1.6 * Math.max(...flights.map((f) => f.maxq[1]))] } }
+          : { x: { time: false } },
         series: series.map((s) => Object.assign({}, s)),
         axes: [
           { label: panel === data.panels[data.panels.length - 1] ? "Time (s)" : "", size: 40 },
@@ -347,6 +351,11 @@
       ctx.arc(x, y, 5 * devicePixelRatio, 0, 2 * Math.PI);
       ctx.stroke();
       ctx.restore();
+      if (f.fallback_q && shown.length === 1) {
+        const [ft, fq] = f.fallback_q;
+        canvasText(ctx, `falling back: ${fq.toFixed(2)} kPa at ${ft.toFixed(2)} s, above the panel, no ascent load`,
+                   left + width - 6 * devicePixelRatio, top + 10 * devicePixelRatio, "right", "#a02010");
+      }
       if (shown.length === 1) {
         const text = `max q ${q.toFixed(4)} kPa at ${t.toFixed(2)} s`;
         const right = x + 160 * devicePixelRatio > left + width;
