@@ -462,6 +462,14 @@ class RealFlightTest(unittest.TestCase):
                     text = data.decode("utf-8")
                     self.assertIn(stop, text)
                     self.assertIn("Inertial speed (km/s)", text)
+                    # Max q is the climb's, tens of kPa; the fall's
+                    # megapascals are named apart, off the panel's scale.
+                    climb = float(re.search(r"max q (\S+) kPa", text)[1])
+                    self.assertLess(climb, 100)
+                    fall = float(re.search(r"falling back: (\S+) kPa",
+                                           text)[1])
+                    self.assertGreater(fall, 1000)
+                    self.assertIn("no ascent load", text)
                 if kind == ".png":
                     self.assertEqual(struct.unpack(">II", data[16:24]),
                                      (900, 1000))
