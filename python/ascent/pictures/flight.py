@@ -548,9 +548,9 @@ def render(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
         q = [PANELS[i][0] for i in range(len(PANELS))].index("dynpres.dat")
         max_q = []
         fall_q: list[Optional[tuple[float, float]]] = []
-        for f, _ in shown:
-            chunk = panel_chunks[q][f.number - 1]
-            rows = ascent_html.kept_steps(f.telemetry)
+        for one, _ in shown:
+            chunk = panel_chunks[q][one.number - 1]
+            rows = ascent_html.kept_steps(one.telemetry)
             apex = (rows[ascent_html.fall_back(rows)[1]].t if rows
                     else float("inf"))
             climb = max((p for p in chunk if p[0] <= apex),
