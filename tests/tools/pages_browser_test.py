@@ -9,11 +9,13 @@ chart drawn.  The flight page: the cursor at a chosen time shows what
 tools/export gives for that time; dragging on one panel zooms them all and
 a double-click restores them; event labels never overlap; a flight switched
 off in the legend leaves every panel.  Campaign and sweep pages: pointing at
-a flight shows its CSV row.
+a flight shows its CSV row.  Every kind of page fits a phone's 420 px
+without scrolling sideways.
 
 Exit code 77 (skipped) when the browser is missing, with the reason.
 """
 
+import contextlib
 import csv
 import io
 import os
@@ -41,6 +43,7 @@ import browser  # noqa: E402
 import sessions  # noqa: E402
 
 SKIPPED = 77
+PHONE = 420
 
 # Readout cell -> (export column, factor from the export's unit to the cell's).
 FIELDS = {field: (column, factor)
@@ -96,6 +99,29 @@ class PageCase(unittest.TestCase):
         if shot and os.environ.get("ASCENT_SCREENSHOTS"):
             b.driver.save_screenshot(
                 os.path.join(os.environ["ASCENT_SCREENSHOTS"], shot))
+
+    @contextlib.contextmanager
+    def fits_phone(self, path, shot=None):
+        """Open the page 420 px wide: nothing scrolls the page sideways and
+        every chart is inside the screen; the body of the with statement
+        looks further before the window is as wide as before."""
+        d = self.browser.driver
+        d.set_window_size(PHONE, 1000)
+        try:
+            self.open(path, shot)
+            # The page's own width, a scroll bar left out.
+            width, inner, charts = self.browser.js("""
+                const page = document.documentElement;
+                return [page.scrollWidth, page.clientWidth,
+                        window.ascent.plots.map(
+                          u => u.root.getBoundingClientRect().right)];""")
+            self.assertLessEqual(inner, PHONE)
+            self.assertLessEqual(width, inner)
+            for right in charts:
+                self.assertLessEqual(right, inner)
+            yield
+        finally:
+            d.set_window_size(1280, 1000)
 
     def point_at(self, element, x, y):
         """Move the mouse to (x, y) CSS pixels from the element's corner."""
@@ -195,10 +221,29 @@ class FlightPageTest(PageCase):
         lo, hi = zoomed[0]
         self.assertAlmostEqual(lo, 40.0, delta=2.5)
         self.assertAlmostEqual(hi, 140.0, delta=2.5)
+        # Every panel is tall enough to read, its ticks following the zoom.
+        for height, ticks in self.browser.js("""
+                return window.ascent.plots.map(u => [
+                  u.bbox.height / devicePixelRatio,
+                  u.axes[1]._splits.filter(v => v != null).length]);"""):
+            self.assertGreaterEqual(height, 150)
+            self.assertGreaterEqual(ticks, 3)
         self.assertFalse(self.labels_overlap())
         ActionChains(self.browser.driver).double_click(self.over(0)).perform()
         self.assertEqual(self.x_range(), full)
         self.assertFalse(self.labels_overlap())
+
+    def test_flight_pages_fit_a_phone(self):
+        for name in ("one", "all"):
+            with self.subTest(page=name):
+                with self.fits_phone(self.tmp / f"{name}.html",
+                                     f"{name}-phone.png"):
+                    # The readout wraps: its cells stay on the screen.
+                    right = self.browser.js("""
+                        return Math.max(...[...document.querySelectorAll(
+                          '#readout td')].map(td =>
+                            td.getBoundingClientRect().right));""")
+                    self.assertLessEqual(right, PHONE)
 
     def test_overlay_names_the_stop_and_toggles_flights(self):
         self.open(self.tmp / "all.html", "overlay.png")
@@ -237,6 +282,11 @@ class CampaignPageTest(PageCase):
              cwd=self.tmp)
         rows = read_csv(self.tmp / "mc.csv")[1:]
         self.open(self.tmp / "mc.html", "campaign.png")
+        valid = sum(1 for r in rows if r[12] == "1")
+        subtitle = self.browser.js("return document.getElementById("
+                                   "'subtitle').textContent")
+        self.assertIn(f"valid orbit (perigee at least 120 km): {valid} of "
+                      f"40 ", subtitle)
         self.assertEqual(len(self.browser.js("return window.ascent.plots")),
                          4)
         text = self.browser.js("return document.body.innerText")
@@ -256,6 +306,8 @@ class CampaignPageTest(PageCase):
                     return [p[0], plot.valToPos(p[1], 'x'),
                             plot.valToPos(p[2], 'y')];""", k)
                 self.hover_shows_row(over, x, y, rows[i], f"hover{k}.png")
+        with self.fits_phone(self.tmp / "mc.html", "campaign-phone.png"):
+            pass
 
     def test_grid_map_cell_shows_its_row(self):
         tool("campaign", "grid", "--turn-times", 5, 7, 1, "--maxa", 10, 30,
@@ -263,6 +315,17 @@ class CampaignPageTest(PageCase):
              "--html", "g.html", cwd=self.tmp)
         rows = read_csv(self.tmp / "g.csv")[1:]
         self.open(self.tmp / "g.html", "grid.png")
+        # A colour bar keys the map in km, the valid floor marked on it.
+        text, at = self.browser.js("""
+            const strip = document.querySelector('.colour-bar-strip')
+              .getBoundingClientRect();
+            const floor = document.querySelector('.colour-bar-mark.floor');
+            const mark = floor.getBoundingClientRect();
+            return [floor.textContent,
+                    (mark.left + mark.width / 2 - strip.left) / strip.width];
+            """)
+        self.assertEqual(text, "120 km floor")
+        self.assertAlmostEqual(at, 120 / 200, delta=0.01)
         cells = self.browser.driver.find_elements("css selector",
                                                   "#map td[data-row]")
         self.assertEqual(len(cells), 9)
@@ -275,6 +338,8 @@ class CampaignPageTest(PageCase):
                 self.assertEqual(cell.text, expect)
                 self.hover_shows_row(cell, cell.size["width"] / 2,
                                      cell.size["height"] / 2, row)
+        with self.fits_phone(self.tmp / "g.html", "grid-phone.png"):
+            pass
 
 
 class SweepPageTest(PageCase):
@@ -297,8 +362,33 @@ class SweepPageTest(PageCase):
                     "return [...document.querySelectorAll('#readout td')]"
                     ".map(td => td.textContent)")
                 mine = [r for r in rows if float(r[0]) == e["turn_time"]]
-                # The converged flight is the turn time's last.
-                self.assertEqual(got, mine[-1])
+                if e["converged"]:
+                    # The converged flight is the turn time's last.
+                    self.assertEqual(got, mine[-1])
+                    continue
+                # Without a valid orbit: the flights closest to 200 km
+                # with a valid perigee and without, as tune names them.
+                closest = []
+                for valid in ("1", "0"):
+                    found = [r for r in mine if r[5] and r[10] == valid]
+                    if found:
+                        closest += min(found, key=lambda r:
+                                       abs(float(r[5]) - 200))
+                self.assertTrue(closest)
+                self.assertEqual(got, closest)
+                text = self.browser.js("return document.getElementById("
+                                       "'readout').innerText")
+                self.assertIn("no valid orbit at 200 km", text)
+        # The heaviest valid spacecraft is named and ringed.
+        finals = [[r for r in rows if float(r[0]) == e["turn_time"]][-1]
+                  for e in entries if e["converged"]]
+        best_row = max(finals, key=lambda r: float(r[6]))
+        heaviest = self.browser.js("return document.getElementById("
+                                   "'heaviest').textContent")
+        self.assertIn(f"SC_M {float(best_row[6]) / 1000:.3f} t at turn time "
+                      f"{float(best_row[0]):g} s", heaviest)
+        with self.fits_phone(self.tmp / "s.html", "sweep-phone.png"):
+            pass
 
 
 def main():

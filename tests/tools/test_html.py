@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Tests of the HTML pages that need no browser: the steps a flight is drawn
 along, a page that holds everything it needs and cannot be broken out of by
-the text it shows, the page's file marker, and tools/plot writing a page.
+the text it shows, the page's file marker, tools/plot writing a page, and
+the heading a campaign's page and picture share.
 What a page shows in a browser is tested by pages_browser_test.py."""
 
 import csv
@@ -118,6 +119,26 @@ class PlotPageTest(unittest.TestCase):
             self.assertEqual([e[0] for e in one["events"]][:3],
                              ["Lift-off", "Pitch over", "End turn"])
 
+    def test_verdict_heads_the_outcome(self):
+        one, two = ascent_report.read_report(str(FIXTURE))[:2]
+        s = one.summary
+        orbit = f"{s.perigee:.1f} × {s.apogee:.1f} km, "
+        floor = s.perigee + 0.05
+        cases = [
+            ("valid", one, s.perigee, f"valid orbit: {orbit}"),
+            ("perigee just below the floor", one, floor,
+             f"no valid orbit (perigee below {floor:g} km): {orbit}"),
+            ("stopped", two, 120.0, "stopped at 130.00 s"),
+        ]
+        for name, flight, floor, head in cases:
+            with self.subTest(name):
+                text = ascent_html.outcome_text(flight, floor)
+                self.assertTrue(text.startswith(head), text)
+                self.assertEqual("max q" in text, flight.complete)
+        top = max(ascent_html.kept_steps(one.telemetry), key=lambda r: r.Pq)
+        self.assertTrue(ascent_html.outcome_text(one).endswith(
+            f"max q {top.Pq / 1000:.2f} kPa"))
+
     def test_user_page_is_not_replaced(self):
         with tempfile.TemporaryDirectory() as tmp:
             shutil.copy(FIXTURE, os.path.join(tmp, "report.txt"))
@@ -133,6 +154,35 @@ class PlotPageTest(unittest.TestCase):
                     self.assertIn(phrase, run.stderr)
             with open(mine) as f:
                 self.assertEqual(f.read(), "<p>mine</p>")
+
+    @unittest.skipUnless(os.path.isfile(sessions.EXE), "program not built")
+    def test_a_fall_back_shows_its_impact_and_keeps_max_q_to_the_climb(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            sessions.fall_back_session(tmp)
+            run = self.plot(tmp, "report.txt", "--all", "-o", "f.html")
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(os.path.join(tmp, "f.html"), encoding="utf-8") as f:
+                orbit, fall = page_data(f.read())["flights"]
+        self.assertIsNone(orbit["fallback_q"])
+        self.assertNotIn("Ground impact", [e[0] for e in orbit["events"]])
+        h = fall["series"]["h0"]
+        apex = h.index(max(h))
+        impact = fall["t"][next(k for k in range(apex, len(h))
+                                if h[k] <= 0)]
+        events = dict(fall["events"])
+        self.assertEqual(events["Ground impact"], impact)
+        self.assertEqual(events["Stopped"], fall["t"][-1])
+        self.assertTrue(all(t <= impact for label, t in fall["events"]
+                            if label != "Stopped"), fall["events"])
+        # The climb's max q is tens of kPa; the fall reaches megapascals
+        # and is named apart.
+        self.assertLess(fall["maxq"][1], 100)
+        self.assertLess(fall["maxq"][0], fall["t"][apex])
+        self.assertGreater(fall["fallback_q"][1], 1000)
+        self.assertEqual(fall["fallback_q"][1], max(fall["series"]["Pq"]))
+        labels = [label for label, _ in fall["summary"]]
+        self.assertIn("Dynamic pressure falling back, no ascent load",
+                      labels)
 
     @unittest.skipUnless(os.path.isfile(sessions.EXE), "program not built")
     def test_values_of_a_real_flight_are_the_exported_ones(self):
@@ -166,6 +216,60 @@ class PlotPageTest(unittest.TestCase):
                             self.assertAlmostEqual(
                                 flight["series"][field][k] / factor,
                                 float(last[t][column]), places=6)
+
+
+class CampaignHeadingTest(unittest.TestCase):
+    """Two campaigns that differ only in what they disperse must not look
+    the same: the heading names each dispersion and the share of valid
+    orbits, on the page and in the picture alike."""
+
+    @staticmethod
+    def outcomes(perigees):
+        from ascent.campaign.flying import Outcome
+        from ascent.campaign.sampling import FlightPlan
+        return [Outcome(FlightPlan(k + 1, 1.0, 1.0, 6.0, 19.7), valid=p >= 120,
+                        complete=True, perigee=p, apogee=200.0,
+                        sc_m=1000.0)
+                for k, p in enumerate(perigees)]
+
+    def test_heading_names_the_sigmas_and_the_valid_share(self):
+        from ascent.campaign.run import Settings
+        from ascent.pictures import campaign as pictures
+        three = self.outcomes([150.0, 110.0, 130.0])
+        mc = dict(command="monte-carlo", profile="s1.dat", flights=3,
+                  turn_time=6.0, maxa=19.7, seed=7)
+        cases = [
+            ("two sigmas", Settings(**mc, thrust_sigma=2.0, maxa_sigma=0.5),
+             "dispersed, 1 sigma: thrust 2 %, maxa 0.5 deg; "),
+            ("every sigma", Settings(**mc, thrust_sigma=1.5,
+                                     burn_rate_sigma=3.0,
+                                     turn_time_sigma=0.25, maxa_sigma=4.0),
+             "dispersed, 1 sigma: thrust 1.5 %, burn rate 3 %, "
+             "turn time 0.25 s, maxa 4 deg; "),
+            ("none", Settings(**mc), "no dispersion; "),
+            ("grid", Settings(command="grid", profile="s1.dat"), ""),
+            ("no settings", None, ""),
+        ]
+        valid = "valid orbit (perigee at least 120 km): 2 of 3 (66.7 %)"
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, settings, dispersed in cases:
+                with self.subTest(name):
+                    path = os.path.join(tmp, f"{name}.html")
+                    pictures.write_page(path, "Monte Carlo: 3 flights", three,
+                                        ["summary"], 120.0,
+                                        settings=settings)
+                    with open(path, encoding="utf-8") as f:
+                        html = f.read()
+                    data = page_data(html)
+                    self.assertEqual(data["title"], "Monte Carlo: 3 flights")
+                    self.assertEqual(data["subtitle"], dispersed + valid)
+                    self.assertIn(f"<title>Monte Carlo: 3 flights — "
+                                  f"{dispersed}{valid}</title>", html)
+                    script = pictures.png_script(three, "c.png", "png",
+                                                 "Monte Carlo: 3 flights",
+                                                 120.0, settings=settings)
+                    self.assertIn('title "Monte Carlo: 3 flights\\n'
+                                  f'{dispersed}{valid}"', script)
 
 
 if __name__ == "__main__":

@@ -266,6 +266,26 @@ class ScriptTest(unittest.TestCase):
                             if l.startswith("set label 'max q"))
                 self.assertTrue(line.endswith(f" {side} front"), line)
 
+    def test_one_flight_heads_with_its_verdict_under_the_title(self):
+        flights = ascent_plot.read_report(FIXTURE)
+        centred = re.compile(r"set label '([^']*)' at screen 0\.5, screen "
+                             r"([\d.]+) center font ',11'(.*)")
+        for number, head, colour in ((1, "valid orbit: ", "#1e6b2c"),
+                                     (2, "stopped at 130.00 s", "#a02010")):
+            with self.subTest(flight=number):
+                lines = centred.findall(self.script([number],
+                                                    [(55.0, 30.0)]))
+                self.assertEqual([text for text, _, _ in lines],
+                                 ["T", ascent_plot.ascent_html.outcome_text(
+                                     flights[number - 1])])
+                (_, title_y, _), (verdict, y, rest) = lines
+                self.assertLess(float(y), float(title_y))
+                self.assertTrue(verdict.startswith(head), verdict)
+                self.assertIn(colour, rest)
+        overlay = centred.findall(self.script([1, 2], [(55.0, 30.0),
+                                                       (60.0, 31.0)]))
+        self.assertEqual([text for text, _, _ in overlay], ["T"])
+
     def test_overlay_key_lies_below_the_panels(self):
         script = self.script([1, 2], [(55.0, 30.0), (60.0, 31.0)])
         size = re.search(r"size (\d+),(\d+)", script)
@@ -442,6 +462,14 @@ class RealFlightTest(unittest.TestCase):
                     text = data.decode("utf-8")
                     self.assertIn(stop, text)
                     self.assertIn("Inertial speed (km/s)", text)
+                    # Max q is the climb's, tens of kPa; the fall's
+                    # megapascals are named apart, off the panel's scale.
+                    climb = float(re.search(r"max q (\S+) kPa", text)[1])
+                    self.assertLess(climb, 100)
+                    fall = float(re.search(r"falling back: (\S+) kPa",
+                                           text)[1])
+                    self.assertGreater(fall, 1000)
+                    self.assertIn("no ascent load", text)
                 if kind == ".png":
                     self.assertEqual(struct.unpack(">II", data[16:24]),
                                      (900, 1000))
@@ -471,6 +499,69 @@ class RealFlightTest(unittest.TestCase):
             with self.subTest(args=args):
                 text = self.plot("both.svg", *args).decode("utf-8")
                 self.assertEqual("stopped at" in text, stopped)
+
+class SweepHeaviestTest(unittest.TestCase):
+    """The sweep's picture rings its heaviest valid spacecraft, the text on
+    the side of the ring with room for it; turn times without a valid orbit
+    never count, however heavy their last flight."""
+
+    def test_heaviest_valid_spacecraft_is_marked(self):
+        import types
+        from ascent.pictures import sweep as sweep_picture
+
+        def sweep(*entries):
+            return [types.SimpleNamespace(
+                turn_time=t, converged=ok,
+                final=types.SimpleNamespace(sc_m=m) if ok else None)
+                for t, ok, m in entries]
+        cases = [
+            ("left half", sweep((1.0, True, 900.0), (2.0, True, 1500.0),
+                                (3.0, True, 1200.0), (4.0, False, 0),
+                                (5.0, True, 1000.0)),
+             "heaviest: SC_M 1.500 t at 2 s", 2.0, "left"),
+            ("right half, a tie keeps the first",
+             sweep((1.0, False, 0), (2.0, True, 700.0), (3.0, True, 800.0),
+                   (4.0, True, 800.0)),
+             "heaviest: SC_M 0.800 t at 3 s", 3.0, "right"),
+        ]
+        for name, tunings, text, t, side in cases:
+            with self.subTest(name):
+                script = sweep_picture.sweep_script(tunings, "m.png", "png",
+                                                    1.0)
+                marks = re.findall(r"set label 1 '([^']*)' at first (\S+), "
+                                   r"first \S+ (left|right) ", script)
+                self.assertEqual(marks, [(text, repr(t), side)])
+        script = sweep_picture.sweep_script(sweep((1.0, False, 0)), "m.png",
+                                            "png", 1.0)
+        self.assertNotIn("heaviest", script)
+
+
+class GridKeyTest(unittest.TestCase):
+    """The grid map's key maps its colours to km: red below the valid
+    floor, green turning blue above it, each swatch the colour a cell of
+    that perigee gets."""
+
+    def test_key_steps_through_the_colours_in_km(self):
+        import colorsys
+        from ascent.pictures import campaign as pictures
+
+        def hue(colour):
+            rgb = [int(colour[k:k + 2], 16) / 255 for k in (1, 3, 5)]
+            return colorsys.rgb_to_hls(*rgb)[0] * 360
+        for floor in (120.0, 150.0):
+            with self.subTest(floor=floor):
+                key = pictures.map_key(floor)
+                texts = [t for _, t in key]
+                self.assertIn(f"{floor:g} km: lowest valid perigee", texts)
+                self.assertEqual(key[-1][0], pictures.STOPPED_GREY)
+                for colour, text in key[:-1]:
+                    km = float(text.split()[0])
+                    self.assertEqual(colour, pictures.perigee_colour(
+                        pictures._Cell(km, km >= floor), floor))
+                    self.assertEqual(hue(colour) < 20, km < floor, text)
+                    self.assertEqual(115 <= hue(colour) <= 205, km >= floor,
+                                     text)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -143,27 +143,42 @@ def _km(value: Optional[float]) -> Optional[str]:
     return None if value is None else f"{value:.1f} km"
 
 
+def verdict(flight: Any,
+            min_perigee: float = ascent_report.MIN_PERIGEE_KM) -> str:
+    """What an engineer looks for first: "valid orbit", "no valid orbit
+    (perigee below ...)", or where and how the flight stopped."""
+    if not flight.complete:
+        return ascent_report.stop_text(flight) or "stopped"
+    if ascent_report.valid_orbit(flight, min_perigee):
+        return "valid orbit"
+    return f"no valid orbit (perigee below {min_perigee:g} km)"
+
+
 def outcome_text(flight: Any,
                  min_perigee: float = ascent_report.MIN_PERIGEE_KM
                  ) -> Optional[str]:
-    """One line: the orbit, or where and how the flight stopped."""
+    """One line, the verdict first: then the orbit, SC_M and max q of a
+    flight that reached its summary.  A stopped flight's max q is left out:
+    after a fall-back it is no load of the ascent."""
+    head = verdict(flight, min_perigee)
     if not flight.complete:
-        return ascent_report.stop_text(flight)
+        return head
     s = flight.summary
-    valid = ascent_report.valid_orbit(flight, min_perigee)
-    text = (f"orbit {s.perigee:.1f} × {s.apogee:.1f} km, "
-            f"SC_M {s.sc_m:.0f} kg" if s.sc_m is not None else
-            f"orbit {s.perigee:.1f} × {s.apogee:.1f} km")
-    if not valid:
-        text += f"; perigee below {min_perigee:g} km: no valid orbit"
-    return text
+    parts = [f"{s.perigee:.1f} × {s.apogee:.1f} km"]
+    if s.sc_m is not None:
+        parts.append(f"SC_M {s.sc_m:.0f} kg")
+    top = _maximum_q(kept_steps(flight.telemetry))
+    if top is not None:
+        parts.append(f"max q {top.Pq * 1e-3:.2f} kPa")
+    return f"{head}: {', '.join(parts)}"
 
 
 def summary_rows(flight: Any, rows: Sequence[Telemetry]
                  ) -> list[Any]:
     """(label, text) rows of the summary table."""
     s = flight.summary if flight.complete else None
-    top = _maximum_q(rows)
+    worst = _maximum_q(rows)
+    top = _maximum_q(rows[:fall_back(rows)[1] + 1]) if rows else None
     out = [
         ("Turn time", f"{flight.turn_time:g} s"
          if flight.turn_time is not None else "?"),
@@ -186,6 +201,9 @@ def summary_rows(flight: Any, rows: Sequence[Telemetry]
     if top is not None:
         out.append(("Maximum dynamic pressure",
                     f"{top.Pq:.1f} Pa at {top.t:.2f} s"))
+    if worst is not None and top is not None and worst.Pq > top.Pq:
+        out.append(("Dynamic pressure falling back, no ascent load",
+                    f"{worst.Pq:.1f} Pa at {worst.t:.2f} s"))
     if flight.max_accel is not None:
         out.append(("Maximum thrust acceleration",
                     f"{flight.max_accel:.1f} m/s²"))
@@ -202,18 +220,40 @@ def summary_rows(flight: Any, rows: Sequence[Telemetry]
     return [(k, v if v is not None else "?") for k, v in out]
 
 
+def fall_back(rows: Sequence[Telemetry]) -> tuple[Optional[float], int]:
+    """(time of ground impact or None, index of the highest row): a flight
+    that falls back crosses zero altitude after its highest point, and
+    what it meets after that is no load of the ascent."""
+    apex = max(range(len(rows)), key=lambda k: rows[k].h0)
+    for row in rows[apex:]:
+        if row.h0 <= 0:
+            return row.t, apex
+    return None, apex
+
+
 def flight_data(flight: ascent_report.Flight, colour: str) -> Any:
     rows = kept_steps(flight.telemetry)
     if not rows:
         raise PageError(f"flight {flight.number} has no telemetry to draw")
-    top = _maximum_q(rows)
-    assert top is not None  # there are rows
+    impact, apex = fall_back(rows)
+    # Max q of the climb; a larger one on the way down is shown apart.
+    top = _maximum_q(rows[:apex + 1])
+    worst = _maximum_q(rows)
+    assert top is not None and worst is not None  # there are rows
     series = {}
     for _, _, _, members in FLIGHT_PANELS:
         for field, _, factor, decimals in members:
             series[field] = [round(getattr(r, field) * factor, decimals)
                              for r in rows]
     labels = ascent_report.EVENT_LABELS
+    # The program goes on through the stages after a fall-back: events
+    # after the ground are not drawn as if the flight went on.
+    events = [[labels[k], t] for k, t in flight.events
+              if t is not None and (impact is None or t <= impact)]
+    if impact is not None:
+        events.append(["Ground impact", impact])
+    if not flight.complete and rows[-1].t != impact:
+        events.append(["Stopped", rows[-1].t])
     caption = (f"Flight {flight.number}: turn time "
                f"{'?' if flight.turn_time is None else f'{flight.turn_time:g}'}"
                f" s, maxa "
@@ -223,12 +263,14 @@ def flight_data(flight: ascent_report.Flight, colour: str) -> Any:
         "caption": caption,
         "colour": colour,
         "complete": flight.complete,
+        "valid": ascent_report.valid_orbit(flight),
         "outcome": outcome_text(flight),
         "t": [r.t for r in rows],
         "series": series,
-        "events": [[labels[k], t] for k, t in flight.events
-                   if t is not None],
+        "events": events,
         "maxq": [top.t, round(top.Pq * 1e-3, 4)],
+        "fallback_q": ([worst.t, round(worst.Pq * 1e-3, 4)]
+                       if worst.Pq > top.Pq else None),
         "summary": summary_rows(flight, rows),
     }
 
@@ -243,17 +285,17 @@ def flight_page(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
                           for f, label, _, d in members]}
               for key, title, unit, members in FLIGHT_PANELS]
     if len(shown) > 1:
-        title = f"Ascent: all {len(shown)} flights"
+        title = heading = f"Ascent: all {len(shown)} flights"
     else:
         f = shown[0]
         which = (f"flight {f.number} of {len(flights)}, "
                  if len(flights) > 1 else "")
-        title = (f"Ascent: {which}turn time "
-                 f"{'?' if f.turn_time is None else f'{f.turn_time:g}'} s"
-                 f" — {outcome_text(f)}")
+        heading = (f"Ascent: {which}turn time "
+                   f"{'?' if f.turn_time is None else f'{f.turn_time:g}'} s")
+        title = f"{heading} — {outcome_text(f)}"
     return title, {
         "kind": "flight",
-        "title": title,
+        "title": heading,
         "source": os.path.abspath(report_path),
         "panels": panels,
         "flights": [flight_data(f, c) for f, c in zip(shown, colours)],
@@ -338,19 +380,36 @@ def sweep_page(title: str, columns: Sequence[str], tunings: Sequence[Any],
                csv_row: Callable[[Any, float], Sequence[Any]],
                min_perigee: float, step: float) -> dict[str, Any]:
     """Data of a sweep page: one entry per turn time, with the CSV row of
-    its converged flight (or of its last flight when it did not converge).
+    its converged flight or, when it did not converge, why not and the rows
+    of its closest valid and invalid flights, the ones tune names; and the
+    turn time of the heaviest valid spacecraft.
     """
-    entries = []
+    def row(flight: Any) -> list[str]:
+        return [outputs.csv_number(v) for v in csv_row(flight, min_perigee)]
+
+    entries: list[dict[str, Any]] = []
     for t in tunings:
-        flight = t.final if t.converged else t.flights[-1]
-        entries.append({
+        entry: dict[str, Any] = {
             "turn_time": t.turn_time,
             "converged": bool(t.converged),
-            "maxa": flight.maxa if t.converged else None,
-            "sc_m": flight.sc_m / 1000 if t.converged else None,
+            "maxa": None, "sc_m": None,
             "flights": len(t.flights),
-            "row": [outputs.csv_number(v)
-                    for v in csv_row(flight, min_perigee)],
-        })
+        }
+        final = t.final
+        if final is not None:
+            entry.update(maxa=final.maxa, sc_m=final.sc_m / 1000,
+                         row=row(final))
+        else:
+            entry["reason"] = t.reason
+            entry["closest"] = [
+                [label, row(f)] for valid, label in
+                ((True, "closest valid orbit"),
+                 (False, "closest invalid orbit"))
+                for f in [t.closest(valid)] if f is not None]
+        entries.append(entry)
+    masses = [(e["sc_m"], k) for k, e in enumerate(entries) if e["converged"]]
+    # The first of equal masses, as a reader scanning from the left finds it.
+    heaviest = max(masses, key=lambda m: (m[0], -m[1]))[1] if masses else None
     return {"kind": "sweep", "title": title, "columns": list(columns),
-            "step": step, "min_perigee": min_perigee, "entries": entries}
+            "step": step, "min_perigee": min_perigee, "entries": entries,
+            "heaviest": heaviest}

@@ -25,9 +25,28 @@
     return e;
   }
 
+  // A chart takes the page's width, down to a phone's; charts that share a
+  // row on a wide screen each take the whole width on a narrow one.
   function chartWidth(share) {
-    const full = Math.min(Math.max(document.documentElement.clientWidth - 48, 480), 1200);
-    return Math.floor(full * (share || 1));
+    const full = Math.min(Math.max(root.clientWidth, 200), 1200);
+    return Math.floor(full < 720 ? full : full * (share || 1));
+  }
+
+  function scrollBox(child) {
+    return el("div", { class: "scroll" }, child);
+  }
+
+  // Charts follow the window's width (a phone turned on its side).
+  function followWidth() {
+    window.addEventListener("resize", () => {
+      for (const p of ascent.plots) p.setSize({ width: p._width ? p._width() : chartWidth(), height: p.height });
+    });
+  }
+
+  // Three histograms side by side on a wide screen, one under another on a phone.
+  function histogramWidth() {
+    const w = chartWidth(1 / 3);
+    return w < root.clientWidth ? w - 12 : w;
   }
 
   // Nearest index of t in an increasing array.
@@ -111,7 +130,7 @@
   }
 
   function header(title, ...rest) {
-    root.append(el("h1", {}, title), ...rest);
+    root.append(el("h1", {}, title), ...rest.filter((r) => r != null));
   }
 
   const tooltip = el("div", { id: "tooltip", class: "tooltip", hidden: "" });
@@ -159,8 +178,12 @@
     const visible = flights.map(() => true);
     const plots = ascent.plots;
 
-    header(data.title, el("p", { class: "source" }, `Report ${data.source}`));
-    for (const f of flights) {
+    // One flight heads with its verdict; an overlay names each flight's in
+    // its legend and lists the stopped ones here.
+    const verdict = (f) => el("p", { class: `verdict ${f.valid ? "valid" : "invalid"}`, id: "verdict" }, f.outcome);
+    header(data.title, overlay ? null : verdict(flights[0]),
+           el("p", { class: "source" }, `Report ${data.source}`));
+    for (const f of overlay ? flights : []) {
       if (!f.complete) root.append(el("p", { class: "stopped" }, `${f.caption}: ${f.outcome}`));
     }
 
@@ -232,14 +255,20 @@
       charts.append(box);
       const opts = {
         width: chartWidth(),
-        height: panel.key === "angles" ? 210 : 170,
+        // Tall enough for a staircase of the late flight to read as a curve
+        // and for a zoomed panel to keep several ticks.
+        height: panel.key === "angles" ? 320 : 280,
         legend: { show: false },
         cursor: {
           sync: { key: "ascent-flight" },
           drag: { x: true, y: false, setScale: true },
           points: { show: !overlay },
         },
-        scales: { x: { time: false } },
+        // A fall-back's dynamic pressure reaches megapascals: the panel keeps
+        // to the climb's, so that its peak stays in sight.
+        scales: panel.key === "q" && flights.some((f) => f.fallback_q)
+          ? { x: { time: false }, y: { range: (u, lo) => [Math.min(0, lo), 1.6 * Math.max(...flights.map((f) => f.maxq[1]))] } }
+          : { x: { time: false } },
         series: series.map((s) => Object.assign({}, s)),
         axes: [
           { label: panel === data.panels[data.panels.length - 1] ? "Time (s)" : "", size: 40 },
@@ -287,7 +316,7 @@
         }
       }
     }
-    root.append(el("h2", {}, "Summary"), summary);
+    root.append(el("h2", {}, "Summary"), scrollBox(summary));
 
     window.addEventListener("resize", () => {
       for (const p of plots) p.setSize({ width: chartWidth(), height: p.height });
@@ -322,6 +351,11 @@
       ctx.arc(x, y, 5 * devicePixelRatio, 0, 2 * Math.PI);
       ctx.stroke();
       ctx.restore();
+      if (f.fallback_q && shown.length === 1) {
+        const [ft, fq] = f.fallback_q;
+        canvasText(ctx, `falling back: ${fq.toFixed(2)} kPa at ${ft.toFixed(2)} s, above the panel, no ascent load`,
+                   left + width - 6 * devicePixelRatio, top + 10 * devicePixelRatio, "right", "#a02010");
+      }
       if (shown.length === 1) {
         const text = `max q ${q.toFixed(4)} kPa at ${t.toFixed(2)} s`;
         const right = x + 160 * devicePixelRatio > left + width;
@@ -371,7 +405,7 @@
   // The values of every shown flight at the cursor's time, with units.
   function flightReadout(flights, visible) {
     const element = el("div", { class: "readout", id: "readout" });
-    const table = el("table", {});
+    const table = el("table", { class: "values" });
     const head = el("tr", {}, el("th", {}, "Flight"), el("th", {}, "Time"));
     for (const p of data.panels) {
       for (const m of p.series) head.append(el("th", {}, m.label));
@@ -379,13 +413,13 @@
     table.append(head);
     const rows = flights.map((f) => {
       const tr = el("tr", { "data-flight": f.number });
-      tr.append(el("td", {}, el("span", { class: "swatch", style: `background:${f.colour}` }), String(f.number)));
-      const tcell = el("td", { "data-field": "t" });
+      tr.append(el("td", { "data-label": "Flight" }, el("span", { class: "swatch", style: `background:${f.colour}` }), String(f.number)));
+      const tcell = el("td", { "data-field": "t", "data-label": "Time" });
       tr.append(tcell);
       const cells = [];
       for (const p of data.panels) {
         for (const m of p.series) {
-          const td = el("td", { "data-field": m.field });
+          const td = el("td", { "data-field": m.field, "data-label": m.label });
           tr.append(td);
           cells.push([td, m, p.unit]);
         }
@@ -413,7 +447,7 @@
   // ---- campaigns -------------------------------------------------------------
 
   function campaignPage() {
-    header(data.title);
+    header(data.title, data.subtitle ? el("p", { class: "subtitle", id: "subtitle" }, data.subtitle) : null);
     root.append(el("pre", { class: "summary-text", id: "summary" }, data.summary.join("\n")));
     const notes = [];
     if (data.stopped.length) {
@@ -432,6 +466,7 @@
     root.append(el("h2", {}, "Perigee against apogee"),
                 el("p", { class: "hint" }, "Point at a flight to see its inputs and outcomes (its CSV row); click a legend entry to hide it."));
     scatter();
+    followWidth();
     finished();
   }
 
@@ -448,11 +483,30 @@
     return `hsl(${120 + 80 * s}, 55%, ${80 - 30 * s}%)`;
   }
 
+  // The map's colours against perigee in km, from the ground to 200 km
+  // (colours hold beyond both ends), the valid floor marked.
+  function colourBar() {
+    const floor = data.min_perigee;
+    const top = Math.max(200, floor + 20);
+    const stops = [];
+    for (let k = 0; k <= 40; k++) {
+      const p = (top * k) / 40;
+      stops.push(`${perigeeColour([0, p, p >= floor, 0])} ${(100 * k) / 40}%`);
+    }
+    const bar = el("div", { class: "colour-bar-strip", style: `background: linear-gradient(to right, ${stops.join(", ")})` });
+    const mark = (v, text, cls) => el("span", { class: `colour-bar-mark ${cls || ""}`, style: `left: ${(100 * v) / top}%` }, text);
+    return el("div", { class: "colour-bar", id: "colour-bar" }, bar,
+              el("div", { class: "colour-bar-scale" },
+                 mark(0, "≤ 0 km", "start"), mark(floor, `${floor} km floor`, "floor"), mark(top, `≥ ${top} km`, "end")),
+              el("span", { class: "swatch", style: "background:#d0d0d0" }), "stopped");
+  }
+
   function gridMap() {
     const g = data.grid;
     root.append(el("h2", {}, "Perigee map"),
                 el("p", { class: "hint" },
-                   `Perigee (km) by turn time and maximum angle of attack; green: a valid orbit (perigee at least ${data.min_perigee} km), red: below it, grey: stopped (its run-time error code). Point at a cell for its CSV row.`));
+                   `Perigee (km) by turn time and maximum angle of attack, coloured by the bar below: green to blue a valid orbit (perigee at least ${data.min_perigee} km), bluer the higher; red below it, darker the lower; grey: stopped (its run-time error code). Point at a cell for its CSV row.`),
+                colourBar());
     const table = el("table", { class: "map", id: "map" });
     table.append(el("tr", {}, el("th", {}, "turn time (s) \\ maxa (deg)"), ...g.angles.map((a) => el("th", {}, a))));
     g.times.forEach((t, r) => {
@@ -473,7 +527,7 @@
       });
       table.append(tr);
     });
-    root.append(table);
+    root.append(scrollBox(table));
   }
 
   function histogram(parent, h) {
@@ -485,7 +539,7 @@
     }
     const { x, n, width } = h.bins;
     const plot = new uPlot({
-      width: chartWidth(1 / 3) - 12,
+      width: histogramWidth(),
       height: 240,
       legend: { show: false },
       cursor: { drag: { x: false, y: false }, points: { show: false } },
@@ -507,6 +561,7 @@
       },
     }, [x, n], box);
     box.dataset.chart = h.title;
+    plot._width = histogramWidth;
     ascent.plots.push(plot);
   }
 
@@ -619,6 +674,11 @@
                     `Shaded: turn times that reach no valid orbit at 200 km (perigee at least ${data.min_perigee} km). Drag to zoom both charts, double-click to restore.`));
     const onScale = syncZoom(plots);
     const charts = el("div", { class: "charts" });
+    if (data.heaviest != null) {
+      const e = entries[data.heaviest];
+      root.append(el("p", { class: "verdict valid", id: "heaviest" },
+                     `Heaviest valid spacecraft: SC_M ${e.sc_m.toFixed(3)} t at turn time ${e.turn_time} s, maxa ${e.maxa} deg`));
+    }
     root.append(charts, readout);
     const half = data.step / 2;
     for (const [key, label, unit, colour] of [["sc_m", "Spacecraft mass SC_M", "t", "#1f5fa8"],
@@ -658,18 +718,48 @@
             }
             ctx.restore();
           }],
+          draw: [(u) => {
+            if (data.heaviest == null || key !== "sc_m") return;
+            const e = entries[data.heaviest];
+            const x = u.valToPos(e.turn_time, "x", true);
+            const y = u.valToPos(e.sc_m, "y", true);
+            if (x < u.bbox.left || x > u.bbox.left + u.bbox.width) return;
+            const { ctx } = u;
+            ctx.save();
+            ctx.strokeStyle = "#000000";
+            ctx.lineWidth = 2 * devicePixelRatio;
+            ctx.beginPath();
+            ctx.arc(x, y, 7 * devicePixelRatio, 0, 2 * Math.PI);
+            ctx.stroke();
+            ctx.restore();
+            // The heading above names the mass; the ring only says which.
+            const right = x > u.bbox.left + u.bbox.width / 2;
+            const below = y < u.bbox.top + u.bbox.height / 2;
+            canvasText(ctx, "heaviest", right ? x - 11 * devicePixelRatio : x + 11 * devicePixelRatio,
+                       y + (below ? 12 : -12) * devicePixelRatio, right ? "right" : "left", "#000000");
+          }],
           setCursor: [(u) => {
             const i = u.cursor.idx;
             if (i == null) return;
             const e = entries[i];
-            const what = e.converged ? "converged flight" : "last flight (no valid orbit at 200 km)";
-            readout.replaceChildren(el("p", {}, `Turn time ${e.turn_time} s: ${what}, ${e.flights} flights`),
-                                    rowTable(data.columns, e.row));
+            if (e.converged) {
+              readout.replaceChildren(el("p", {}, `Turn time ${e.turn_time} s: converged flight, ${e.flights} flights`),
+                                      rowTable(data.columns, e.row));
+              return;
+            }
+            // No answer here: the flights an engineer would look at next.
+            readout.replaceChildren(el("p", { class: "stopped" },
+                                       `Turn time ${e.turn_time} s: no valid orbit at 200 km after ${e.flights} flights (${e.reason})`));
+            if (!e.closest.length) readout.append(el("p", {}, "No flight reached an orbit."));
+            for (const [label, row] of e.closest) {
+              readout.append(el("div", { class: "closest" }, el("p", {}, `${label}:`), rowTable(data.columns, row)));
+            }
           }],
         },
       }, [xs, entries.map((e) => e[key])], box);
       plots.push(plot);
     }
+    followWidth();
     finished();
   }
 

@@ -7,7 +7,7 @@ import math
 import os
 import tempfile
 from dataclasses import dataclass
-from typing import Optional, Sequence, Union
+from typing import Any, Optional, Sequence, Union
 
 from .. import pages as ascent_html
 from ..errors import ToolError
@@ -25,13 +25,53 @@ Grid = tuple[Sequence[float], Sequence[float]]
 Nominal = tuple[float, float]
 
 
+# A Monte Carlo campaign's dispersions as its settings name them: (attribute,
+# name, unit of the sigma).
+DISPERSIONS = (("thrust_sigma", "thrust", "%"),
+               ("burn_rate_sigma", "burn rate", "%"),
+               ("turn_time_sigma", "turn time", "s"),
+               ("maxa_sigma", "maxa", "deg"))
+
+
+def dispersion_text(settings: Any) -> Optional[str]:
+    """What a Monte Carlo campaign dispersed, each input with its sigma, so
+    that two campaigns that differ only there do not look the same; None
+    for a grid or without settings."""
+    if settings is None or getattr(settings, "command", None) != \
+            "monte-carlo":
+        return None
+    named = [f"{name} {getattr(settings, attr):g} {unit}"
+             for attr, name, unit in DISPERSIONS
+             if getattr(settings, attr, 0.0)]
+    return ("dispersed, 1 sigma: " + ", ".join(named) if named
+            else "no dispersion")
+
+
+def valid_text(outcomes: Sequence[Outcome], min_perigee: float) -> str:
+    n = len(outcomes)
+    valid = sum(1 for o in outcomes if o.valid)
+    share = f" ({100 * valid / n:.1f} %)" if n else ""
+    return (f"valid orbit (perigee at least {min_perigee:g} km): "
+            f"{valid} of {n}{share}")
+
+
+def title_lines(title: str, outcomes: Sequence[Outcome], min_perigee: float,
+                settings: Any = None) -> list[str]:
+    """The heading of the picture and the page: the campaign, then what it
+    dispersed and its share of valid orbits."""
+    second = [t for t in (dispersion_text(settings),
+                          valid_text(outcomes, min_perigee)) if t]
+    return [title, "; ".join(second)]
+
+
 def draw_png(outcomes: Sequence[Outcome], path: str, title: str,
              min_perigee: float, nominal: Optional[Nominal] = None,
-             grid: Optional[Grid] = None) -> None:
+             grid: Optional[Grid] = None, settings: Any = None) -> None:
     """The campaign's picture: perigee against apogee beside histograms of
     perigee, apogee and SC_M, or beside a grid's perigee map; nominal:
     (perigee, apogee) of the flight without dispersion; grid: (turn times,
-    angles) of a grid campaign."""
+    angles) of a grid campaign; settings: the campaign's settings, whose
+    dispersions the title names."""
     if not any(o.perigee is not None for o in outcomes):
         raise ToolError(f"no flight completed; nothing to draw in {path}")
     exe = gnuplot.find_gnuplot()
@@ -40,7 +80,8 @@ def draw_png(outcomes: Sequence[Outcome], path: str, title: str,
     with tempfile.TemporaryDirectory(prefix="ascent-campaign-") as tmp:
         picture = os.path.join(tmp, "campaign.png")
         gnuplot.run_gnuplot(png_script(outcomes, picture, term, title,
-                                   min_perigee, nominal, grid), exe)
+                                       min_perigee, nominal, grid,
+                                       settings), exe)
         with open(picture, "rb") as f:
             data = f.read()
     outputs.write_output(path, data, TOOL)
@@ -53,6 +94,9 @@ CHAR_PX = 7.5        # width of a digit in the 10-point type of the pictures
 CELL_CHAR_PX = 6.6   # and in the 9-point type of a map's values
 
 STOPPED_GREY = "#d0d0d0"
+# Pixels above a grid's map and scatter: the picture's title, two lines,
+# and the panel's own.
+GRID_TOP = 80
 
 
 def perigee_colour(outcome: Union[Outcome, "_Cell"], floor: float) -> str:
@@ -103,7 +147,7 @@ def _screen(px: float, total: float) -> str:
 def png_script(outcomes: Sequence[Outcome], picture: str, term: str,
                title: str, min_perigee: float,
                nominal: Optional[Nominal] = None,
-               grid: Optional[Grid] = None) -> str:
+               grid: Optional[Grid] = None, settings: Any = None) -> str:
     """gnuplot commands of the campaign's picture."""
     done = [o for o in outcomes if o.perigee is not None]
     width, height = GRID_PNG_SIZE if grid else PNG_SIZE
@@ -112,14 +156,16 @@ def png_script(outcomes: Sequence[Outcome], picture: str, term: str,
          f"font 'Sans,10'",
          f"set output {q(picture)}",
          f"set multiplot{'' if grid else ' layout 2,2'} title "
-         f"{q(title + _stopped_note(outcomes, grid is not None))}",
+         + gnuplot.gnuplot_lines(title_lines(
+             title + _stopped_note(outcomes, grid is not None), outcomes,
+             min_perigee, settings)),
          "set grid", "set key off", "set style fill solid 0.6"]
     if grid:
         s += _map_commands(outcomes, grid, min_perigee, width, height)
         # The scatter beside the map, at the map's height.
         s += [f"set lmargin at screen {_screen(870, width)}",
               f"set rmargin at screen {_screen(width - 30, width)}",
-              f"set tmargin at screen {_screen(height - 60, height)}",
+              f"set tmargin at screen {_screen(height - GRID_TOP, height)}",
               f"set bmargin at screen {_screen(100, height)}"]
         scatter_px: float = width - 30 - 870
     else:
@@ -163,6 +209,18 @@ def _histogram_commands(done: Sequence[Outcome],
     return s
 
 
+def map_key(floor: float) -> list[tuple[str, str]]:
+    """(colour, text) of the map's key: colours against perigee in km, as
+    the page's colour bar has them, the valid floor named."""
+    top = max(200.0, floor + 20)
+    key = [(perigee_colour(_Cell(p, p >= floor), floor), text) for p, text in (
+        (0.0, "0 km or less"), (floor / 2, f"{floor / 2:g} km"),
+        (floor, f"{floor:g} km: lowest valid perigee"),
+        ((floor + top) / 2, f"{(floor + top) / 2:g} km"),
+        (top, f"{top:g} km or more"))]
+    return key + [(STOPPED_GREY, "stopped (E: run-time error code)")]
+
+
 def _map_commands(outcomes: Sequence[Outcome], grid: Grid,
                   min_perigee: float, width: int, height: int) -> list[str]:
     """A grid's perigee by turn time (rows, the first at the top as in the
@@ -170,7 +228,7 @@ def _map_commands(outcomes: Sequence[Outcome], grid: Grid,
     and, where it is wide enough, with its value."""
     times, angles = grid
     by = {(o.plan.turn_time, o.plan.maxa): o for o in outcomes}
-    left, right, top, bottom = 90, 790, 60, 100
+    left, right, top, bottom = 90, 790, GRID_TOP, 100
     cell_w = (right - left) / len(angles)
     cell_h = (height - top - bottom) / len(times)
     cells = [(i, j, by[(t, a)]) for j, t in enumerate(times)
@@ -192,7 +250,7 @@ def _map_commands(outcomes: Sequence[Outcome], grid: Grid,
          f"set ytics ({_thinned_tics(times, cell_h, 4)}) scale 0",
          "unset grid", "set border lc rgb '#444444'",
          "set key below center horizontal Left reverse samplen 1.5 "
-         "maxrows 1 width 2",
+         "maxrows 2 width 2",
          # White lines part the cells until they would hide small ones.
          "set style fill solid 1.0 " + ("border lc rgb '#ffffff'"
                                         if min(cell_w, cell_h) >= 10
@@ -201,12 +259,8 @@ def _map_commands(outcomes: Sequence[Outcome], grid: Grid,
              "notitle"]
     if with_values:
         plots.append("'-' using 1:2:3 with labels font ',9' notitle")
-    plots += [f"keyentry with boxes lc rgb '{c}' title {q(t)}" for c, t in (
-        (perigee_colour(_Cell(min_perigee + 40, True), min_perigee),
-         f"valid orbit (perigee at least {floor})"),
-        (perigee_colour(_Cell(min_perigee / 2, False), min_perigee),
-         "no valid orbit"),
-        (STOPPED_GREY, "stopped (E: run-time error code)"))]
+    plots += [f"keyentry with boxes lc rgb '{c}' title {q(t)}" for c, t in
+              map_key(min_perigee)]
     s.append("plot " + ", ".join(plots))
     s += [f"{i} {j} {int(perigee_colour(o, min_perigee)[1:], 16)}"
           for i, j, o in cells] + ["e"]
@@ -275,12 +329,16 @@ def _stopped_note(outcomes: Sequence[Outcome], grid: bool = False) -> str:
 def write_page(path: str, title: str, outcomes: Sequence[Outcome],
                summary: Sequence[str], min_perigee: float,
                nominal: Optional[Nominal] = None,
-               grid: Optional[Grid] = None) -> str:
+               grid: Optional[Grid] = None, settings: Any = None) -> str:
     """The campaign's page: every outcome's CSV row and the summary's
     lines; nominal: (perigee, apogee) of the flight without dispersion;
-    grid: (turn times, angles) of a grid campaign."""
+    grid: (turn times, angles) of a grid campaign; settings: the campaign's
+    settings, whose dispersions the title names."""
+    head, second = title_lines(title, outcomes, min_perigee, settings)
     data = ascent_html.campaign_page(
-        title, CSV_COLUMNS, [o.row() for o in outcomes], outcomes,
+        head, CSV_COLUMNS, [o.row() for o in outcomes], outcomes,
         min_perigee, histogram, summary, nominal, grid)
-    ascent_html.write_page(path, "campaign", data["title"], data, TOOL)
+    data["subtitle"] = second
+    ascent_html.write_page(path, "campaign", f"{head} — {second}", data,
+                           TOOL)
     return path

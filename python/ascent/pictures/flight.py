@@ -301,6 +301,8 @@ def _sx(px: float) -> float:
 def _layout(shown: Shown, t_max: float) -> _Layout:
     left, right, bottom = 80, 28, 52  # pixels
     title_h, row_h, gap = 30, 15, 10
+    if len(shown) == 1:
+        title_h += 18  # the verdict's line under the title
     # An overlay's key gets a strip of its own under the time axis, the
     # picture growing by it: inside a panel its long lines hid the curves,
     # a falling one above all.
@@ -353,12 +355,15 @@ def _terminal(terminal: str, height: int) -> str:
 def build_script(shown: Shown,
                  data_files: Sequence[Sequence[str]], t_max: float,
                  title: str, terminal: str, out_path: str,
-                 max_q: Sequence[tuple[float, float]] = ()) -> str:
+                 max_q: Sequence[tuple[float, float]] = (),
+                 fall_q: Sequence[Optional[tuple[float, float]]] = ()
+                 ) -> str:
     """gnuplot commands for the picture.
 
     shown: list of (flight, colour or None); data_files[panel][i] is the
     data file of shown[i] for that panel; t_max the latest time drawn;
-    max_q[i] the (time, value) of shown[i]'s largest dynamic pressure.
+    max_q[i] the (time, value) of shown[i]'s largest dynamic pressure of
+    the climb, fall_q[i] that of its fall when larger, or None.
     """
     at = _layout(shown, t_max)
     cairo = terminal in ("pngcairo", "pdfcairo", "svg")
@@ -379,7 +384,8 @@ def build_script(shown: Shown,
         "unset key",
     ]
     for p in range(len(PANELS)):
-        s += _panel(p, at, shown, data_files[p], title, cairo, max_q)
+        s += _panel(p, at, shown, data_files[p], title, cairo, max_q,
+                    fall_q)
     s.append("unset multiplot")
     s.append("set output")
     return "\n".join(s) + "\n"
@@ -387,7 +393,9 @@ def build_script(shown: Shown,
 
 def _panel(p: int, at: _Layout, shown: Shown, data_files: Sequence[str],
            title: str, cairo: bool,
-           max_q: Sequence[tuple[float, float]]) -> list[str]:
+           max_q: Sequence[tuple[float, float]],
+           fall_q: Sequence[Optional[tuple[float, float]]] = ()
+           ) -> list[str]:
     """The commands of panel p: its margins, events, labels and curves."""
     name, ylabel, colour = PANELS[p]
     dashes = "dt (4,3)" if cairo else ""
@@ -412,6 +420,7 @@ def _panel(p: int, at: _Layout, shown: Shown, data_files: Sequence[str],
                      f"first {t:.2f}, graph 1 nohead {style} back")
     if name == "dynpres.dat":
         s += _max_q_marks(at, shown, max_q)
+        s += _fall_back_q(max_q, fall_q)
     if p == 0:
         s += _top_labels(at, shown, title, event_style)
     else:
@@ -449,12 +458,40 @@ def _max_q_marks(at: _Layout, shown: Shown,
     return s
 
 
+def _fall_back_q(max_q: Sequence[tuple[float, float]],
+                 fall_q: Sequence[Optional[tuple[float, float]]]
+                 ) -> list[str]:
+    """A fall-back's dynamic pressure reaches megapascals: the panel keeps
+    to the climb's, whose peak max_q holds, and names the fall's apart."""
+    falls = [q for q in fall_q if q is not None]
+    if not falls:
+        return []
+    s = [f"set yrange [0:{1.6 * max(q for _, q in max_q)!r}]"]
+    if len(fall_q) == 1:
+        t, q = falls[0]
+        text = (f"falling back: {q:g} kPa at {t:.2f} s, above the panel, "
+                f"no ascent load")
+        s.append(f"set label {_q(text)} at graph 0.99, graph 0.9 right "
+                 f"tc rgb '#a02010' front")
+    return s
+
+
 def _top_labels(at: _Layout, shown: Shown, title: str,
                 event_style: str) -> list[str]:
     """The title, the events' labels above the panels and an overlay's
     key."""
-    s = [f"set label {_q(title)} at screen 0.5, screen "
-         f"{at.sy(at.title_h / 2 + 2):.5f} center font ',11'"]
+    if len(shown) == 1:
+        # The verdict under the title, in the colour of its kind.
+        flight = shown[0][0]
+        good = ascent_report.valid_orbit(flight)
+        s = [f"set label {_q(title)} at screen 0.5, screen "
+             f"{at.sy(14):.5f} center font ',11'",
+             f"set label {_q(ascent_html.outcome_text(flight))} at screen "
+             f"0.5, screen {at.sy(33):.5f} center font ',11' tc rgb "
+             f"'{'#1e6b2c' if good else '#a02010'}'"]
+    else:
+        s = [f"set label {_q(title)} at screen 0.5, screen "
+             f"{at.sy(at.title_h / 2 + 2):.5f} center font ',11'"]
     for t, text, row in at.labels:
         y = at.top_of_panels - 6 - row * at.row_h - at.row_h / 2
         xs = _sx(at.x_px(t))
@@ -491,7 +528,6 @@ def render(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
         which = (f"flight {flight.number} of {len(flights)}, "
                  if len(flights) > 1 else "")
         title = f"Ascent: {which}{flight_caption(flight)}"
-        title += f"; {ascent_html.outcome_text(flight)}"
     kind = os.path.splitext(out_path)[1].lower()
     with tempfile.TemporaryDirectory(prefix="ascent-plot-") as tmp:
         data_files = []
@@ -510,11 +546,21 @@ def render(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
             data_files.append(files)
         picture = os.path.join(tmp, "ascent" + kind)
         q = [PANELS[i][0] for i in range(len(PANELS))].index("dynpres.dat")
-        max_q = [max(panel_chunks[q][f.number - 1], key=lambda p: p[1],
-                     default=(0.0, 0.0)) for f, _ in shown]
+        max_q = []
+        fall_q: list[Optional[tuple[float, float]]] = []
+        for one, _ in shown:
+            chunk = panel_chunks[q][one.number - 1]
+            rows = ascent_html.kept_steps(one.telemetry)
+            apex = (rows[ascent_html.fall_back(rows)[1]].t if rows
+                    else float("inf"))
+            climb = max((p for p in chunk if p[0] <= apex),
+                        key=lambda p: p[1], default=(0.0, 0.0))
+            worst = max(chunk, key=lambda p: p[1], default=(0.0, 0.0))
+            max_q.append(climb)
+            fall_q.append(worst if worst[1] > climb[1] else None)
         gnuplot.run_gnuplot(
             build_script(shown, data_files, t_max, title, terminal, picture,
-                         max_q),
+                         max_q, fall_q),
             exe)
         try:
             with open(picture, "rb") as drawn:

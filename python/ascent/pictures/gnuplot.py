@@ -3,7 +3,7 @@
 import math
 import shutil
 import subprocess
-from typing import Optional
+from typing import Optional, Sequence
 
 from ..errors import ToolError
 
@@ -43,6 +43,14 @@ def run_gnuplot(script: str, exe: Optional[str] = None,
 def gnuplot_string(text: object) -> str:
     """A gnuplot single-quoted string."""
     return "'" + str(text).replace("'", "''") + "'"
+
+
+def gnuplot_lines(lines: Sequence[str]) -> str:
+    """A gnuplot double-quoted string of lines: only there does gnuplot
+    read \\n as a line break."""
+    return '"' + "\\n".join(
+        line.replace("\\", "\\\\").replace('"', '\\"')
+        for line in lines) + '"'
 
 
 def tick_step(lo: float, hi: float, pixels: float, label_px: float,

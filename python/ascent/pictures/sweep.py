@@ -58,6 +58,17 @@ def shaded_spans(tunings: Sequence[Tuning],
     return spans
 
 
+def heaviest(tunings: Sequence[Tuning]) -> Optional[Tuning]:
+    """The turn time of the heaviest valid spacecraft, the first of equal
+    ones; None when none converged."""
+    best = None
+    for t in tunings:
+        if t.converged and (best is None or
+                            answer(t).sc_m > answer(best).sc_m):
+            best = t
+    return best
+
+
 def sweep_script(tunings: Sequence[Tuning], out: str, terminal: str,
                  step: Optional[float] = None) -> str:
     """gnuplot commands of a sweep's picture: SC_M against turn time over
@@ -89,6 +100,16 @@ def sweep_script(tunings: Sequence[Tuning], out: str, terminal: str,
          "set key below left reverse Left samplen 2",
          "set title 'Spacecraft mass at 200 km average altitude, valid "
          "orbits only'"]
+    best = heaviest(ordered)
+    if best is not None:
+        m = answer(best).sc_m / 1000
+        # Beside the ring, on the side with room for the text.
+        side = ("left offset 1.5,-1.2" if best.turn_time <= (lo + hi) / 2
+                else "right offset -1.5,-1.2")
+        text = f"heaviest: SC_M {m:.3f} t at {best.turn_time:g} s"
+        s.append(f"set label 1 {gnuplot.gnuplot_string(text)} "
+                 f"at first {best.turn_time!r}, first {m!r} {side} "
+                 f"point pt 6 ps 2.2 lw 2 lc rgb '#000000' front")
     spans = shaded_spans(ordered, step)
     for k, (a, b) in enumerate(spans, 1):
         s.append(f"set object {k} rect from first {a!r}, graph 0 to first "
