@@ -13,6 +13,7 @@ import hashlib
 import io
 import math
 import os
+import re
 import shutil
 import signal
 import stat
@@ -395,6 +396,19 @@ class CampaignTest(unittest.TestCase):
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
         self.tmp = Path(tmp.name)
+
+    def test_the_page_names_what_was_dispersed_and_the_valid_share(self):
+        page = self.tmp / "mc.html"
+        done = campaign("monte-carlo", "6", "--turn-time", "6", "--maxa",
+                        "19.7113", "--seed", "3", "--thrust-sigma", "2",
+                        "--maxa-sigma", "0.5", "--html", str(page))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        valid = re.search(r"^Valid orbit \(perigee at least 120 km\): "
+                          r"(\d+ of 6 \([\d.]+ %\))$", done.stdout, re.M)
+        self.assertIsNotNone(valid, done.stdout)
+        self.assertIn("dispersed, 1 sigma: thrust 2 %, maxa 0.5 deg; valid "
+                      f"orbit (perigee at least 120 km): {valid.group(1)}",
+                      page.read_text())
 
     def test_same_seed_same_csv_whatever_the_jobs(self):
         dispersed = ["monte-carlo", "6", "--turn-time", "1.3", "--maxa", "25",

@@ -10,6 +10,7 @@ meets before any flight.  Every log goes to a temporary folder.
 Exit code 77 (skipped) when this interpreter has no Dask distributed.
 """
 
+import gc
 import json
 import os
 import re
@@ -173,6 +174,14 @@ class Cluster:
                 kill_group(proc)
 
 
+def collected_and_idle():
+    # A Dask future the caller no longer holds is released on the
+    # scheduler once Python frees it, which for one held in a reference
+    # cycle (a done-callback's) is at a garbage collection.
+    gc.collect()
+    return CLUSTER.tasks() == 0
+
+
 def _json(path):
     try:
         return json.loads(path.read_text())
@@ -288,7 +297,8 @@ class ClusterTest(unittest.TestCase):
                 self.assertEqual(path.read_bytes(), local.read_bytes())
                 self.assertEqual(result.summary, done.stdout.split(
                     "\nCSV written to")[0].splitlines())
-        wait_until(lambda: CLUSTER.tasks() == 0, "the queue to empty")
+        del result
+        wait_until(collected_and_idle, "the queue to empty")
 
     def test_the_cluster_listens_on_the_loopback_only(self):
         import psutil

@@ -279,7 +279,8 @@ def draw_page(result: Result, path: str,
     """The page of the flights of result."""
     s = result.settings
     pictures.write_page(path, _title(result), result.outcomes,
-                        result.summary, s.min_perigee, nominal, _grid(s))
+                        result.summary, s.min_perigee, nominal, _grid(s),
+                        settings=s)
 
 
 def draw_png(result: Result, path: str,
@@ -291,7 +292,7 @@ def draw_png(result: Result, path: str,
             not any(o.perigee is not None for o in result.outcomes):
         return False
     pictures.draw_png(result.outcomes, path, _title(result), s.min_perigee,
-                      nominal, _grid(s))
+                      nominal, _grid(s), settings=s)
     return True
 
 
