@@ -310,5 +310,77 @@ class StopTest(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(tmp)), ["e.csv"])
 
 
+def has_dask():
+    try:
+        import distributed  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+@unittest.skipIf(SCIPY, SCIPY)
+@unittest.skipUnless(has_dask(), f"python3-distributed is missing for "
+                     f"{sys.executable}")
+class ClusterTest(unittest.TestCase):
+    """A scheduler and a worker of two threads on 127.0.0.1, stopped by the
+    test: the designs evaluated there are the ones evaluated here."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.folder = Path(tmp.name)
+        info = self.folder / "scheduler.json"
+        self.start("distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+                   "--port", "0", "--no-dashboard", "--scheduler-file",
+                   str(info))
+        self.address = self.wait(lambda: info.exists() and info.stat()
+                                 .st_size > 0 and _address(info))
+        self.start("distributed.cli.dask_worker", self.address, "--host",
+                   "127.0.0.1", "--nthreads", "2", "--no-nanny",
+                   "--no-dashboard", "--local-directory", str(self.folder))
+
+    def start(self, module, *args):
+        log = open(self.folder / f"{module.rsplit('.', 1)[1]}.log", "wb")
+        with log:
+            proc = subprocess.Popen(
+                [sys.executable, "-m", module, *args], cwd=self.folder,
+                stdin=subprocess.DEVNULL, stdout=log,
+                stderr=subprocess.STDOUT, start_new_session=True,
+                env=dict(os.environ, PYTHONPATH=str(
+                    EXE.resolve().parent / "python")))
+
+        def stop():
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait(timeout=60)
+        self.addCleanup(stop)
+
+    @staticmethod
+    def wait(found, seconds=60):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            got = found()
+            if got:
+                return got
+            time.sleep(0.1)
+        raise AssertionError("the scheduler did not start")
+
+    def test_the_cluster_evaluates_the_designs_evaluated_here(self):
+        args = ("--turn-time", "7:8.5", "--scan", 4)
+        there = run_tool(OPTIMIZE, *args, "--scheduler", self.address)
+        here = run_tool(OPTIMIZE, *args)
+        self.assertEqual(there.returncode, 0, there.stderr)
+        untimed = re.compile(r" in \d+\.\d s\.$", re.M)
+        self.assertEqual(untimed.sub("", there.stdout),
+                         untimed.sub("", here.stdout))
+
+
+def _address(info):
+    import json
+    try:
+        return json.loads(info.read_text()).get("address")
+    except ValueError:
+        return None
+
+
 if __name__ == "__main__":
     unittest.main()

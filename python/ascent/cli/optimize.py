@@ -72,9 +72,11 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
     p.add_argument("--confidence", type=cli.float_range(
         0.0, 1.0, low_open=True, high_open=True), metavar="P",
         help="lowest probability of a valid orbit under the dispersions")
-    for name, unit in (("thrust", "%"), ("burn-rate", "%"),
-                       ("turn-time", "s"), ("maxa", "deg")):
-        p.add_argument(f"--{name}-sigma", type=cli.float_range(0.0),
+    # The factors' sigmas are the campaign's, at most 50 %.
+    for name, unit, most in (("thrust", "%%", 50.0),
+                             ("burn-rate", "%%", 50.0),
+                             ("turn-time", "s", None), ("maxa", "deg", None)):
+        p.add_argument(f"--{name}-sigma", type=cli.float_range(0.0, most),
                        default=0.0, metavar="SIGMA",
                        help=f"1-sigma dispersion of the {name}, {unit}")
     p.add_argument("--flights", type=cli.positive_int, default=500,

@@ -61,7 +61,8 @@ def evaluate(turn_time: float, fields: tuple[float, ...],
         path = os.path.join(tmp, places.PROFILE_NAME)
         with open(path, "wb") as f:
             f.write(context.profile_bytes)
-        with _Pilot(path, vehicle) as pilot:
+        pilot = _Pilot(path, vehicle)
+        with pilot:
             tuning = converge(pilot, turn_time, context.maxa, context.tol,
                               context.max_flights, context.min_perigee)
             exact = pilot.exact

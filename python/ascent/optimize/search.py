@@ -45,7 +45,7 @@ def import_scipy() -> Any:
     """scipy.optimize, or ImportError naming the package and interpreter
     that have it."""
     try:
-        import scipy.optimize
+        import scipy.optimize  # type: ignore[import]
     except ImportError:
         import sys
         raise ImportError(
