@@ -310,6 +310,41 @@ class StopTest(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(tmp)), ["e.csv"])
 
 
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "tools"))
+import browser  # noqa: E402
+
+
+@unittest.skipIf(SCIPY, SCIPY)
+@unittest.skipIf(browser.missing(), browser.missing())
+class PageTest(unittest.TestCase):
+    def test_the_charts_draw_offline_with_the_chosen_design(self):
+        from ascent.optimize.page import write_page
+        plan = opt.Plan((opt.Dispersion("thrust", 1.0),), 1, flights=20)
+        chrome = browser.Browser()
+        self.addCleanup(chrome.close)
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, dispersed, charts in (("plain", None, 2),
+                                            ("robust", plan, 3)):
+                with self.subTest(page=name):
+                    result = opt.optimize(turn_time=(7.5, 8.5), scan=3,
+                                          plan=dispersed,
+                                          profile=str(SHIPPED))
+                    path = Path(tmp) / f"{name}.html"
+                    write_page(str(path), result, "optimize")
+                    chrome.open(path)
+                    self.assertEqual(chrome.console_errors(), [])
+                    self.assertEqual(chrome.requests(), [])
+                    self.assertEqual(chrome.js(
+                        "return window.ascent.plots.length"), charts)
+                    # Every design is a point of the first chart.
+                    self.assertEqual(chrome.js(
+                        "return window.ascent.plots[0].data[0].length"),
+                        result.nfev)
+                    self.assertIn("Heaviest spacecraft: turn time",
+                                  chrome.js("return document.body"
+                                            ".innerText"))
+
+
 def has_dask():
     try:
         import distributed  # noqa: F401

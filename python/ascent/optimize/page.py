@@ -45,6 +45,7 @@ def page_data(result: Any) -> dict[str, Any]:
         "entries": [_entry(e) for e in result.evaluations],
         "chosen": None if best is None else best.number - 1,
         "summary": lines,
+        "confidence": result.limits.confidence,
         "robust": any(e.probability is not None
                       for e in result.evaluations),
     }

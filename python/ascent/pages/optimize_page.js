@@ -47,6 +47,22 @@
     };
   }
 
+  // The probability asked for, a dashed line across the trade chart.
+  function floor(u) {
+    if (data.confidence == null) return;
+    const x = u.valToPos(100 * data.confidence, "x", true);
+    if (x < u.bbox.left || x > u.bbox.left + u.bbox.width) return;
+    const { ctx } = u;
+    ctx.save();
+    ctx.strokeStyle = "#c0392b";
+    ctx.setLineDash([6 * devicePixelRatio, 4 * devicePixelRatio]);
+    ctx.beginPath();
+    ctx.moveTo(x, u.bbox.top);
+    ctx.lineTo(x, u.bbox.top + u.bbox.height);
+    ctx.stroke();
+    ctx.restore();
+  }
+
   // One chart of points: the feasible designs filled, a line when asked.
   function chart(key, title, xLabel, yLabel, xs, series, mark) {
     const box = el("div", { class: "chart", "data-panel": key }, el("div", { class: "panel-title" }, title));
@@ -59,7 +75,7 @@
       scales: { x: { time: false } },
       series: [{ label: xLabel }, ...series.map((s) => ({
         label: s.label, stroke: s.colour, width: s.line ? 1.5 : 0, spanGaps: true,
-        points: { show: true, size: s.line ? 0 : 6, fill: s.colour },
+        points: s.line ? { show: false } : { show: true, size: 6, fill: s.colour },
       }))],
       axes: [{ label: xLabel, size: 44 }, { label: yLabel, size: 72 }],
       hooks: { draw: [mark] },
@@ -91,10 +107,14 @@
 
   if (data.robust) {
     const assessed = entries.filter((e) => e.probability != null).sort((a, b) => a.probability - b.probability);
-    chart("trade", "Trade: nominal SC_M against the probability of a valid orbit (t)", "P(valid orbit) (%)", "t",
+    const asked = data.confidence == null ? "" : `; dashed: the ${100 * data.confidence} % asked for`;
+    chart("trade", `Trade: nominal SC_M against the probability of a valid orbit (t)${asked}`, "P(valid orbit) (%)", "t",
           assessed.map((e) => 100 * e.probability), [
             { label: "designs", colour: "#7d3c98", values: assessed.map((e) => t(e.sc_m)) },
-          ], chosen == null || chosen.probability == null ? () => {} : ring(100 * chosen.probability, t(chosen.sc_m)));
+          ], (u) => {
+            floor(u);
+            if (chosen != null && chosen.probability != null) ring(100 * chosen.probability, t(chosen.sc_m))(u);
+          });
   }
   requestAnimationFrame(() => {
     ascent.ready = true;
