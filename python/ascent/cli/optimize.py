@@ -23,6 +23,7 @@ from ..optimize.answer import best_lines, closest_line
 from ..optimize.page import check_page, write_page
 from ..optimize.record import csv_columns, csv_row, header, row, trade_lines
 from ..program import engine, places
+from ..program.pool import ProgressLine
 from ..program.profile import check_profile
 from ..program.vehicle_file import csv_items, read_vehicle
 from ..stops import whole
@@ -160,9 +161,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 def run(args: argparse.Namespace, vehicle: Any, executor: Any,
         csv: Optional[outputs.CsvOutput]) -> int:
     robust = bool(args.spread)
+    # On a terminal, the Monte Carlo of the design under way.
+    progress = ProgressLine("Monte Carlo flights of the next design")
 
     def shown(e: Any) -> None:
         with whole():
+            progress.clear()
             if e.number == 1:  # once the design variables are checked
                 print(header(args.free, robust), flush=True)
             if csv is not None:
@@ -176,7 +180,9 @@ def run(args: argparse.Namespace, vehicle: Any, executor: Any,
     result = optimize(turn_time=args.turn_time, free=args.free,
                       limits=limits, plan=plan, scan=args.scan,
                       seed=args.seed, profile=args.profile, vehicle=vehicle,
-                      jobs=args.jobs, executor=executor, shown=shown)
+                      jobs=args.jobs, executor=executor, shown=shown,
+                      progress=progress if robust else None)
+    progress.clear()
     report(args, result)
     if result.interrupted:
         sys.stdout.flush()

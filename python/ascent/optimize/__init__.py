@@ -111,12 +111,14 @@ def optimize(*, turn_time: tuple[float, float] = (2.0, 9.0),
              seed: int = 1, profile: Optional[str] = None,
              vehicle: Any = None, jobs: Optional[int] = None,
              executor: Any = None,
-             shown: Optional[Callable[[Evaluation], None]] = None
+             shown: Optional[Callable[[Evaluation], None]] = None,
+             progress: Optional[Callable[[int, int, int, float], None]] = None
              ) -> Result:
     """The heaviest feasible design; turn_time: (low, high) s; plan: the
     Monte Carlo of each candidate (needed with limits.confidence); seed:
     differential evolution's; shown(evaluation) is called as each design
-    is evaluated."""
+    is evaluated, progress(done, failures, total, seconds left) as a
+    candidate's Monte Carlo flies."""
     search.import_scipy()
     if limits.confidence is not None and plan is None:
         raise ToolError("confidence: name the dispersions (a Plan)")
@@ -128,7 +130,7 @@ def optimize(*, turn_time: tuple[float, float] = (2.0, 9.0),
         robust.campaign_arguments(plan.spread)
     given = _executor(executor)
     runner = given if given is not None else pool.Workers(jobs)
-    study = Study(context, limits, runner, profile, plan, shown)
+    study = Study(context, limits, runner, profile, plan, shown, progress)
     start = time.monotonic()
     interrupted = False
     message = ""

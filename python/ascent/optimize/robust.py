@@ -18,7 +18,7 @@ interval is narrower than the target or `flights` have flown.
 import hashlib
 import math
 from dataclasses import dataclass
-from typing import Any, Optional
+from typing import Any, Callable, Optional
 
 from .. import campaign
 from .problem import Evaluation
@@ -84,9 +84,12 @@ def batch_seed(seed: int, batch: int) -> int:
 
 
 def assess(e: Evaluation, plan: Plan, profile: str, vehicle: Any,
-           min_perigee: float, executor: Any) -> None:
+           min_perigee: float, executor: Any,
+           progress: Optional[Callable[[int, int, int, float], None]] = None
+           ) -> None:
     """e's probability of a valid orbit and its interval, flown around its
-    turn time and tuned angle."""
+    turn time and tuned angle; progress(done, failures, total, seconds
+    left) as the campaign's flights come."""
     assert e.maxa is not None
     valid = n = batch = 0
     while n < plan.flights:
@@ -96,7 +99,7 @@ def assess(e: Evaluation, plan: Plan, profile: str, vehicle: Any,
             size, turn_time=e.turn_time, maxa=e.maxa,
             seed=batch_seed(plan.seed, batch), profile=profile,
             min_perigee=min_perigee, executor=executor, vehicle=vehicle,
-            **campaign_arguments(plan.spread))
+            progress=progress, **campaign_arguments(plan.spread))
         n += len(result.outcomes)
         valid += sum(1 for o in result.outcomes if o.valid)
         if result.interrupted:

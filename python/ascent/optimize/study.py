@@ -28,6 +28,7 @@ class Study:
     profile: str
     plan: Optional[robust.Plan] = None
     shown: Optional[Callable[[Evaluation], None]] = None
+    progress: Optional[Callable[[int, int, int, float], None]] = None
     evaluations: list[Evaluation] = field(default_factory=list)
     known: dict[Design, Evaluation] = field(default_factory=dict)
     best: Optional[Evaluation] = None
@@ -71,7 +72,8 @@ class Study:
             # Monte Carlo.
             robust.assess(e, self.plan, self.profile,
                           design_vehicle(self.context, e.fields),
-                          self.limits.min_perigee, self.executor)
+                          self.limits.min_perigee, self.executor,
+                          self.progress)
         judge(e, self.limits)
         if better(e, self.best):
             self.best = e
