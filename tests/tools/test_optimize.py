@@ -147,6 +147,9 @@ class ConstraintTest(unittest.TestCase):
              lambda t, q: 29500 - 150 < q <= 29500),
             (("--turn-time", "4:6"), "the turn-time bound 6 s",
              lambda t, q: t > 5.99),
+            # Below 2 s SC_M grows as the perigee falls.
+            (("--turn-time", "1:3"), "the perigee floor",
+             lambda t, q: 1.5 < t < 2),
             ((), "none, the maximum of SC_M lies inside every limit",
              lambda t, q: 7 < t < 8.5),
         )

@@ -88,6 +88,9 @@ class Evaluation:
     best_so_far: Optional[float] = None
 
 
+# [km] the miss of a tune none of whose flights reached orbit.
+NO_ORBIT_MISS = 1000.0
+
 CONSTRAINTS = ("target", "perigee", "max_q", "max_accel", "probability")
 CONSTRAINT_WORDS = {
     "target": f"a valid orbit at {TARGET_KM:g} km average",
@@ -110,8 +113,14 @@ def judge(e: Evaluation, limits: Limits) -> None:
             e.slacks["max_q"] = limits.max_q_pa - e.max_q
         if limits.max_accel is not None:
             e.slacks["max_accel"] = limits.max_accel - e.max_accel
+    elif e.closest is not None:
+        # What the tune came closest to: the flight in orbit nearest the
+        # target average, and its perigee.
+        perigee, average = e.closest
+        e.slacks["target"] = 0.0 - abs(average - TARGET_KM)
+        e.slacks["perigee"] = perigee - limits.min_perigee
     else:
-        e.slacks["target"] = -_target_miss(e, limits)
+        e.slacks["target"] = -NO_ORBIT_MISS
     if limits.confidence is not None and e.probability is not None:
         e.slacks["probability"] = e.probability - limits.confidence
     # The slacks are differences of printed values: rounded, the CSV shows
@@ -119,15 +128,6 @@ def judge(e: Evaluation, limits: Limits) -> None:
     e.slacks = {k: round(v, 9) for k, v in e.slacks.items()}
     e.feasible = e.converged and all(v >= 0 for v in e.slacks.values()) \
         and (limits.confidence is None or e.probability is not None)
-
-
-def _target_miss(e: Evaluation, limits: Limits) -> float:
-    """How far a tune that found no valid orbit missed, in km: the closest
-    flight's miss of the target average or of the perigee floor."""
-    if e.closest is None:
-        return 1000.0  # nothing reached orbit
-    perigee, average = e.closest
-    return abs(average - TARGET_KM) + max(0.0, limits.min_perigee - perigee)
 
 
 # Scales that make a violation of each constraint comparable: a km of

@@ -8,9 +8,9 @@ from typing import Any, Sequence
 from ..tune.search import fmt_angle
 from .problem import CONSTRAINT_WORDS, Evaluation, Free, fmt_time
 
-SLACK_COLUMNS = ("slack_perigee_km", "slack_max_q_pa",
+SLACK_COLUMNS = ("slack_target_km", "slack_perigee_km", "slack_max_q_pa",
                  "slack_max_accel_m_s2", "slack_probability")
-SLACK_NAMES = ("perigee", "max_q", "max_accel", "probability")
+SLACK_NAMES = ("target", "perigee", "max_q", "max_accel", "probability")
 
 
 def csv_columns(free: Sequence[Free]) -> tuple[str, ...]:
@@ -19,7 +19,8 @@ def csv_columns(free: Sequence[Free]) -> tuple[str, ...]:
             "maxa_deg", "tune_flights", "converged", "perigee_km",
             "apogee_km", "average_km", "sc_m_kg", "max_q_pa",
             "max_accel_m_s2", "p_valid", "p_valid_low", "p_valid_high",
-            "mc_flights", *SLACK_COLUMNS, "feasible", "best_sc_m_kg")
+            "mc_flights", *SLACK_COLUMNS, "feasible", "best_sc_m_kg",
+            "reason")
 
 
 def csv_row(e: Evaluation) -> tuple[Any, ...]:
@@ -28,7 +29,7 @@ def csv_row(e: Evaluation) -> tuple[Any, ...]:
             e.converged, e.perigee, e.apogee, e.average, e.sc_m, e.max_q,
             e.max_accel, e.probability, low, high, e.mc_flights or None,
             *(e.slacks.get(n) for n in SLACK_NAMES), e.feasible,
-            e.best_so_far)
+            e.best_so_far, e.reason or None)
 
 
 def header(free: Sequence[Free], robust: bool) -> str:
