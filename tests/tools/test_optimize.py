@@ -22,7 +22,8 @@ sys.dont_write_bytecode = True
 
 SOURCE_DIR = Path(os.environ.get("ASCENT_SOURCE_DIR")
                   or Path(__file__).resolve().parents[2])
-EXE = Path(os.environ.get("ASCENT_EXE") or SOURCE_DIR / "build" / "ascent")
+EXE = Path(os.environ.get("ASCENT_EXE")
+           or SOURCE_DIR / "build" / "ascent").resolve()
 OPTIMIZE = SOURCE_DIR / "tools" / "optimize"
 TUNE = SOURCE_DIR / "tools" / "tune"
 SHIPPED = SOURCE_DIR / "data" / "s1.dat"
