@@ -193,7 +193,7 @@ def run(args: argparse.Namespace, vehicle: Any, executor: Any,
 def report(args: argparse.Namespace, result: Result) -> None:
     if args.trade:
         print()
-        print("\n".join(trade_lines(result.evaluations)))
+        print("\n".join(trade_lines(result.evaluations, result.best)))
     print()
     if result.interrupted:
         print(f"Interrupted after {result.nfev} evaluations: the best "

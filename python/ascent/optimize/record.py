@@ -3,7 +3,7 @@ evaluated (its inputs, outputs, constraint values and feasibility, and the
 best feasible SC_M so far, which is the convergence history), and the
 trade table of SC_M against the probability of a valid orbit."""
 
-from typing import Any, Sequence
+from typing import Any, Optional, Sequence
 
 from ..tune.search import fmt_angle
 from .problem import CONSTRAINT_WORDS, Evaluation, Free, fmt_time
@@ -65,10 +65,13 @@ TRADE_HEADER = ("turn time (s)  maxa (deg)  SC_M (kg)  P(valid) (%)  "
                 "95 % interval (%)  flights")
 
 
-def trade_lines(evaluations: Sequence[Evaluation]) -> list[str]:
-    """Per turn time assessed, the nominal SC_M against the probability
-    of a valid orbit, by turn time."""
-    rows = sorted((e for e in evaluations if e.probability is not None),
+def trade_lines(evaluations: Sequence[Evaluation],
+                chosen: Optional[Evaluation]) -> list[str]:
+    """Per turn time of the scan (the refined ones crowd about the
+    optimum) and for the chosen design, the nominal SC_M against the
+    probability of a valid orbit, by turn time."""
+    rows = sorted((e for e in evaluations if e.probability is not None
+                   and (e.phase == "scan" or e is chosen)),
                   key=lambda e: (e.turn_time, e.fields))
     lines = ["Trade: SC_M against the probability of a valid orbit",
              TRADE_HEADER]
@@ -78,5 +81,6 @@ def trade_lines(evaluations: Sequence[Evaluation]) -> list[str]:
         interval = f"{100 * e.ci[0]:.1f} to {100 * e.ci[1]:.1f}"
         lines.append(f"{fmt_time(e.turn_time):>13}  {fmt_angle(e.maxa):>10}"
                      f"  {e.sc_m:9.0f}  {100 * e.probability:12.1f}  "
-                     f"{interval:>17}  {e.mc_flights:7d}")
+                     f"{interval:>17}  {e.mc_flights:7d}"
+                     + ("  chosen" if e is chosen else ""))
     return lines
