@@ -110,6 +110,18 @@ class AnswerTest(unittest.TestCase):
             self.assertEqual(console_flight(turn_time, maxa, folder),
                              best.group(4, 5, 6, 7))
 
+    def test_the_readme_shows_what_it_prints(self):
+        readme = (SOURCE_DIR / "README.md").read_text("utf-8")
+        shown = readme.split("    $ tools/optimize\n    ...\n", 1)[1]
+        shown = [line[4:] for line in shown.split("\n\n", 1)[0]
+                 .splitlines()]
+        printed = self.ran.stdout.splitlines()
+        at = printed.index(shown[0])
+        untimed = re.compile(r" in \d+\.\d s\.$")
+        self.assertEqual([untimed.sub("", line) for line in shown],
+                         [untimed.sub("", line)
+                          for line in printed[at:at + len(shown)]])
+
     def test_the_csv_holds_every_evaluation_and_the_history(self):
         lines = self.csv.read_text().splitlines()
         self.assertTrue(lines[0].startswith("# ascent-optimize: --csv"))
