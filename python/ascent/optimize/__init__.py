@@ -32,8 +32,7 @@ from ..program import places, pool
 from . import robust, search
 from .answer import active
 from .evaluate import Context, design_vehicle
-from .problem import (MIN_TURN_TIME, Evaluation, Free, Limits, closest,
-                      round_time)
+from .problem import MIN_TURN_TIME, Evaluation, Free, Limits, closest
 from .robust import Dispersion, Plan
 from .study import Study
 
@@ -83,7 +82,7 @@ def _check(turn_time: tuple[float, float], free: Sequence[Free],
     if not MIN_TURN_TIME <= low <= high:
         raise ToolError(f"turn time {low:g} to {high:g} s: the bounds must "
                         f"be at least {MIN_TURN_TIME:g} s and in order")
-    if round_time(high) - round_time(low) < 0 or scan < 1:
+    if scan < 1:
         raise ToolError("scan: at least one turn time")
     names = [f.name for f in free]
     if len(set(names)) != len(names):
@@ -122,6 +121,12 @@ def optimize(*, turn_time: tuple[float, float] = (2.0, 9.0),
     search.import_scipy()
     if limits.confidence is not None and plan is None:
         raise ToolError("confidence: name the dispersions (a Plan)")
+    if vehicle is not None:
+        from .. import Vehicle
+        if not isinstance(vehicle, Vehicle):
+            raise TypeError(f"vehicle: expected an ascent.Vehicle or None, "
+                            f"not {type(vehicle).__name__}")
+        vehicle.check()
     profile = profile or places.default_profile()
     context = Context(places.read_profile(profile), vehicle,
                       tuple(f.name for f in free), limits.min_perigee)

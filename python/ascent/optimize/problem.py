@@ -16,7 +16,6 @@ objective (`penalty`), growing with how far it misses, so that a bounded
 search falls back into the feasible side.
 """
 
-import math
 from dataclasses import dataclass, field
 from typing import Optional
 
@@ -91,7 +90,6 @@ class Evaluation:
 # [km] the miss of a tune none of whose flights reached orbit.
 NO_ORBIT_MISS = 1000.0
 
-CONSTRAINTS = ("target", "perigee", "max_q", "max_accel", "probability")
 CONSTRAINT_WORDS = {
     "target": f"a valid orbit at {TARGET_KM:g} km average",
     "perigee": "the perigee floor",
@@ -170,7 +168,3 @@ def closest(evaluations: list[Evaluation]) -> Optional[Evaluation]:
     if not evaluations:
         return None
     return min(evaluations, key=lambda e: (penalty(e), e.number))
-
-
-def finite(x: Optional[float]) -> bool:
-    return x is not None and math.isfinite(x)

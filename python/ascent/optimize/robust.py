@@ -43,7 +43,9 @@ CAMPAIGN_SIGMAS = {"thrust": "thrust_sigma", "burn-rate": "burn_rate_sigma",
 
 def campaign_arguments(spread: tuple[Dispersion, ...]) -> dict[str, Any]:
     """monte_carlo's keyword arguments for the dispersions; the one place
-    that knows how a dispersion reaches the campaign."""
+    that knows how a dispersion reaches the campaign, so that any further
+    dispersion the campaign learns to draw (a vehicle field's, say) is one
+    more case here and a name in CAMPAIGN_SIGMAS' stead."""
     out: dict[str, Any] = {}
     for d in spread:
         if d.name not in CAMPAIGN_SIGMAS:

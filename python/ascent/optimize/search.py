@@ -29,7 +29,7 @@ point a search merely ended on.
 
 from typing import Any, Optional, Sequence
 
-from .problem import Evaluation, Free, round_time
+from .problem import Evaluation, Free, closest, round_time
 from .study import Study
 
 # The refined bracket, s: a tenth of the printed 0.001 s is below what
@@ -71,7 +71,6 @@ def bracket(scanned: Sequence[Evaluation], low: float,
             high: float) -> tuple[float, float]:
     """The scanned neighbours of the heaviest feasible scanned point, or
     of the one that missed least when none is feasible."""
-    from .problem import closest
     feasible = [e for e in scanned if e.feasible]
     if feasible:
         best = max(feasible, key=lambda e: (e.sc_m_exact, -e.number))

@@ -11,7 +11,7 @@ the record does not depend on the executor or on timing.
 import concurrent.futures
 import dataclasses
 from dataclasses import dataclass, field
-from typing import Any, Callable, Optional, Sequence
+from typing import Callable, Optional, Sequence
 
 from . import robust
 from .evaluate import Context, design_vehicle, evaluate
@@ -83,7 +83,3 @@ class Study:
         if self.shown is not None:
             self.shown(e)
 
-
-def executor_threads(executor: Any) -> int:
-    from ..program import pool
-    return int(getattr(executor, "threads", None) or pool.default_jobs())
