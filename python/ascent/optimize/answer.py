@@ -114,6 +114,6 @@ def closest_line(e: Optional[Evaluation], limits: Limits,
 def _amount(name: str, value: float) -> str:
     unit = {"target": "km", "perigee": "km", "max_q": "Pa",
             "max_accel": "m/s2"}.get(name)
-    if unit is None:
-        return f"{100 * value:.1f} %"
+    if unit is None:  # a probability
+        return f"{100 * value:.1f} percentage points"
     return f"{value:.1f} {unit}"
