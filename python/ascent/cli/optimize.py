@@ -22,7 +22,7 @@ from ..optimize import search
 from ..optimize.answer import best_lines, closest_line
 from ..optimize.page import check_page, write_page
 from ..optimize.record import csv_columns, csv_row, header, row, trade_lines
-from ..program import engine, places
+from ..program import places
 from ..program.pool import ProgressLine
 from ..program.profile import check_profile
 from ..program.vehicle_file import csv_items, read_vehicle
@@ -130,7 +130,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         search.import_scipy()
     except ImportError as e:
         raise ToolError(str(e)) from None
-    engine.load()
+    check_engine()
     profile = places.read_profile(args.profile)
     check_profile(profile, args.profile)
     if args.html is not None:
@@ -156,6 +156,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             print(f"Evaluations written to {args.csv}", flush=True)
         if executor is not None:
             executor.shutdown(wait=True, cancel_futures=True)
+
+
+def check_engine() -> None:
+    """The package's engine, which every evaluation flies on: the optimiser
+    drives no program."""
+    import ascent
+    if ascent.engine_error() is not None:
+        raise ToolError("the flight engine is not built: run tools/fly (it "
+                        "builds it when pybind11 and Python's headers are "
+                        "there: apt-get install pybind11-dev python3-dev)")
 
 
 def run(args: argparse.Namespace, vehicle: Any, executor: Any,
