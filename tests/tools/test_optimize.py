@@ -288,13 +288,28 @@ class RobustTest(unittest.TestCase):
         self.assertLess(wide.ci[1] - wide.ci[0], 0.25)
 
     def test_the_robust_optimum_keeps_the_probability_asked(self):
-        run = run_tool(OPTIMIZE, "--confidence", 0.6, "--thrust-sigma", 1,
-                       "--burn-rate-sigma", 1, "--flights", 100, "--scan", 5,
-                       "--turn-time", "5:8.2", "--trade")
+        with tempfile.TemporaryDirectory() as tmp:
+            path = Path(tmp) / "e.csv"
+            run = run_tool(OPTIMIZE, "--confidence", 0.6, "--thrust-sigma", 1,
+                           "--burn-rate-sigma", 1, "--flights", 100, "--scan",
+                           5, "--turn-time", "5:8.2", "--trade", "--csv", path)
+            rows = list(csv.DictReader(path.read_text().splitlines()[1:]))
         self.assertEqual(run.returncode, 0, run.stderr)
         share = re.search(r"P\(valid orbit\) = (\S+) %", run.stdout)
         self.assertGreaterEqual(float(share.group(1)), 60.0)
         self.assertIn("Trade: SC_M against the probability", run.stdout)
+        # A refined design no heavier than the best before it is not worth
+        # its Monte Carlo; every other design that kept the nominal limits
+        # has one.
+        best = None
+        for r in rows:
+            skipped = "not flown under dispersions" in r["reason"]
+            if r["converged"] == "1":
+                self.assertEqual(skipped, best is not None and r["phase"] !=
+                                 "scan" and float(r["sc_m_kg"]) <= best, r)
+                self.assertEqual(r["p_valid"] == "", skipped, r)
+            best = float(r["best_sc_m_kg"]) if r["best_sc_m_kg"] else None
+        self.assertIn(True, ["not flown" in r["reason"] for r in rows])
 
 
 @unittest.skipIf(SCIPY, SCIPY)

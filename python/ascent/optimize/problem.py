@@ -84,6 +84,9 @@ class Evaluation:
     mc_flights: int = 0
     slacks: dict[str, float] = field(default_factory=dict)
     feasible: bool = False
+    # Kept every nominal limit but was no heavier than the best so far, so
+    # its Monte Carlo was not flown: it cannot be the answer either way.
+    skipped: bool = False
     best_so_far: Optional[float] = None
 
 
@@ -146,7 +149,9 @@ NO_ORBIT_PENALTY = 1e6
 def penalty(e: Evaluation) -> float:
     """What the searches minimise: -SC_M of a feasible design (below 0), a
     positive penalty growing with the violation otherwise."""
-    if e.feasible:
+    if e.feasible or e.skipped:
+        # A skipped design scores as if feasible: the search then treats
+        # it as the lighter design it is, which is all it needs to know.
         assert e.sc_m_exact is not None
         return -e.sc_m_exact
     return 1.0 + violation(e) + (0.0 if e.converged else NO_ORBIT_PENALTY)

@@ -58,6 +58,8 @@ def row(e: Evaluation, free: Sequence[Free], robust: bool) -> str:
     broken = [CONSTRAINT_WORDS[n] for n, v in e.slacks.items() if v < 0]
     if broken:
         text += "  breaks " + ", ".join(broken)
+    if e.skipped:
+        text += "  no heavier than the best: no Monte Carlo"
     return text
 
 

@@ -23,6 +23,10 @@ run-time error stops the flight).  So:
    with the same penalty (no gradient is trusted on plateaus), then step
    2 over the turn time at the best fields.
 
+Under a probability of a valid orbit, a refined design no heavier than
+the best so far skips its Monte Carlo (`study.Study`) and scores as the
+lighter design it is: it cannot be the answer either way.
+
 The answer is the heaviest feasible design among all evaluated, never a
 point a search merely ended on.
 """

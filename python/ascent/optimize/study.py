@@ -63,17 +63,31 @@ class Study:
                   fields: tuple[float, ...] = ()) -> float:
         return penalty(self.one(turn_time, fields))
 
+    def _lighter(self, e: Evaluation) -> bool:
+        """A refined design that cannot beat the best so far whatever its
+        probability of a valid orbit (the scan's are all assessed, for
+        the trade)."""
+        return (self.limits.confidence is not None and self.phase != "scan"
+                and self.best is not None and e.sc_m_exact is not None
+                and self.best.sc_m_exact is not None
+                and e.sc_m_exact <= self.best.sc_m_exact)
+
     def _record(self, key: Design, e: Evaluation) -> None:
         e.number = len(self.evaluations) + 1
         e.phase = self.phase
         judge(e, dataclasses.replace(self.limits, confidence=None))
         if self.plan is not None and e.feasible:
-            # Only a design that keeps every nominal limit is worth its
-            # Monte Carlo.
-            robust.assess(e, self.plan, self.profile,
-                          design_vehicle(self.context, e.fields),
-                          self.limits.min_perigee, self.executor,
-                          self.progress)
+            if self._lighter(e):
+                e.skipped = True
+                e.reason = ("no heavier than the best so far: not flown "
+                            "under dispersions")
+            else:
+                # Only a design that keeps every nominal limit is worth
+                # its Monte Carlo.
+                robust.assess(e, self.plan, self.profile,
+                              design_vehicle(self.context, e.fields),
+                              self.limits.min_perigee, self.executor,
+                              self.progress)
         judge(e, self.limits)
         if better(e, self.best):
             self.best = e
