@@ -232,22 +232,23 @@ class ErrorTest(unittest.TestCase):
 class FreeFieldTest(unittest.TestCase):
     def test_a_free_field_moves_within_its_bounds_and_flies_as_printed(self):
         import ascent
-        result = opt.optimize(turn_time=(7.0, 8.5), profile=str(SHIPPED),
-                              free=[opt.Free("main_propellant_kg",
-                                             15400.0, 15800.0)])
+        # Dropping the boosters a few seconds earlier than 128.4 s gains
+        # some hundred kilograms; much later, the flight stops.
+        result = opt.optimize(turn_time=(7.0, 9.0), profile=str(SHIPPED),
+                              free=[opt.Free("booster_separation_time_s",
+                                             122.0, 132.0)])
         best = result.best
         self.assertTrue(result.success)
-        self.assertTrue(15400.0 <= best.fields[0] <= 15800.0)
+        self.assertTrue(122.0 <= best.fields[0] <= 128.0, best)
         self.assertIn("evolve", {e.phase for e in result.evaluations})
-        vehicle = ascent.Vehicle(main_propellant_kg=best.fields[0])
+        self.assertTrue(any(not e.converged for e in result.evaluations))
+        vehicle = ascent.Vehicle(booster_separation_time_s=best.fields[0])
         flight = ascent.fly(f"{best.turn_time:.4f}", f"{best.maxa:.4f}",
                             profile=str(SHIPPED), vehicle=vehicle)
         self.assertEqual(flight.printed["sc_m_kg"], f"{best.sc_m:.0f}")
         self.assertEqual(flight.printed["perigee_km"], f"{best.perigee:.1f}")
-        # As heavy as the vehicle as it is at least, whose allotment is
-        # among the designs the bounds allow.
-        plain = opt.optimize(turn_time=(7.0, 8.5), profile=str(SHIPPED))
-        self.assertGreaterEqual(best.sc_m, plain.best.sc_m)
+        plain = opt.optimize(turn_time=(7.0, 9.0), profile=str(SHIPPED))
+        self.assertGreater(best.sc_m, plain.best.sc_m + 100)
 
 
 @unittest.skipIf(SCIPY, SCIPY)

@@ -18,10 +18,14 @@ run-time error stops the flight).  So:
    a constraint's edge from the feasible side and never settles in a
    hole.  It stops at a bracket of `XATOL` s; turn times are flown at
    four decimals, so steps finer than that fly nothing new.
-3. **Free vehicle fields.** SciPy's differential evolution over the turn
+3. **Polish.** Near the optimum SC_M varies by a kilogram or two from
+   one turn time to the next (the tuned angle stops anywhere within the
+   tune's tolerance of 200 km), so a last look flies every `POLISH_STEP`
+   s within `POLISH_WIDTH` s of the best, together on the executor.
+4. **Free vehicle fields.** SciPy's differential evolution over the turn
    time and the fields, its generations flown together on the executor,
-   with the same penalty (no gradient is trusted on plateaus), then step
-   2 over the turn time at the best fields.
+   with the same penalty (no gradient is trusted on plateaus), then steps
+   2 and 3 over the turn time at the best fields.
 
 Under a probability of a valid orbit, a refined design no heavier than
 the best so far skips its Monte Carlo (`study.Study`) and scores as the
@@ -41,6 +45,8 @@ from .study import Study
 XATOL = 5e-4
 REFINE_ITERATIONS = 40
 DEFAULT_SCAN = 15
+POLISH_WIDTH = 0.05
+POLISH_STEP = 0.005
 EVOLVE_POPULATION = 8     # times the number of variables
 EVOLVE_GENERATIONS = 25
 
@@ -101,6 +107,18 @@ def refine(study: Study, lo: float, hi: float,
         options={"xatol": XATOL, "maxiter": REFINE_ITERATIONS})
 
 
+def polish(study: Study, low: float, high: float) -> None:
+    """Every POLISH_STEP s within POLISH_WIDTH s of the best, within the
+    bounds."""
+    best = study.best
+    if best is None:
+        return
+    study.phase = "polish"
+    steps = round(POLISH_WIDTH / POLISH_STEP)
+    times = [best.turn_time + i * POLISH_STEP for i in range(-steps, steps + 1)]
+    study.many([(t, best.fields) for t in times if low <= t <= high])
+
+
 def evolve(study: Study, low: float, high: float, free: Sequence[Free],
            seed: int, generations: int = EVOLVE_GENERATIONS) -> Any:
     """Differential evolution over (turn time, fields...), every
@@ -132,6 +150,7 @@ def search(study: Study, low: float, high: float, free: Sequence[Free],
         scanned = scan(study, low, high, count)
         lo, hi = bracket(scanned, low, high)
         found = refine(study, lo, hi)
+        polish(study, low, high)
         return None if found is None else str(found.message)
     found = evolve(study, low, high, free, seed)
     message = str(found.message)
@@ -142,4 +161,5 @@ def search(study: Study, low: float, high: float, free: Sequence[Free],
         width = (high - low) / count
         refine(study, max(low, best.turn_time - width),
                min(high, best.turn_time + width), best.fields)
+        polish(study, low, high)
     return message
