@@ -195,7 +195,8 @@ class ErrorTest(unittest.TestCase):
             cases = (
                 (("--turn-time", "9:2"), "LO above HI"),
                 (("--turn-time", "0.5:2"), "at least 1 s"),
-                (("--free", "nope=1:2"), "nope: not a field of the vehicle"),
+                (("--free", "nope=1:2", "--csv", "new.csv"),
+                 "nope: not a field of the vehicle"),
                 (("--free", "main_propellant_kg=15000:99999999"),
                  "larger than upper_stack_mass_kg"),
                 (("--confidence", "0.9"), "need a dispersion"),

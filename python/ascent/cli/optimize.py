@@ -17,7 +17,8 @@ import sys
 from typing import Any, NoReturn, Optional, Sequence
 
 from .. import outputs
-from ..optimize import Dispersion, Free, Limits, Plan, Result, optimize
+from ..optimize import (Dispersion, Free, Limits, Plan, Result,
+                        check_problem, optimize)
 from ..optimize import search
 from ..optimize.answer import best_lines, closest_line
 from ..optimize.page import check_page, write_page
@@ -137,6 +138,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         check_page(args.html)
     outputs.check_outputs([("--csv", args.csv), ("--html", args.html)])
     vehicle = read_vehicle(args.vehicle) if args.vehicle else None
+    check_problem(args.turn_time, args.free, vehicle, args.scan)
     executor: Any = None
     if args.scheduler is not None:
         from ..campaign.cluster import ClusterExecutor

@@ -37,11 +37,16 @@ from .robust import Dispersion, Plan
 from .study import Study
 
 __all__ = ["Dispersion", "Evaluation", "Free", "Limits", "Plan", "Result",
-           "optimize"]
+           "check_problem", "optimize"]
 
 
 @dataclass
 class Result:
+    """An optimisation: every design evaluated in order, the heaviest
+    feasible one (`best`) and what holds it (`active`, in words), why the
+    last search stopped (`message`, SciPy's), the flights flown (the
+    tunes' and the Monte Carlo's) and the seconds taken; `interrupted`
+    after a stop signal, `best` being then the best so far."""
     best: Optional[Evaluation]
     evaluations: list[Evaluation]
     active: list[str]
@@ -76,8 +81,18 @@ def _executor(executor: Any) -> Any:
     return executor
 
 
-def _check(turn_time: tuple[float, float], free: Sequence[Free],
-           context: Context, scan: int) -> None:
+def check_problem(turn_time: tuple[float, float], free: Sequence[Free],
+                  vehicle: Any = None, scan: int = search.DEFAULT_SCAN
+                  ) -> None:
+    """ToolError (TypeError for a vehicle that is none) for a problem that
+    cannot be flown, before any flight: bounds out of order, a free field
+    the vehicle has not, named twice or whose bounds cannot fly."""
+    if vehicle is not None:
+        from .. import Vehicle
+        if not isinstance(vehicle, Vehicle):
+            raise TypeError(f"vehicle: expected an ascent.Vehicle or None, "
+                            f"not {type(vehicle).__name__}")
+        vehicle.check()
     low, high = turn_time
     if not MIN_TURN_TIME <= low <= high:
         raise ToolError(f"turn time {low:g} to {high:g} s: the bounds must "
@@ -97,9 +112,8 @@ def _check(turn_time: tuple[float, float], free: Sequence[Free],
             raise ToolError(f"free {f.name}: {f.low!r} is not below "
                             f"{f.high!r}")
         for value in (f.low, f.high):
-            one = Context(context.profile_bytes, context.vehicle, (f.name,))
             try:
-                design_vehicle(one, (value,))
+                design_vehicle(Context(b"", vehicle, (f.name,)), (value,))
             except (TypeError, ValueError) as e:
                 raise ToolError(f"free {f.name}={value!r}: {e}") from None
 
@@ -121,16 +135,10 @@ def optimize(*, turn_time: tuple[float, float] = (2.0, 9.0),
     search.import_scipy()
     if limits.confidence is not None and plan is None:
         raise ToolError("confidence: name the dispersions (a Plan)")
-    if vehicle is not None:
-        from .. import Vehicle
-        if not isinstance(vehicle, Vehicle):
-            raise TypeError(f"vehicle: expected an ascent.Vehicle or None, "
-                            f"not {type(vehicle).__name__}")
-        vehicle.check()
+    check_problem(turn_time, free, vehicle, scan)
     profile = profile or places.default_profile()
     context = Context(places.read_profile(profile), vehicle,
                       tuple(f.name for f in free), limits.min_perigee)
-    _check(turn_time, free, context, scan)
     if plan is not None:
         robust.campaign_arguments(plan.spread)
     given = _executor(executor)
