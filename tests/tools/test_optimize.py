@@ -201,6 +201,8 @@ class ErrorTest(unittest.TestCase):
                  "larger than upper_stack_mass_kg"),
                 (("--confidence", "0.9"), "need a dispersion"),
                 (("--thrust-sigma", "1"), "needs --confidence P or --trade"),
+                (("--ci-width", "0.1"), "--ci-width needs a dispersion"),
+                (("--seed", "-1"), "argument --seed: -1 is not 0 to"),
                 (("--csv", mine), "mine.csv"),
                 (("--html", Path(tmp) / "page.txt"), "name it *.html"),
             )

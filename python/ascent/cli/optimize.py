@@ -45,6 +45,18 @@ def bounds(text: str) -> tuple[float, float]:
     return low, high
 
 
+def seed(text: str) -> int:
+    """A whole number from 0 to 2**32 - 1, as the evolution takes."""
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text}") \
+            from None
+    if not 0 <= value < 2 ** 32:
+        raise argparse.ArgumentTypeError(f"{text} is not 0 to {2 ** 32 - 1}")
+    return value
+
+
 def free_field(text: str) -> Free:
     name, sep, rest = text.partition("=")
     if not sep or not name:
@@ -89,7 +101,7 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
         "Monte Carlo once its 95 %% interval is narrower than W")
     p.add_argument("--trade", action="store_true", help="print, per turn "
                    "time, SC_M against the probability of a valid orbit")
-    p.add_argument("--seed", type=int, default=1, help="seed of the "
+    p.add_argument("--seed", type=seed, default=1, help="seed of the "
                    "dispersions (the same for every candidate) and of the "
                    "evolution (default 1)")
     p.add_argument("--scan", type=cli.positive_int,
@@ -116,6 +128,9 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
                         "--turn-time-sigma or --maxa-sigma)")
     if args.spread and args.confidence is None and not args.trade:
         raise ToolError("a dispersion needs --confidence P or --trade")
+    if args.ci_width is not None and not args.spread:
+        raise ToolError("--ci-width needs a dispersion and --confidence P "
+                        "or --trade")
     if args.jobs is not None and args.scheduler is not None:
         raise ToolError("--jobs and --scheduler: the cluster's workers "
                         "decide")
