@@ -270,7 +270,8 @@ def sample_flights(n: int, disps: Sequence[Dispersion], seed: int,
     plans = []
     for number in range(1, n + 1):
         values = [d.draw(rng) for d in disps]
-        plans.append(FlightPlan(number, *values))
+        plans.append(FlightPlan(number, values[0], values[1], values[2],
+                                values[3]))
     if fields:
         for plan, (factors, one) in zip(
                 plans, draw_vehicles(vehicle, fields, seed, n)):

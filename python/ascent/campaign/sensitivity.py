@@ -86,9 +86,12 @@ def inputs_of(settings: object, fields: Sequence[FieldDispersion]
         for attr, label, column, value in COMMAND_INPUTS
         if getattr(settings, attr, 0.0) > 0]
     for i, d in enumerate(fields):
-        found.append((Input(d.field, d.column),
-                      lambda o, i=i: o.plan.factors[i]))
+        found.append((Input(d.field, d.column), _factor(i)))
     return found
+
+
+def _factor(i: int) -> Callable[[Outcome], float]:
+    return lambda o: o.plan.factors[i]
 
 
 def sensitivity(outcomes: Sequence[Outcome], settings: object,

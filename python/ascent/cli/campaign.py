@@ -277,6 +277,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     print("\n".join(result.summary))
     if args.csv is not None:
         print(f"CSV written to {args.csv}")
+        companion = run.sensitivity_path(s)
+        if companion is not None and result.sensitivity:
+            print(f"Sensitivity table written to {companion}")
     if args.keep is not None:
         kept = result.kept
         print(f"Kept {kept} flight{'s' * (kept != 1)} in {args.keep}")
