@@ -348,7 +348,8 @@ def draw_page(result: Result, path: str,
     s = result.settings
     pictures.write_page(path, _title(result), result.outcomes,
                         result.summary, s.min_perigee, nominal, _grid(s),
-                        settings=s)
+                        settings=s, columns=result.columns,
+                        tables=result.sensitivity)
 
 
 def draw_png(result: Result, path: str,

@@ -12,6 +12,7 @@ from typing import Any, Optional, Sequence, Union
 from .. import pages as ascent_html
 from ..errors import ToolError
 from ..campaign.flying import CSV_COLUMNS, Outcome
+from ..campaign import summary
 from ..campaign.summary import histogram
 from . import gnuplot
 from .. import outputs
@@ -25,26 +26,20 @@ Grid = tuple[Sequence[float], Sequence[float]]
 Nominal = tuple[float, float]
 
 
-# A Monte Carlo campaign's dispersions as its settings name them: (attribute,
-# name, unit of the sigma).
-DISPERSIONS = (("thrust_sigma", "thrust", "%"),
-               ("burn_rate_sigma", "burn rate", "%"),
-               ("turn_time_sigma", "turn time", "s"),
-               ("maxa_sigma", "maxa", "deg"))
-
-
 def dispersion_text(settings: Any) -> Optional[str]:
-    """What a Monte Carlo campaign dispersed, each input with its sigma, so
-    that two campaigns that differ only there do not look the same; None
-    for a grid or without settings."""
+    """What a Monte Carlo campaign flew and dispersed: the vehicle's changed
+    fields, then each input with its sigma, so that two campaigns that
+    differ only there do not look the same; None for a grid or without
+    settings."""
     if settings is None or getattr(settings, "command", None) != \
             "monte-carlo":
         return None
-    named = [f"{name} {getattr(settings, attr):g} {unit}"
-             for attr, name, unit in DISPERSIONS
-             if getattr(settings, attr, 0.0)]
-    return ("dispersed, 1 sigma: " + ", ".join(named) if named
+    named = summary.dispersed(settings)
+    text = ("dispersed, 1 sigma: " + ", ".join(named) if named
             else "no dispersion")
+    changes = summary.vehicle_changes(getattr(settings, "vehicle_record",
+                                              None))
+    return text if changes is None else f"vehicle changed: {changes}; {text}"
 
 
 def valid_text(outcomes: Sequence[Outcome], min_perigee: float) -> str:
@@ -317,6 +312,16 @@ def _scatter_commands(done: Sequence[Outcome], min_perigee: float,
     return [c for c in s if c]
 
 
+def sensitivity_data(tables: Sequence[Any]) -> list[dict[str, Any]]:
+    """The page's sensitivity bars: per output, each input's rho and SRC
+    (None: n/a), and the inputs' CSV columns, for perigee against each."""
+    return [{"output": t.label, "name": t.name, "flights": t.flights,
+             "r2": t.r2,
+             "bars": [{"input": f.input.label, "column": f.input.column,
+                       "rho": f.rho, "src": f.src} for f in t.influences]}
+            for t in tables]
+
+
 def _stopped_note(outcomes: Sequence[Outcome], grid: bool = False) -> str:
     stopped = sum(1 for o in outcomes if o.perigee is None)
     if not stopped:
@@ -327,18 +332,24 @@ def _stopped_note(outcomes: Sequence[Outcome], grid: bool = False) -> str:
 
 
 def write_page(path: str, title: str, outcomes: Sequence[Outcome],
-               summary: Sequence[str], min_perigee: float,
+               lines: Sequence[str], min_perigee: float,
                nominal: Optional[Nominal] = None,
-               grid: Optional[Grid] = None, settings: Any = None) -> str:
-    """The campaign's page: every outcome's CSV row and the summary's
-    lines; nominal: (perigee, apogee) of the flight without dispersion;
-    grid: (turn times, angles) of a grid campaign; settings: the campaign's
-    settings, whose dispersions the title names."""
+               grid: Optional[Grid] = None, settings: Any = None,
+               columns: Sequence[str] = CSV_COLUMNS,
+               tables: Sequence[Any] = ()) -> str:
+    """The campaign's page: every outcome's CSV row (under columns) and
+    the summary's lines; nominal: (perigee, apogee) of the flight without
+    dispersion; grid: (turn times, angles) of a grid campaign; settings:
+    the campaign's settings, whose dispersions the title names; tables:
+    the sensitivity tables, drawn as bars beside perigee against each
+    dispersed input."""
     head, second = title_lines(title, outcomes, min_perigee, settings)
     data = ascent_html.campaign_page(
-        head, CSV_COLUMNS, [o.row() for o in outcomes], outcomes,
-        min_perigee, histogram, summary, nominal, grid)
+        head, columns, [o.row() for o in outcomes], outcomes,
+        min_perigee, histogram, lines, nominal, grid)
     data["subtitle"] = second
+    if tables:
+        data["sensitivity"] = sensitivity_data(tables)
     ascent_html.write_page(path, "campaign", f"{head} — {second}", data,
                            TOOL)
     return path
