@@ -361,7 +361,8 @@ def draw_png(result: Result, path: str,
             not any(o.perigee is not None for o in result.outcomes):
         return False
     pictures.draw_png(result.outcomes, path, _title(result), s.min_perigee,
-                      nominal, _grid(s), settings=s)
+                      nominal, _grid(s), settings=s,
+                      tables=result.sensitivity, fields=result.fields)
     return True
 
 

@@ -59,6 +59,17 @@ class Input:
     label: str
     column: str
 
+    @property
+    def axis(self) -> str:
+        """Its name on a chart's axis, with its unit or as a factor."""
+        if self.column.endswith("_factor"):
+            return self.label if self.label.endswith("factor") else \
+                f"{self.label} factor"
+        for suffix, unit in (("_deg", "deg"), ("_s", "s")):
+            if self.column.endswith(suffix):
+                return f"{self.label} ({unit})"
+        return self.label
+
 
 @dataclass
 class Influence:

@@ -753,7 +753,6 @@
     const floor = data.min_perigee;
     const dot = (colour) => ({ show: true, size: 4, width: 0, fill: colour, stroke: colour });
     const width = () => { const w = chartWidth(1 / 2); return w < root.clientWidth ? w - 12 : w; };
-    const unit = d.column.endsWith("_s") ? " (s)" : d.column.endsWith("_deg") ? " (deg)" : "";
     const plot = new uPlot({
       width: width(),
       height: 260,
@@ -762,7 +761,7 @@
       scales: { x: { time: false }, y: { range: (u, lo, hi) => { const a = Math.min(lo, floor); const b = Math.max(hi, floor); const pad = (b - a) * 0.05 || 1; return [a - pad, b + pad]; } } },
       series: [{}, { stroke: "#2a8a3a", paths: () => null, points: dot("#2a8a3a") },
                { stroke: "#c0392b", paths: () => null, points: dot("#c0392b") }],
-      axes: [{ label: d.input + unit, size: 44 }, { label: "Perigee (km)", size: 60 }],
+      axes: [{ label: d.axis, size: 44 }, { label: "Perigee (km)", size: 60 }],
       hooks: {
         draw: [(u) => {
           const y = u.valToPos(floor, "y", true);
