@@ -5,11 +5,13 @@ streams, each flight flying its own vehicle, the same rows whatever flies
 them, the errors, and the rank correlations and standardised regression
 coefficients against cases whose answer is known."""
 
+import argparse
 import csv
 import io
 import math
 import os
 import random
+import shutil
 import statistics
 import subprocess
 import sys
@@ -31,6 +33,8 @@ from ascent.campaign import sampling, sensitivity  # noqa: E402
 from ascent.campaign.flying import Outcome  # noqa: E402
 from ascent.errors import ToolError  # noqa: E402
 from ascent.program import engine  # noqa: E402
+from ascent.campaign import flying  # noqa: E402
+from ascent.pictures import campaign as pictures  # noqa: E402
 
 HAVE_ENGINE = engine.ascent.engine_error() is None
 MC = ["monte-carlo", "--turn-time", "6", "--maxa", "19.7113", "--seed", "7"]
@@ -345,6 +349,73 @@ class SensitivityTest(unittest.TestCase):
         self.assertEqual(tables["perigee_km"].flights, 15)
         self.assertEqual(tables["valid_orbit"].flights, 20)
         self.assertEqual(tables["perigee_km"].influences[0].rho, 1.0)
+
+
+class PictureTest(unittest.TestCase):
+    def test_perigees_bars_and_a_scatter_per_input_under_the_panels(self):
+        settings = argparse.Namespace(
+            command="monte-carlo", thrust_sigma=1.0, burn_rate_sigma=0.0,
+            turn_time_sigma=0.0, maxa_sigma=0.5,
+            disperse={"core_mass_kg": 1.0})
+        field = sampling.FieldDispersion("core_mass_kg", 1.0,
+                                         sampling.Dispersion("f", 1.0, 0.01))
+        rng = random.Random(1)
+        outcomes = []
+        for n in range(1, 41):
+            plan = sampling.FlightPlan(n, rng.gauss(1, 0.01), 1.0, 6.0,
+                                       rng.gauss(20, 0.5),
+                                       (rng.gauss(1, 0.01),))
+            o = flying.Outcome(plan)
+            o.complete = True
+            o.perigee = 150 + 4000 * (plan.thrust_factor - 1) - \
+                300 * (plan.factors[0] - 1)
+            o.apogee, o.sc_m, o.valid = 300.0, 88000.0, o.perigee >= 120
+            outcomes.append(o)
+        tables = sensitivity.sensitivity(outcomes, settings, [field])
+        script = pictures.png_script(outcomes, "x.png", "pngcairo", "T",
+                                     120.0, None, None, settings, tables,
+                                     [field])
+        # Three inputs: the bars and three scatters, two rows of two.
+        self.assertIn("size 1100,1480 ", script)
+        self.assertNotIn("layout 2,2", script)
+        lines = script.splitlines()
+        at = next(i for i, x in enumerate(lines)
+                  if "boxxyerror lc rgb '#1f5fa8'" in x)
+        ytics = next(x for x in reversed(lines[:at])
+                     if x.startswith("set ytics ("))
+        perigee = tables[0].influences
+        self.assertEqual(ytics, "set ytics (" + ", ".join(
+            f"'{f.input.label}' {i}" for i, f in
+            enumerate(reversed(perigee))) + ") scale 0")
+        rho = [float(x.split()[0]) * 2 for x in lines[at + 1:at + 4]]
+        self.assertEqual(rho, [f.rho for f in reversed(perigee)])
+        self.assertEqual(perigee[0].input.column, "thrust_factor")
+        for axis, get in (("thrust factor", lambda o: o.plan.thrust_factor),
+                          ("maxa (deg)", lambda o: o.plan.maxa),
+                          ("core_mass_kg factor",
+                           lambda o: o.plan.factors[0])):
+            with self.subTest(axis):
+                i = lines.index(f"set title 'Perigee against {axis}'")
+                start = next(k for k in range(i, len(lines))
+                             if lines[k].startswith("plot "))
+                xs = {float(x.split()[0]) for x in lines[start + 1:]
+                      if x != "e" and not x.startswith("unset")
+                      and x[0] in "0123456789-"} & {get(o) for o in outcomes}
+                self.assertEqual(xs, {get(o) for o in outcomes})
+        if shutil.which("gnuplot"):
+            with tempfile.TemporaryDirectory() as tmp:
+                path = Path(tmp) / "mc.png"
+                pictures.draw_png(outcomes, str(path), "T", 120.0,
+                                  settings=settings, tables=tables,
+                                  fields=[field])
+                data = path.read_bytes()
+                self.assertEqual([int.from_bytes(data[k:k + 4], "big")
+                                  for k in (16, 20)], [1100, 1480])
+        plain = pictures.png_script(outcomes, "x.png", "pngcairo", "T",
+                                    120.0, None, None, settings)
+        self.assertIn("size 1100,820 ", plain)
+        self.assertIn("layout 2,2", plain)
+        self.assertNotIn("Perigee against", plain)
 
 
 if __name__ == "__main__":
