@@ -103,14 +103,23 @@ class CampaignTest(unittest.TestCase):
         return done, path
 
     def test_each_flight_flies_its_own_vehicle(self):
+        # The base is the vehicle of --vehicle, the factors on its values.
+        (self.tmp / "v.toml").write_text("core_mass_kg = 1072288\n")
         done, path = self.fly("own", 4, "--disperse", "core_mass_kg=1",
-                              "--disperse", "main_exhaust_velocity_m_s=0.5")
+                              "--disperse", "main_exhaust_velocity_m_s=0.5",
+                              "--vehicle", str(self.tmp / "v.toml"))
         first, rows = read_csv(path)
         self.assertIn(" --disperse core_mass_kg=1.0 --disperse "
                       "main_exhaust_velocity_m_s=0.5 ", first)
-        self.assertIn("Dispersed, 1 sigma: core_mass_kg 1 %, "
-                      "main_exhaust_velocity_m_s 0.5 %", done.stdout)
-        default = ascent.Vehicle()
+        self.assertTrue(first.rstrip().endswith(
+            '; vehicle={"core_mass_kg":1072288.0}'), first)
+        head = done.stdout.splitlines()[:3]
+        self.assertEqual(head[:2], ["Flights: 4, seed 7",
+                                    "Vehicle changed: core_mass_kg 1072288"])
+        self.assertTrue(head[2].startswith(
+            "Dispersed, 1 sigma: core_mass_kg 1 %, main_exhaust_velocity_m_s"
+            " 0.5 %"), head)
+        default = ascent.Vehicle(core_mass_kg=1072288.0)
         for row in rows:
             vehicle = default.replace(
                 core_mass_kg=default.core_mass_kg *
