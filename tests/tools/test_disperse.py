@@ -8,6 +8,7 @@ coefficients against cases whose answer is known."""
 import argparse
 import csv
 import io
+import json
 import math
 import os
 import random
@@ -133,6 +134,29 @@ class CampaignTest(unittest.TestCase):
                              float(f.printed["perigee_km"]))
             self.assertEqual(float(row["sc_m_kg"]),
                              float(f.printed["sc_m_kg"]))
+
+    def test_a_kept_flight_holds_its_vehicle(self):
+        done, path = self.fly("kept", 6, "--disperse", "core_mass_kg=1",
+                              "--disperse", "dry_mass_kg=2", "--keep",
+                              str(self.tmp / "k"), "--keep-worst", "2")
+        _, rows = read_csv(path)
+        folders = sorted((self.tmp / "k").iterdir())
+        self.assertEqual(len(folders), 2 + sum(r["stop_code"] != "0"
+                                               for r in rows))
+        for folder in folders:
+            row = rows[int(folder.name.split("-")[1]) - 1]
+            with self.subTest(folder.name):
+                changes = json.loads((folder / "vehicle.json").read_text())
+                self.assertEqual(set(changes), {"core_mass_kg",
+                                                "dry_mass_kg"})
+                self.assertEqual(changes["core_mass_kg"], 1074288.0 * float(
+                    row["core_mass_kg_factor"]))
+                self.assertIsInstance(changes["dry_mass_kg"], int)
+                # Flown again from what the folder holds, the same report.
+                again = ascent.fly(row["turn_time_s"], row["maxa_deg"],
+                                   vehicle=ascent.Vehicle(**changes))
+                self.assertEqual(again.report,
+                                 (folder / "report.txt").read_bytes())
 
     def test_another_field_leaves_every_other_draw_alone(self):
         common = ["--thrust-sigma", "1", "--maxa-sigma", "0.3",
