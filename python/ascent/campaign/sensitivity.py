@@ -113,12 +113,21 @@ def sensitivity(outcomes: Sequence[Outcome], settings: object,
     if not inputs:
         return []
     tables = []
+    # The orbit values share their flights: their inputs are ranked and
+    # correlated once.
+    prepared: dict[tuple[int, ...], _Inputs] = {}
     for label, name, value in OUTPUTS:
-        counted = [o for o in outcomes if value(o) is not None]
-        y = [float(value(o)) for o in counted]  # type: ignore[arg-type]
-        xs = [[get(o) for o in counted] for _, get in inputs]
-        rhos = [spearman(x, y) for x in xs]
-        srcs, r2 = regression(xs, y)
+        counted = [i for i, o in enumerate(outcomes) if value(o) is not None]
+        key = tuple(counted)
+        if key not in prepared:
+            prepared[key] = _prepare([[get(outcomes[i]) for i in counted]
+                                      for _, get in inputs])
+        p = prepared[key]
+        y = [float(value(outcomes[i])) for i in counted]  # type: ignore[arg-type]
+        ry = _standardised(ranks(y))
+        rhos = [None if r is None or ry is None else _correlation(r, ry)
+                for r in p.ranked]
+        srcs, r2 = _fit(p, _standardised(y))
         influences = [Influence(inp, rho, src) for (inp, _), rho, src
                       in zip(inputs, rhos, srcs)]
         influences.sort(key=lambda f: -abs(f.rho) if f.rho is not None
@@ -174,21 +183,44 @@ def spearman(x: Sequence[float], y: Sequence[float]) -> Optional[float]:
     return pearson(ranks(x), ranks(y))
 
 
+@dataclass
+class _Inputs:
+    """The inputs over some flights, standardised as values (None for a
+    constant one) and as ranks, and the correlations of the varying ones
+    with each other."""
+    flights: int
+    values: list[Optional[list[float]]]
+    ranked: list[Optional[list[float]]]
+    used: list[int]
+    matrix: list[list[float]]
+
+
+def _prepare(xs: Sequence[Sequence[float]]) -> _Inputs:
+    values = [_standardised(x) for x in xs]
+    used = [i for i, z in enumerate(values) if z is not None]
+    cols = [z for z in values if z is not None]
+    return _Inputs(len(xs[0]) if xs else 0, values,
+                   [_standardised(ranks(x)) for x in xs], used,
+                   [[_correlation(a, b) for b in cols] for a in cols])
+
+
 def regression(xs: Sequence[Sequence[float]], y: Sequence[float]
                ) -> tuple[list[Optional[float]], Optional[float]]:
     """The standardised coefficients of y on the columns xs (None for a
     constant column), and R^2; all None for a constant y, fewer flights
     than the fit needs, or columns that move together."""
-    zy = _standardised(y)
-    zs = [_standardised(x) for x in xs]
-    used = [i for i, z in enumerate(zs) if z is not None]
-    coefs: list[Optional[float]] = [None] * len(xs)
-    if zy is None or not used or len(y) <= len(used) + 1:
+    return _fit(_prepare(xs), _standardised(y))
+
+
+def _fit(inputs: _Inputs, zy: Optional[Sequence[float]]
+         ) -> tuple[list[Optional[float]], Optional[float]]:
+    used = inputs.used
+    coefs: list[Optional[float]] = [None] * len(inputs.values)
+    if zy is None or not used or inputs.flights <= len(used) + 1:
         return coefs, None
-    cols = [zs[i] for i in used]
-    matrix = [[_correlation(a, b) for b in cols] for a in cols]  # type: ignore[arg-type]
-    rhs = [_correlation(a, zy) for a in cols]  # type: ignore[arg-type]
-    solved = solve(matrix, rhs)
+    rhs = [_correlation(inputs.values[i], zy)  # type: ignore[arg-type]
+           for i in used]
+    solved = solve(inputs.matrix, rhs)
     if solved is None:
         return coefs, None
     for i, b in zip(used, solved):
