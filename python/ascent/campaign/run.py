@@ -15,6 +15,7 @@ from dataclasses import dataclass, field
 from typing import Any, Optional, Sequence
 
 from .. import outputs
+from ..errors import ToolError
 from ..pictures import campaign as pictures
 from ..program import places, pool
 from ..program.profile import check_profile
@@ -85,8 +86,8 @@ def field_dispersions(s: Settings, where: str = "disperse"
     if s.command == "grid" or not s.disperse:
         return []
     if s.program is not None:
-        raise sampling.ToolError(f"{where} and program: a program flies "
-                                 f"only its own vehicle")
+        raise ToolError(f"{where} and program: a program flies only its "
+                        f"own vehicle")
     return sampling.field_dispersions(s.disperse, s.vehicle_record, where)
 
 

@@ -736,6 +736,9 @@
       return track;
     };
     const fmt = (v) => (v == null ? "n/a" : (v >= 0 ? "+" : "−") + Math.abs(v).toFixed(2));
+    box.append(el("div", { class: "bar-head" }, el("span", { class: "bar-label" }),
+                  el("span", { class: "bar-pair bar-scale" }, el("span", {}, "−1"), el("span", {}, "0"), el("span", {}, "+1")),
+                  el("span", { class: "bar-value" }, "  rho   SRC")));
     for (const b of t.bars) {
       box.append(el("div", { class: "bar-row", "data-input": b.column },
                     el("span", { class: "bar-label", title: b.input }, b.input),
