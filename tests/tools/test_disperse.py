@@ -192,8 +192,9 @@ class CampaignTest(unittest.TestCase):
             disperse={"core_mass_kg": 0.5,
                       "booster_exhaust_velocity_m_s": 0.3},
             csv=str(path), jobs=3)
-        self.assertEqual(path.read_bytes().split(b"\n", 1)[1],
-                         one.read_bytes().split(b"\n", 1)[1])
+        self.assertEqual(path.read_bytes(), one.read_bytes())
+        self.assertEqual(result.summary, done1.stdout.split(
+            "\nCSV written to")[0].splitlines())
         self.assertEqual(result.columns[5:7], ("core_mass_kg_factor",
                                                "booster_exhaust_velocity"
                                                "_m_s_factor"))

@@ -123,7 +123,11 @@ def _disperse(disperse: Optional[Mapping[str, float]]) -> dict[str, float]:
     if not isinstance(disperse, Mapping):
         raise TypeError(f"disperse: expected a mapping of field to sigma, "
                         f"not {type(disperse).__name__}")
-    return dict(disperse)
+    # As the command holds them, so that the CSV's first line is the
+    # command's; anything else is refused with the field's name.
+    return {name: float(sigma) if isinstance(sigma, (int, float))
+            and not isinstance(sigma, bool) else sigma
+            for name, sigma in disperse.items()}
 
 
 def grid(*, turn_times: Sequence[Any], maxa: Sequence[Any],
