@@ -2,9 +2,12 @@
 executor with their CSV rows and kept flights as they come, the summary,
 and the picture and page.
 
-Every random value is drawn before the first flight from one
-random.Random(seed), flight by flight, so the same settings and seed give
-the same rows byte for byte, whatever flies them.
+Every random value is drawn before the first flight, flight by flight,
+from random.Random(seed) and from each dispersed vehicle field's own
+stream, so the same settings and seed give the same rows byte for byte,
+whatever flies them.  A Monte Carlo campaign that disperses anything ends
+with what drives its outcomes (`sensitivity`), printed and, beside the
+CSV, as NAME.sensitivity.csv.
 """
 
 import concurrent.futures

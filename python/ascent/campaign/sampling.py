@@ -1,6 +1,8 @@
 """A campaign's flight plans: a grid of turn times and angles, or a Monte
 Carlo sample of dispersed values, every value drawn up front in flight
-order from one random.Random(seed).
+order from one random.Random(seed), and each dispersed vehicle field's
+factor from a stream of its own (`field_stream`), so that the command's
+draws and every other field's stay as they were when a field is added.
 
 A draw outside what the program can fly (factors not above 0, a turn time
 under 1 s, an angle outside (0, 90] degrees) is never clipped: each value

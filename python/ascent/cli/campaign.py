@@ -2,7 +2,8 @@
 
 `campaign grid` flies every combination of turn times and angles;
 `campaign monte-carlo N` flies N flights around one turn time and angle
-with the boosters, the timing and the steering dispersed.  Flights fly
+with the boosters, the timing, the steering and any vehicle field
+dispersed, and says what drives the outcomes.  Flights fly
 in-process on threads (--jobs), as processes of a program (--program
 BIN), or on the workers of a Dask cluster (--scheduler ADDRESS): the same
 rows, byte for byte.
