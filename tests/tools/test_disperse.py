@@ -135,6 +135,17 @@ class CampaignTest(unittest.TestCase):
             self.assertEqual(float(row["sc_m_kg"]),
                              float(f.printed["sc_m_kg"]))
 
+    def test_the_csv_factor_column_has_the_asked_spread(self):
+        # 400 flights: the sample standard deviation's relative standard
+        # error is 1/sqrt(2 n), 3.5 %, the mean's 0.01/sqrt(n), 0.0005;
+        # both within 4 of them.
+        _, path = self.fly("spread", 400, "--disperse", "core_mass_kg=1")
+        factors = column(read_csv(path)[1], "core_mass_kg_factor")
+        self.assertAlmostEqual(statistics.stdev(factors), 0.01,
+                               delta=0.01 * 0.14)
+        self.assertAlmostEqual(statistics.fmean(factors), 1.0, delta=0.002)
+        self.assertTrue(all(0.96 <= f <= 1.04 for f in factors))
+
     def test_a_kept_flight_holds_its_vehicle(self):
         done, path = self.fly("kept", 6, "--disperse", "core_mass_kg=1",
                               "--disperse", "dry_mass_kg=2", "--keep",
