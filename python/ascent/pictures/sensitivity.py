@@ -83,7 +83,13 @@ def _scatter(label: str, value: Getter, done: Sequence[Outcome],
     q = gnuplot.gnuplot_string
     groups = [("#2a8a3a", [o for o in done if o.valid]),
               ("#c0392b", [o for o in done if not o.valid])]
+    # The valid floor in view, as on the page, however far above it the
+    # flights are.
+    perigees = [o.perigee for o in done if o.perigee is not None]
+    lo, hi = min(perigees + [min_perigee]), max(perigees + [min_perigee])
+    pad = (hi - lo) * 0.05 or 1.0
     s = ["set autoscale", "unset arrow", "set key off",
+         f"set yrange [{lo - pad!r}:{hi + pad!r}]",
          f"set title {q(f'Perigee against {label}')}",
          f"set xlabel {q(label)}", "set ylabel 'perigee (km)'",
          f"set arrow 2 from graph 0, first {min_perigee!r} to graph 1, "
