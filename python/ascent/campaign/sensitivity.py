@@ -123,7 +123,8 @@ def sensitivity(outcomes: Sequence[Outcome], settings: object,
             prepared[key] = _prepare([[get(outcomes[i]) for i in counted]
                                       for _, get in inputs])
         p = prepared[key]
-        y = [float(value(outcomes[i])) for i in counted]  # type: ignore[arg-type]
+        y = [float(value(outcomes[i]))  # type: ignore[arg-type]
+             for i in counted]
         ry = _standardised(ranks(y))
         rhos = [None if r is None or ry is None else _correlation(r, ry)
                 for r in p.ranked]
@@ -251,7 +252,7 @@ def solve(matrix: Sequence[Sequence[float]],
     return x
 
 
-# ---- the printed table and the companion CSV ----------------------------------
+# ---- the printed table and the companion CSV -------------------------------
 
 def number(value: Optional[float], digits: int = 3) -> str:
     return "n/a" if value is None else f"{value:+.{digits}f}"

@@ -55,7 +55,8 @@ def _bars(table: Any) -> list[str]:
     tics = ", ".join(f"{q(f.input.label)} {i}" for i, f in enumerate(rows))
     r2 = "n/a" if table.r2 is None else f"{table.r2:.3f}"
     s = ["set autoscale", "unset arrow", "set key off",
-         f"set title {q(f'What drives perigee: rho (dark), SRC (light); R^2 {r2}')}",
+         "set title " + q(f"What drives perigee: rho (dark), SRC (light); "
+                            f"R^2 {r2}"),
          "set xlabel 'rank correlation rho, standardised regression "
          "coefficient SRC'", "unset ylabel",
          "set xrange [-1:1]", f"set yrange [-0.6:{len(rows) - 0.4}]",
