@@ -287,8 +287,10 @@ class CampaignPageTest(PageCase):
                                    "'subtitle').textContent")
         self.assertIn(f"valid orbit (perigee at least 120 km): {valid} of "
                       f"40 ", subtitle)
+        # The histograms, the scatter and perigee against maxa, the one
+        # input dispersed.
         self.assertEqual(len(self.browser.js("return window.ascent.plots")),
-                         4)
+                         5)
         text = self.browser.js("return document.body.innerText")
         stopped = sum(1 for r in rows if r[14] != "0")
         if stopped:
@@ -305,8 +307,66 @@ class CampaignPageTest(PageCase):
                     const p = points.at(arguments[0]);
                     return [p[0], plot.valToPos(p[1], 'x'),
                             plot.valToPos(p[2], 'y')];""", k)
-                self.hover_shows_row(over, x, y, rows[i], f"hover{k}.png")
+                row = rows[i]
+                orbit = [f"{float(row[5]):.1f}, {float(row[6]):.1f} km",
+                         f"{float(row[8]):.0f} kg"] if row[14] == "0" else \
+                    [f"run-time error {row[14]} at {float(row[15]):.3f} s"]
+                self.hover_shows_row(
+                    over, x, y, ["valid orbit" if row[12] == "1" else
+                                 "no valid orbit", f"{float(row[4]):.4f} deg",
+                                 *orbit, f"{float(row[10]) / 1000:.2f} kPa"],
+                    f"hover{k}.png")
+                # The box leaves most of the scatter in view.
+                tip, chart = self.browser.js("""
+                    return [document.getElementById('tooltip')
+                              .getBoundingClientRect().height,
+                            window.ascent.scatter.plot.over
+                              .getBoundingClientRect().height];""")
+                self.assertLess(tip, chart / 3)
         with self.fits_phone(self.tmp / "mc.html", "campaign-phone.png"):
+            pass
+
+    def test_a_dispersed_vehicle_page_names_its_sigmas_and_what_drives(self):
+        tool("campaign", "monte-carlo", 60, "--turn-time", 6, "--maxa",
+             19.7113, "--seed", 3, "--thrust-sigma", 0.5, "--disperse",
+             "core_mass_kg=0.5", "--disperse", "air_density_scale=5",
+             "--profile", SHIPPED, "--csv", "d.csv", "--html", "d.html",
+             cwd=self.tmp)
+        self.open(self.tmp / "d.html", "disperse.png")
+        subtitle = self.browser.js("return document.getElementById("
+                                   "'subtitle').textContent")
+        self.assertIn("dispersed, 1 sigma: thrust 0.5 %, core_mass_kg 0.5 %, "
+                      "air_density_scale 5 %;", subtitle)
+        _, table = read_csv(self.tmp / "d.sensitivity.csv")[0], \
+            read_csv(self.tmp / "d.sensitivity.csv")[1:]
+        # A bar chart per output, its inputs in the table's order, each
+        # bar as long as its value.
+        bars = self.browser.js("""
+            return [...document.querySelectorAll('#sensitivity .bars')].map(
+              b => [b.dataset.output, [...b.querySelectorAll('.bar-row')].map(
+                r => [r.dataset.input, ...[...r.querySelectorAll('.bar-track')]
+                  .map(t => { const bar = t.querySelector('.bar');
+                              return bar ? bar.getBoundingClientRect().width
+                                         / t.getBoundingClientRect().width
+                                         : null; })])]);""")
+        self.assertEqual([b[0] for b in bars], ["perigee_km", "apogee_km",
+                                                "sc_m_kg", "valid_orbit"])
+        got = [(o, r[0]) for o, rows_ in bars for r in rows_]
+        self.assertEqual(got, [(r[0], r[2]) for r in table])
+        for (o, rows_), expect in zip(bars, [table[k:k + 3]
+                                             for k in range(0, 12, 3)]):
+            for r, e in zip(rows_, expect):
+                for share, value in zip(r[1:], e[3:5]):
+                    if value == "":
+                        self.assertIsNone(share)
+                    else:
+                        self.assertAlmostEqual(share, abs(float(value)) / 2,
+                                               delta=0.01)
+        scatters = self.browser.js("return window.ascent.inputScatters"
+                                   ".map(s => s.column)")
+        self.assertEqual(scatters, ["thrust_factor", "core_mass_kg_factor",
+                                    "air_density_scale_factor"])
+        with self.fits_phone(self.tmp / "d.html", "disperse-phone.png"):
             pass
 
     def test_grid_map_cell_shows_its_row(self):

@@ -218,6 +218,13 @@ class PlotPageTest(unittest.TestCase):
                                 float(last[t][column]), places=6)
 
 
+class Changed:
+    """A vehicle with two fields changed, as ascent.Vehicle names them."""
+    @staticmethod
+    def changes():
+        return {"core_mass_kg": 1072288.0, "main_exhaust_velocity_m_s": 4600.5}
+
+
 class CampaignHeadingTest(unittest.TestCase):
     """Two campaigns that differ only in what they disperse must not look
     the same: the heading names each dispersion and the share of valid
@@ -246,6 +253,15 @@ class CampaignHeadingTest(unittest.TestCase):
                                      turn_time_sigma=0.25, maxa_sigma=4.0),
              "dispersed, 1 sigma: thrust 1.5 %, burn rate 3 %, "
              "turn time 0.25 s, maxa 4 deg; "),
+            ("fields", Settings(**mc, thrust_sigma=2.0,
+                                disperse={"core_mass_kg": 0.5,
+                                          "air_density_scale": 5.0}),
+             "dispersed, 1 sigma: thrust 2 %, core_mass_kg 0.5 %, "
+             "air_density_scale 5 %; "),
+            ("changed vehicle", Settings(**mc, vehicle_record=Changed(),
+                                         disperse={"core_mass_kg": 0.5}),
+             "vehicle changed: core_mass_kg 1072288, main_exhaust_velocity"
+             "_m_s 4600.5; dispersed, 1 sigma: core_mass_kg 0.5 %; "),
             ("none", Settings(**mc), "no dispersion; "),
             ("grid", Settings(command="grid", profile="s1.dat"), ""),
             ("no settings", None, ""),

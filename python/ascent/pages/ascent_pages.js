@@ -464,8 +464,9 @@
     root.append(hists);
     for (const h of data.histograms) histogram(hists, h);
     root.append(el("h2", {}, "Perigee against apogee"),
-                el("p", { class: "hint" }, "Point at a flight to see its inputs and outcomes (its CSV row); click a legend entry to hide it."));
+                el("p", { class: "hint" }, "Point at a flight to see its inputs and outcomes; click a legend entry to hide it."));
     scatter();
+    if (data.sensitivity) drivers();
     followWidth();
     finished();
   }
@@ -652,7 +653,7 @@
           ring.style.top = `${py}px`;
           ring.dataset.row = p[0];
           const rect = u.over.getBoundingClientRect();
-          showTooltip(rowTable(data.columns, data.rows[p[0]]), rect.left + px, rect.top + py);
+          showTooltip(flightTip(data.rows[p[0]]), rect.left + px, rect.top + py);
         }],
       },
     }, [xs, valid, invalid], box);
@@ -660,6 +661,140 @@
     plot.over.addEventListener("mouseleave", () => { ring.hidden = true; hideTooltip(); });
     ascent.plots.push(plot);
     ascent.scatter = { plot, points: pts };
+  }
+
+  // A Monte Carlo flight at a glance: its dispersed inputs and what it gave,
+  // named, with units and the digits that matter, in a box small enough to
+  // leave the points around it in view.
+  const TIP_VALUES = {
+    thrust_factor: ["thrust factor", "", 5], burn_rate_factor: ["burn-rate factor", "", 5],
+    turn_time_s: ["turn time", "s", 3], maxa_deg: ["maxa", "deg", 4],
+    perigee_km: ["perigee", "km", 1], apogee_km: ["apogee", "km", 1], sc_m_kg: ["SC_M", "kg", 0],
+    max_q_pa: ["max q", "kPa", 2, 1e-3],
+  };
+
+  function tipValue(column, text) {
+    if (text === "" || text == null) return "—";
+    const spec = TIP_VALUES[column] || (column.endsWith("_factor") ? [column.slice(0, -7), "", 5] : null);
+    const v = Number(text);
+    if (!spec || !Number.isFinite(v)) return text;
+    const digits = spec[2];
+    return `${(v * (spec[3] || 1)).toFixed(digits)}${spec[1] ? " " + spec[1] : ""}`;
+  }
+
+  function flightTip(row) {
+    const cols = data.columns;
+    const at = (c) => row[cols.indexOf(c)];
+    const t = el("table", { class: "row tip" });
+    const line = (name, value, column) => t.append(el("tr", {}, el("th", {}, name), el("td", column ? { "data-column": column } : {}, value)));
+    const valid = at("valid_orbit") === "1";
+    line(`flight ${at("flight")}`, valid ? "valid orbit" : "no valid orbit", "valid_orbit");
+    // The inputs this campaign dispersed (all four of the command's when
+    // it dispersed none of them, as a grid's flights have them).
+    const shown = new Set(data.sensitivity ? data.sensitivity[0].bars.map((d) => d.column)
+                                           : ["turn_time_s", "maxa_deg"]);
+    for (const c of cols) {
+      if (shown.has(c)) line((TIP_VALUES[c] || [c.replace(/_factor$/, " ×")])[0], tipValue(c, at(c)), c);
+    }
+    const code = at("stop_code");
+    if (code && code !== "0") {
+      line("stopped", `run-time error ${code} at ${tipValue("turn_time_s", at("last_time_s"))}`, "stop_code");
+    } else {
+      line("perigee, apogee", `${tipValue("perigee_km", at("perigee_km")).replace(" km", "")}, ${tipValue("apogee_km", at("apogee_km"))}`, "perigee_km");
+      line("SC_M", tipValue("sc_m_kg", at("sc_m_kg")), "sc_m_kg");
+    }
+    line("max q", tipValue("max_q_pa", at("max_q_pa")), "max_q_pa");
+    return t;
+  }
+
+  // What drives the misses: each output's rank correlation and standardised
+  // regression coefficient per input as bars from -1 to 1, then perigee
+  // against each dispersed input.
+  function drivers() {
+    root.append(el("h2", {}, "What drives the outcomes"),
+                el("p", { class: "hint" }, "Per output, each dispersed input's Spearman rank correlation (rho, dark) and standardised regression coefficient (SRC, light), from −1 to +1, the strongest first; n/a where the input or output does not vary. Orbit values over the flights that completed; valid orbit over all, a stopped flight not valid."));
+    const row = el("div", { class: "row-of-charts", id: "sensitivity" });
+    root.append(row);
+    for (const t of data.sensitivity) row.append(sensitivityBars(t));
+    const inputs = data.sensitivity[0].bars.slice().sort((a, b) => data.columns.indexOf(a.column) - data.columns.indexOf(b.column));
+    root.append(el("h2", {}, "Perigee against each dispersed input"));
+    const scatters = el("div", { class: "row-of-charts", id: "input-scatters" });
+    root.append(scatters);
+    for (const d of inputs) inputScatter(scatters, d);
+  }
+
+  function sensitivityBars(t) {
+    const r2 = t.r2 == null ? "n/a" : t.r2.toFixed(3);
+    const box = el("div", { class: "bars", "data-output": t.name },
+                   el("div", { class: "bars-title" }, `${t.output}: ${t.flights} flights, R² ${r2}`));
+    const bar = (v, cls) => {
+      const track = el("div", { class: "bar-track" }, el("span", { class: "bar-zero" }));
+      if (v != null) {
+        const w = Math.abs(v) * 50;
+        track.append(el("span", { class: `bar ${cls}`, style: `left:${v < 0 ? 50 - w : 50}%;width:${w}%` }));
+      }
+      return track;
+    };
+    const fmt = (v) => (v == null ? "n/a" : (v >= 0 ? "+" : "−") + Math.abs(v).toFixed(2));
+    box.append(el("div", { class: "bar-head" }, el("span", { class: "bar-label" }),
+                  el("span", { class: "bar-pair bar-scale" }, el("span", {}, "−1"), el("span", {}, "0"), el("span", {}, "+1")),
+                  el("span", { class: "bar-value" }, "  rho   SRC")));
+    for (const b of t.bars) {
+      box.append(el("div", { class: "bar-row", "data-input": b.column },
+                    el("span", { class: "bar-label", title: b.input }, b.input),
+                    el("span", { class: "bar-pair" }, bar(b.rho, "rho"), bar(b.src, "src")),
+                    el("span", { class: "bar-value" }, `${fmt(b.rho)} ${fmt(b.src)}`)));
+    }
+    return box;
+  }
+
+  function inputScatter(parent, d) {
+    const at = data.columns.indexOf(d.column);
+    const pts = data.points.map((p) => [Number(data.rows[p[0]][at]), p[2], p[3], p[0]]).sort((a, b) => a[0] - b[0]);
+    const box = el("div", { class: "chart", "data-input": d.column });
+    parent.append(box);
+    const floor = data.min_perigee;
+    const dot = (colour) => ({ show: true, size: 4, width: 0, fill: colour, stroke: colour });
+    const width = () => { const w = chartWidth(1 / 2); return w < root.clientWidth ? w - 12 : w; };
+    const plot = new uPlot({
+      width: width(),
+      height: 260,
+      legend: { show: false },
+      cursor: { drag: { x: true, y: false, setScale: true }, points: { show: false } },
+      scales: { x: { time: false }, y: { range: (u, lo, hi) => { const a = Math.min(lo, floor); const b = Math.max(hi, floor); const pad = (b - a) * 0.05 || 1; return [a - pad, b + pad]; } } },
+      series: [{}, { stroke: "#2a8a3a", paths: () => null, points: dot("#2a8a3a") },
+               { stroke: "#c0392b", paths: () => null, points: dot("#c0392b") }],
+      axes: [{ label: d.axis, size: 44 }, { label: "Perigee (km)", size: 60 }],
+      hooks: {
+        draw: [(u) => {
+          const y = u.valToPos(floor, "y", true);
+          u.ctx.save();
+          u.ctx.strokeStyle = "#cc3311";
+          u.ctx.setLineDash([6 * devicePixelRatio, 4 * devicePixelRatio]);
+          u.ctx.lineWidth = devicePixelRatio;
+          u.ctx.beginPath(); u.ctx.moveTo(u.bbox.left, y); u.ctx.lineTo(u.bbox.left + u.bbox.width, y); u.ctx.stroke();
+          u.ctx.restore();
+        }],
+        setCursor: [(u) => {
+          const { left, top } = u.cursor;
+          if (left == null || left < 0) { hideTooltip(); return; }
+          let best = -1;
+          let bestD = 10 * 10;
+          for (let k = 0; k < pts.length; k++) {
+            const dx = u.valToPos(pts[k][0], "x") - left;
+            const dy = u.valToPos(pts[k][1], "y") - top;
+            if (dx * dx + dy * dy < bestD) { bestD = dx * dx + dy * dy; best = k; }
+          }
+          if (best < 0) { hideTooltip(); return; }
+          const rect = u.over.getBoundingClientRect();
+          showTooltip(flightTip(data.rows[pts[best][3]]), rect.left + u.valToPos(pts[best][0], "x"), rect.top + u.valToPos(pts[best][1], "y"));
+        }],
+      },
+    }, [pts.map((p) => p[0]), pts.map((p) => (p[2] ? p[1] : null)), pts.map((p) => (p[2] ? null : p[1]))], box);
+    plot.over.addEventListener("mouseleave", hideTooltip);
+    plot._width = width;
+    ascent.plots.push(plot);
+    (ascent.inputScatters = ascent.inputScatters || []).push({ column: d.column, plot, points: pts.length });
   }
 
   // ---- sweeps ----------------------------------------------------------------

@@ -6,12 +6,16 @@ import colorsys
 import math
 import os
 import tempfile
+import textwrap
 from dataclasses import dataclass
-from typing import Any, Optional, Sequence, Union
+from typing import Any, Callable, Optional, Sequence, Union
 
 from .. import pages as ascent_html
 from ..errors import ToolError
 from ..campaign.flying import CSV_COLUMNS, Outcome
+from ..campaign import summary
+from ..campaign import sensitivity as drivers
+from . import sensitivity as panels
 from ..campaign.summary import histogram
 from . import gnuplot
 from .. import outputs
@@ -25,26 +29,20 @@ Grid = tuple[Sequence[float], Sequence[float]]
 Nominal = tuple[float, float]
 
 
-# A Monte Carlo campaign's dispersions as its settings name them: (attribute,
-# name, unit of the sigma).
-DISPERSIONS = (("thrust_sigma", "thrust", "%"),
-               ("burn_rate_sigma", "burn rate", "%"),
-               ("turn_time_sigma", "turn time", "s"),
-               ("maxa_sigma", "maxa", "deg"))
-
-
 def dispersion_text(settings: Any) -> Optional[str]:
-    """What a Monte Carlo campaign dispersed, each input with its sigma, so
-    that two campaigns that differ only there do not look the same; None
-    for a grid or without settings."""
+    """What a Monte Carlo campaign flew and dispersed: the vehicle's changed
+    fields, then each input with its sigma, so that two campaigns that
+    differ only there do not look the same; None for a grid or without
+    settings."""
     if settings is None or getattr(settings, "command", None) != \
             "monte-carlo":
         return None
-    named = [f"{name} {getattr(settings, attr):g} {unit}"
-             for attr, name, unit in DISPERSIONS
-             if getattr(settings, attr, 0.0)]
-    return ("dispersed, 1 sigma: " + ", ".join(named) if named
+    named = summary.dispersed(settings)
+    text = ("dispersed, 1 sigma: " + ", ".join(named) if named
             else "no dispersion")
+    changes = summary.vehicle_changes(getattr(settings, "vehicle_record",
+                                              None))
+    return text if changes is None else f"vehicle changed: {changes}; {text}"
 
 
 def valid_text(outcomes: Sequence[Outcome], min_perigee: float) -> str:
@@ -66,7 +64,8 @@ def title_lines(title: str, outcomes: Sequence[Outcome], min_perigee: float,
 
 def draw_png(outcomes: Sequence[Outcome], path: str, title: str,
              min_perigee: float, nominal: Optional[Nominal] = None,
-             grid: Optional[Grid] = None, settings: Any = None) -> None:
+             grid: Optional[Grid] = None, settings: Any = None,
+             tables: Sequence[Any] = (), fields: Sequence[Any] = ()) -> None:
     """The campaign's picture: perigee against apogee beside histograms of
     perigee, apogee and SC_M, or beside a grid's perigee map; nominal:
     (perigee, apogee) of the flight without dispersion; grid: (turn times,
@@ -81,7 +80,7 @@ def draw_png(outcomes: Sequence[Outcome], path: str, title: str,
         picture = os.path.join(tmp, "campaign.png")
         gnuplot.run_gnuplot(png_script(outcomes, picture, term, title,
                                        min_perigee, nominal, grid,
-                                       settings), exe)
+                                       settings, tables, fields), exe)
         with open(picture, "rb") as f:
             data = f.read()
     outputs.write_output(path, data, TOOL)
@@ -147,19 +146,33 @@ def _screen(px: float, total: float) -> str:
 def png_script(outcomes: Sequence[Outcome], picture: str, term: str,
                title: str, min_perigee: float,
                nominal: Optional[Nominal] = None,
-               grid: Optional[Grid] = None, settings: Any = None) -> str:
-    """gnuplot commands of the campaign's picture."""
+               grid: Optional[Grid] = None, settings: Any = None,
+               tables: Sequence[Any] = (),
+               fields: Sequence[Any] = ()) -> str:
+    """gnuplot commands of the campaign's picture; tables: the sensitivity
+    tables of a Monte Carlo campaign that dispersed something, whose
+    perigee's bars and scatters of perigee against each dispersed input
+    (the command's and fields) go under the four panels."""
     done = [o for o in outcomes if o.perigee is not None]
     width, height = GRID_PNG_SIZE if grid else PNG_SIZE
+    inputs = [] if grid or not tables else \
+        drivers.inputs_of(settings, fields)
+    rows = panels.extra_rows(len(inputs))
+    height += rows * panels.ROW_PX
     q = gnuplot.gnuplot_string
+    heading = title_lines(title + _stopped_note(outcomes, grid is not None),
+                          outcomes, min_perigee, settings)
+    if rows:
+        heading = [w for line in heading for w in textwrap.wrap(line, 150)]
     s = [f"set terminal {term} size {width},{height} noenhanced "
          f"font 'Sans,10'",
          f"set output {q(picture)}",
-         f"set multiplot{'' if grid else ' layout 2,2'} title "
-         + gnuplot.gnuplot_lines(title_lines(
-             title + _stopped_note(outcomes, grid is not None), outcomes,
-             min_perigee, settings)),
+         f"set multiplot{'' if grid or rows else ' layout 2,2'} title "
+         + gnuplot.gnuplot_lines(heading),
          "set grid", "set key off", "set style fill solid 0.6"]
+
+    def place(i: int) -> list[str]:
+        return panels.place(i, height, PNG_SIZE[1]) if rows else []
     if grid:
         s += _map_commands(outcomes, grid, min_perigee, width, height)
         # The scatter beside the map, at the map's height.
@@ -169,27 +182,36 @@ def png_script(outcomes: Sequence[Outcome], picture: str, term: str,
               f"set bmargin at screen {_screen(100, height)}"]
         scatter_px: float = width - 30 - 870
     else:
-        s += _histogram_commands(done, min_perigee)
+        s += _histogram_commands(done, min_perigee, place)
+        s += place(3)
         scatter_px = width / 2 - 110
     s += _scatter_commands(done, min_perigee, nominal, scatter_px,
                            titled=bool(grid))
+    if rows:
+        s += panels.commands(tables[0], inputs, done, min_perigee, height,
+                             PNG_SIZE[1])
     s += ["unset multiplot", "set output"]
     return "\n".join(s) + "\n"
 
 
-def _histogram_commands(done: Sequence[Outcome],
-                        min_perigee: float) -> list[str]:
+def _histogram_commands(done: Sequence[Outcome], min_perigee: float,
+                        place: Callable[[int], list[str]]) -> list[str]:
+    """The three histograms, each placed by place(i) when it says where
+    (in a layout's panels otherwise)."""
     s = []
     # A spacecraft mass means something only where the orbit is one;
     # in tonnes, so that the axis labels do not run into each other.
     valid = [o for o in done if o.valid]
-    for attr, name, flights, scale in (
+    for i, (attr, name, flights, scale) in enumerate((
             ("perigee", "perigee (km)", done, 1),
             ("apogee", "apogee (km)", done, 1),
-            ("sc_m", "SC_M, valid orbits only (t)", valid, 1000)):
+            ("sc_m", "SC_M, valid orbits only (t)", valid, 1000))):
+        where = place(i)
         if not flights:
-            s.append("set multiplot next")  # keeps the panels in place
+            if not where:
+                s.append("set multiplot next")  # keeps the panels in place
             continue
+        s += where
         values = [getattr(o, attr) / scale for o in flights]
         bars, width = histogram(values)
         if attr == "perigee":
@@ -317,6 +339,17 @@ def _scatter_commands(done: Sequence[Outcome], min_perigee: float,
     return [c for c in s if c]
 
 
+def sensitivity_data(tables: Sequence[Any]) -> list[dict[str, Any]]:
+    """The page's sensitivity bars: per output, each input's rho and SRC
+    (None: n/a), and the inputs' CSV columns, for perigee against each."""
+    return [{"output": t.label, "name": t.name, "flights": t.flights,
+             "r2": t.r2,
+             "bars": [{"input": f.input.label, "column": f.input.column,
+                       "axis": f.input.axis, "rho": f.rho, "src": f.src}
+                      for f in t.influences]}
+            for t in tables]
+
+
 def _stopped_note(outcomes: Sequence[Outcome], grid: bool = False) -> str:
     stopped = sum(1 for o in outcomes if o.perigee is None)
     if not stopped:
@@ -327,18 +360,24 @@ def _stopped_note(outcomes: Sequence[Outcome], grid: bool = False) -> str:
 
 
 def write_page(path: str, title: str, outcomes: Sequence[Outcome],
-               summary: Sequence[str], min_perigee: float,
+               lines: Sequence[str], min_perigee: float,
                nominal: Optional[Nominal] = None,
-               grid: Optional[Grid] = None, settings: Any = None) -> str:
-    """The campaign's page: every outcome's CSV row and the summary's
-    lines; nominal: (perigee, apogee) of the flight without dispersion;
-    grid: (turn times, angles) of a grid campaign; settings: the campaign's
-    settings, whose dispersions the title names."""
+               grid: Optional[Grid] = None, settings: Any = None,
+               columns: Sequence[str] = CSV_COLUMNS,
+               tables: Sequence[Any] = ()) -> str:
+    """The campaign's page: every outcome's CSV row (under columns) and
+    the summary's lines; nominal: (perigee, apogee) of the flight without
+    dispersion; grid: (turn times, angles) of a grid campaign; settings:
+    the campaign's settings, whose dispersions the title names; tables:
+    the sensitivity tables, drawn as bars beside perigee against each
+    dispersed input."""
     head, second = title_lines(title, outcomes, min_perigee, settings)
     data = ascent_html.campaign_page(
-        head, CSV_COLUMNS, [o.row() for o in outcomes], outcomes,
-        min_perigee, histogram, summary, nominal, grid)
+        head, columns, [o.row() for o in outcomes], outcomes,
+        min_perigee, histogram, lines, nominal, grid)
     data["subtitle"] = second
+    if tables:
+        data["sensitivity"] = sensitivity_data(tables)
     ascent_html.write_page(path, "campaign", f"{head} — {second}", data,
                            TOOL)
     return path
