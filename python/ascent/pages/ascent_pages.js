@@ -663,8 +663,9 @@
       ascent.reference = ref;
     }
     select.addEventListener("change", () => choose(Number(select.value)));
-    ascent.reference = 0;
     ascent.differences = charts;
+    select.value = String(data.reference || 0);
+    choose(data.reference || 0);
   }
 
   function placeEventLabels(strip, plot, flights, visible) {

@@ -711,9 +711,14 @@ def render(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
 
 
 def write_page(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
-               report_path: str, out_path: str) -> None:
+               report_path: str, out_path: str,
+               reference: Optional[int] = None) -> None:
+    """The flight page; reference: the number of the flight an overlay's
+    differences start against (the first flight shown by default)."""
     colours = (flight_colours(len(chosen)) if len(chosen) > 1
                else [PANELS[0][2]])
     title, data = ascent_html.flight_page(flights, chosen, report_path,
                                           colours)
+    data["reference"] = (list(chosen).index(reference)
+                         if reference in chosen else 0)
     ascent_html.write_page(out_path, "flight", title, data, TOOL)
