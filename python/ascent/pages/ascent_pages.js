@@ -258,9 +258,11 @@
 
   // A label near a point of a chart where it hides no curve; placed in
   // taken; false when there is no such place.
-  function labelNear(u, text, x, y, colour, taken, curves) {
+  function labelNear(u, text, x, y, colour, taken, curves, always) {
     const [w, h] = labelSize(u.ctx, text);
-    const b = freeBox(u, boxesAround(x, y, w, h), taken, curves);
+    const spots = boxesAround(x, y, w, h);
+    // A label always shown goes over the curve only when nothing is free.
+    const b = freeBox(u, spots, taken, curves) || (always ? freeBox(u, spots, taken, []) || spots[0] : null);
     if (!b) return false;
     taken.push(b);
     boxText(u.ctx, text, b, colour, [x, y]);
@@ -534,7 +536,7 @@
       ctx.arc(x, y, 5 * devicePixelRatio, 0, 2 * Math.PI);
       ctx.stroke();
       ctx.restore();
-      if (shown.length === 1) labelNear(u, f.maxq_text, x, y, "#000000", taken, curves);
+      if (shown.length === 1) labelNear(u, f.maxq_text, x, y, "#000000", taken, curves, true);
     }
   }
 

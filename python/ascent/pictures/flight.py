@@ -513,13 +513,13 @@ def _q_panel(at: _Layout, shown: Shown,
             continue
         text = formats.max_q(q * 1000, t)
         x, y = at.x_px(t), y_px(q)
-        box = placing.free_box(
-            placing.around(x, y, text_width(text), LABEL_H), within, taken,
-            curves)
-        if box is not None:
-            taken.append(box)
-            s += _leader(at, (x, y), box)
-            s.append(_screen_label(at, text, box, "#000000"))
+        spots = placing.around(x, y, text_width(text), LABEL_H)
+        # Max q is always named: over the curve only when nothing is free.
+        spot = (placing.free_box(spots, within, taken, curves)
+                or placing.free_box(spots, within, taken, []) or spots[0])
+        taken.append(spot)
+        s += _leader(at, (x, y), spot)
+        s.append(_screen_label(at, text, spot, "#000000"))
     return s
 
 
@@ -720,5 +720,6 @@ def write_page(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
     title, data = ascent_html.flight_page(flights, chosen, report_path,
                                           colours)
     data["reference"] = (list(chosen).index(reference)
-                         if reference in chosen else 0)
+                         if reference is not None and reference in chosen
+                         else 0)
     ascent_html.write_page(out_path, "flight", title, data, TOOL)
