@@ -544,7 +544,7 @@ def _leader(at: _Layout, point: tuple[float, float],
 
 def _track(flight: ascent_report.Flight) -> list[tuple[float, float]]:
     """(downrange, altitude) in km along the kept steps."""
-    return [(r.r0 * formats.DOWNRANGE.factor, r.h0 * formats.ALTITUDE.factor)
+    return [(formats.DOWNRANGE.value(r.r0), formats.ALTITUDE.value(r.h0))
             for r in ascent_html.kept_steps(flight.telemetry)]
 
 
