@@ -538,6 +538,7 @@
       ctx.restore();
       if (shown.length === 1) labelNear(u, f.maxq_text, x, y, "#000000", taken, curves, true);
     }
+    u._labels = taken;
   }
 
   // Altitude against downrange, the events marked on the curve; labels of
@@ -607,6 +608,7 @@
       if (g.x < left || g.x > left + width) continue;
       labelNear(u, g.labels.join(", "), g.x, g.y, "#333333", taken, curves);
     }
+    u._labels = taken;
   }
 
   // Linear interpolation of ys over increasing xs at x; null outside.
