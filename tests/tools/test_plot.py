@@ -304,7 +304,14 @@ class ScriptTest(unittest.TestCase):
                 y = (1 - float(m[3])) * height
                 box = labels.Box(x0, y - 7, x0 + ascent_plot.text_width(m[1]),
                                  y + 7)
-                self.assertFalse(labels.hides([pixels], box), box)
+                # The curve sampled finely, none of it under the label.
+                under = [(x, y) for (ax, ay), (bx, by) in zip(pixels,
+                                                               pixels[1:])
+                         for k in range(21)
+                         for x, y in [(ax + (bx - ax) * k / 20,
+                                       ay + (by - ay) * k / 20)]
+                         if box.x0 <= x <= box.x1 and box.y0 <= y <= box.y1]
+                self.assertEqual(under, [], box)
                 self.assertTrue(box.inside(labels.Box(left, top, right,
                                                       bottom)), box)
 
