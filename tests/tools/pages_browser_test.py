@@ -134,12 +134,14 @@ class PageCase(unittest.TestCase):
         d = self.browser.driver
         d.execute_cdp_cmd("Page.setDownloadBehavior",
                           {"behavior": "allow", "downloadPath": str(folder)})
-        # A chart's PNG is its canvas under a strip of titles.
-        sizes = self.browser.js("""
-            return window.ascent.plots.map(u => [u.ctx.canvas.width,
-              u.ctx.canvas.height + 40 * devicePixelRatio]);""")
+        # A chart's PNG is its canvas under a strip of titles; a grid's
+        # map is drawn as the page shows it.
+        sizes, maps = self.browser.js("""
+            return [window.ascent.plots.map(u => [u.ctx.canvas.width,
+                      u.ctx.canvas.height + 40 * devicePixelRatio]),
+                    document.querySelectorAll('#map').length];""")
         buttons = d.find_elements("css selector", ".save-png")
-        self.assertEqual(len(buttons), len(sizes))
+        self.assertEqual(len(buttons), len(sizes) + maps)
         self.assertTrue(sizes)
         for button in buttons:
             self.browser.js("arguments[0].scrollIntoView({block: 'center'})",
@@ -148,18 +150,20 @@ class PageCase(unittest.TestCase):
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             names = [p.name for p in folder.iterdir()]
-            if (len([n for n in names if n.endswith(".png")]) == len(sizes)
+            if (len([n for n in names if n.endswith(".png")]) == len(buttons)
                     and not any(n.endswith(".crdownload") for n in names)):
                 break
             time.sleep(0.2)
         saved = sorted(folder.iterdir())
-        self.assertEqual(len(saved), len(sizes), saved)
+        self.assertEqual(len(saved), len(buttons), saved)
         got = []
         for path in saved:
             data = path.read_bytes()
             self.assertEqual(data[:8], PNG, path)
-            got.append(list(struct.unpack(">II", data[16:24])))
+            if not path.name.endswith("-perigee-map.png"):
+                got.append(list(struct.unpack(">II", data[16:24])))
         self.assertEqual(sorted(got), sorted(sizes))
+        self.assertEqual(len(saved) - len(got), maps)
 
     def labels_hide_no_point(self):
         """No label a chart placed covers a point of a curve it shows."""

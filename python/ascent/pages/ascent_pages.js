@@ -302,22 +302,30 @@
     return c.toDataURL("image/png");
   }
 
-  function savePng(u, k) {
-    const a = el("a", { href: chartPng(u), download: `${slug(data.title)}-${k + 1}-${slug(chartTitle(u))}.png` });
+  function download(url, name) {
+    const a = el("a", { href: url, download: `${slug(data.title)}-${name}.png` });
     document.body.append(a);
     a.click();
     a.remove();
   }
 
+  // The control in the chart's title row, or in a row of its own above a
+  // chart without a title, so that it covers nothing drawn.
+  function saveControl(box, save) {
+    const button = el("button", { type: "button", class: "save-png", title: "Save this chart as a PNG image",
+                                  onclick: save }, "Save PNG");
+    const title = box.querySelector(":scope > .panel-title");
+    if (title) title.append(button);
+    else box.prepend(el("div", { class: "save-row" }, button));
+  }
+
   // Every chart of every page gets its control here, once, whoever built it.
   function addSaveControls() {
-    ascent.plots.forEach((u, k) => {
+    for (const u of ascent.plots) {
       const box = u.root.parentElement;
-      if (!box || box.querySelector(":scope > .save-png")) return;
-      box.classList.add("with-save");
-      box.prepend(el("button", { type: "button", class: "save-png", title: "Save this chart as a PNG image",
-                                 onclick: () => savePng(u, ascent.plots.indexOf(u)) }, "Save PNG"));
-    });
+      if (!box || box.querySelector(".save-png")) continue;
+      saveControl(box, () => download(chartPng(u), `${ascent.plots.indexOf(u) + 1}-${slug(chartTitle(u))}`));
+    }
   }
 
   function finished() {
@@ -554,7 +562,7 @@
       return [f.series[tr.x.field], f.series[tr.y.field]];
     });
     const box = el("div", { class: "chart", "data-panel": "trajectory", id: "trajectory" },
-                   el("div", { class: "panel-title" }, `Trajectory: ${tr.ylabel} against ${tr.xlabel}`));
+                   el("div", { class: "panel-title" }, `Trajectory: ${tr.y.label} against ${tr.x.label} (${tr.y.unit})`));
     root.append(el("h2", {}, "Trajectory"), box);
     const plot = new uPlot({
       width: chartWidth(),
@@ -830,7 +838,66 @@
       });
       table.append(tr);
     });
-    root.append(scrollBox(table));
+    const box = el("div", { class: "chart", id: "map-chart" }, el("div", { class: "panel-title" }, "Perigee (km) by turn time and maxa"),
+                   scrollBox(table));
+    root.append(box);
+    saveControl(box, () => download(mapPng(table), "perigee-map"));
+  }
+
+  // The map as the page shows it, cell by cell, with its colour bar below.
+  function mapPng(table) {
+    const d = devicePixelRatio;
+    const at = table.getBoundingClientRect();
+    const head = 28;
+    const foot = 56;
+    const c = document.createElement("canvas");
+    c.width = Math.ceil((at.width + 16) * d);
+    c.height = Math.ceil((at.height + head + foot) * d);
+    const ctx = c.getContext("2d");
+    ctx.scale(d, d);
+    ctx.fillStyle = "#ffffff";
+    ctx.fillRect(0, 0, c.width, c.height);
+    ctx.fillStyle = "#222222";
+    ctx.font = "12px sans-serif";
+    ctx.textBaseline = "middle";
+    ctx.fillText(`${data.title}: perigee (km) by turn time and maxa`, 8, 14);
+    ctx.font = "12px sans-serif";
+    for (const cell of table.querySelectorAll("th, td")) {
+      const r = cell.getBoundingClientRect();
+      const x = r.left - at.left + 8;
+      const y = r.top - at.top + head;
+      ctx.fillStyle = getComputedStyle(cell).backgroundColor;
+      ctx.fillRect(x, y, r.width - 1, r.height - 1);
+      ctx.fillStyle = "#222222";
+      ctx.textAlign = "right";
+      ctx.fillText(cell.textContent, x + r.width - 6, y + r.height / 2);
+    }
+    // The colour bar in km, the floor marked.
+    const floor = data.min_perigee;
+    const top = Math.max(200, floor + 20);
+    const y = at.height + head + 10;
+    const w = Math.min(420, at.width);
+    for (let k = 0; k < w; k++) {
+      const p = (top * (k + 0.5)) / w;
+      ctx.fillStyle = perigeeColour([0, p, p >= floor, 0]);
+      ctx.fillRect(8 + k, y, 1, 12);
+    }
+    const fx = 8 + (w * floor) / top;
+    ctx.fillStyle = "#a02010";
+    ctx.fillRect(fx - 1, y - 3, 2, 18);
+    ctx.textAlign = "center";
+    ctx.fillText(`${floor} km floor`, fx, y + 26);
+    ctx.fillStyle = "#444444";
+    ctx.textAlign = "left";
+    ctx.fillText("≤ 0 km", 8, y + 26);
+    ctx.textAlign = "right";
+    ctx.fillText(`≥ ${top} km`, 8 + w, y + 26);
+    ctx.textAlign = "left";
+    ctx.fillStyle = "#d0d0d0";
+    ctx.fillRect(8 + w + 16, y, 12, 12);
+    ctx.fillStyle = "#444444";
+    ctx.fillText("stopped", 8 + w + 32, y + 6);
+    return c.toDataURL("image/png");
   }
 
   function histogram(parent, h) {
