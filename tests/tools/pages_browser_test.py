@@ -521,6 +521,7 @@ class SweepPageTest(PageCase):
                                    "'heaviest').textContent")
         self.assertIn(f"SC_M {float(best_row[6]) / 1000:.3f} t at turn time "
                       f"{float(best_row[0]):g} s", heaviest)
+        self.assertEqual(self.labels_hide_no_point(), [])
         self.saves_every_chart_as_png()
         with self.fits_phone(self.tmp / "s.html", "sweep-phone.png"):
             pass

@@ -816,7 +816,7 @@
     const g = data.grid;
     root.append(el("h2", {}, "Perigee map"),
                 el("p", { class: "hint" },
-                   `Perigee (km) by turn time and maximum angle of attack, coloured by the bar below: green to blue a valid orbit (perigee at least ${data.min_perigee} km), bluer the higher; red below it, darker the lower; grey: stopped (its run-time error code). Point at a cell for its CSV row.`),
+                   `Perigee (km) by turn time and maximum angle of attack, coloured as this bar shows: green to blue a valid orbit (perigee at least ${data.min_perigee} km), bluer the higher; red below it, darker the lower; grey: stopped (its run-time error code). Point at a cell for its CSV row.`),
                 colourBar());
     const table = el("table", { class: "map", id: "map" });
     table.append(el("tr", {}, el("th", {}, "turn time (s) \\ maxa (deg)"), ...g.angles.map((a) => el("th", {}, a))));
@@ -1102,11 +1102,10 @@
             ctx.arc(x, y, 7 * devicePixelRatio, 0, 2 * Math.PI);
             ctx.stroke();
             ctx.restore();
-            // The heading above names the mass; the ring only says which.
-            const right = x > u.bbox.left + u.bbox.width / 2;
-            const below = y < u.bbox.top + u.bbox.height / 2;
-            canvasText(ctx, "heaviest", right ? x - 11 * devicePixelRatio : x + 11 * devicePixelRatio,
-                       y + (below ? 12 : -12) * devicePixelRatio, right ? "right" : "left", "#000000");
+            // The heading above names the mass; the ring only says which,
+            // off the curve.
+            u._labels = [];
+            labelNear(u, "heaviest", x, y, "#000000", u._labels, curvePixels(u), true);
           }],
           setCursor: [(u) => {
             const i = u.cursor.idx;
