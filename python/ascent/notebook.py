@@ -68,7 +68,8 @@ def _outcome_text(flight: Any) -> str:
         return outcome
     text = f"stopped: {stop_text(stop)}"
     if stop.time_text is not None:
-        text += f", after the line at {stop.time_text} s, altitude {stop.altitude_text} m"
+        text += (f", after the line at {formats.TIME.text(float(stop.time_text))}, "
+                 f"altitude {formats.ALTITUDE.text(float(stop.altitude_text))}")
     return text
 
 

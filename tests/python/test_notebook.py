@@ -101,8 +101,9 @@ class FlightHtml(unittest.TestCase):
         stop = STOPPED.stop
         shown = text_of(page)
         self.assertIn(f"stopped: Runtime error {stop.code} at $", shown)
-        self.assertIn(f"{stop.time_text} s", shown)
-        self.assertIn(f"{stop.altitude_text} m", shown)
+        # Where it stopped, in the formats of the flight page.
+        self.assertIn(f"after the line at {float(stop.time_text):.2f} s, "
+                      f"altitude {float(stop.altitude_text) / 1000:.3f} km", shown)
         self.assertIn(f"{float(STOPPED.printed_maxima['max_q_pa']) / 1000:.2f} kPa", shown)
         self.assertNotIn("svg", tags.seen)
 

@@ -380,7 +380,7 @@ class FlightPageTest(PageCase):
     def test_overlay_names_the_stop_and_toggles_flights(self):
         self.open(self.tmp / "all.html", "overlay.png")
         text = self.browser.js("return document.body.innerText")
-        self.assertRegex(text, r"stopped at \d+\.\d\d s, altitude -?\d+\.\d "
+        self.assertRegex(text, r"stopped at \d+\.\d\d s, altitude -?\d+\.\d{3} "
                                r"km, run-time error 207")
         self.browser.driver.find_element(
             "css selector", '#flights [data-flight="1"]').click()

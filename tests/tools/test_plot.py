@@ -514,7 +514,7 @@ class RealFlightTest(unittest.TestCase):
         self.assertGreater(max(v for _, v in q), 1000)
         t, h = self.stopped.last_time, self.stopped.last_altitude
         self.assertLess(h, 0)
-        stop = (f"stopped at {t:.2f} s, altitude {h / 1000:.1f} km, "
+        stop = (f"stopped at {t:.2f} s, altitude {h / 1000:.3f} km, "
                 f"run-time error 207")
         for kind in (".png", ".svg", ".pdf"):
             with self.subTest(kind=kind):
