@@ -19,10 +19,10 @@ PROG = "plot"
 def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser = cli.Parser(
         prog=PROG,
-        description="Draw inertial speed, altitude, acceleration and "
-        "dynamic pressure of a flight, with its events, from the report and "
-        "the plot files of a program run (found beside the report, else in "
-        "the current folder).")
+        description="Draw inertial speed, altitude, thrust acceleration and "
+        "dynamic pressure of a flight over time, and its trajectory, with "
+        "its events, from the report and the plot files of a program run "
+        "(found beside the report, else in the current folder).")
     parser.add_argument("report", metavar="REPORT",
                         help="the report file the program wrote")
     parser.add_argument("-o", dest="output", metavar="FILE",

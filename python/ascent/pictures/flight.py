@@ -1,5 +1,6 @@
-"""Pictures of a flight: inertial speed, altitude, acceleration and dynamic
-pressure over time, one panel each, with the flight's events marked.
+"""Pictures of a flight: inertial speed, altitude, thrust acceleration and
+dynamic pressure over time, one panel each, and the trajectory, altitude
+against downrange, with the flight's events marked.
 
 The histories come from the four plot files that the program writes into its
 working folder when a report file is named, looked for beside the report
