@@ -18,8 +18,8 @@ from .. import pages as ascent_html
 from .. import report as ascent_report
 from ..report import Telemetry
 from . import gnuplot
-from .flight import (TOOL, WIDTH, PlotError, _terminal, flight_caption,
-                     flight_colours)
+from .flight import (TOOL, WIDTH, PlotError, flight_caption, flight_colours,
+                     terminal_line)
 
 PANEL_H, GAP, TOP, BOTTOM, LEFT, RIGHT = 240, 14, 40, 52, 80, 28
 ROW_H = 15
@@ -71,7 +71,7 @@ def difference_script(flights: Sequence[ascent_report.Flight],
     height = TOP + len(quantities) * (PANEL_H + GAP) + BOTTOM + key_h
     t_max = max(r.t for rows in kept for r in rows)
     sy = (lambda py: f"{1 - py / height:.5f}")
-    s = ["set encoding utf8", _terminal(terminal, height),
+    s = ["set encoding utf8", terminal_line(terminal, height),
          f"set output {_q(out_path)}", "set multiplot",
          f"set lmargin at screen {LEFT / WIDTH:.5f}",
          f"set rmargin at screen {(WIDTH - RIGHT) / WIDTH:.5f}",

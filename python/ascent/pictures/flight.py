@@ -352,7 +352,7 @@ def _layout(shown: Shown, t_max: float) -> _Layout:
     return at
 
 
-def _terminal(terminal: str, height: int) -> str:
+def terminal_line(terminal: str, height: int) -> str:
     """The layout is reckoned in the PNG's pixels.  SVG and PDF get a page
     of as many units (points in the PDF), on which the same type comes out
     no larger than in the PNG, so labels placed apart stay apart."""
@@ -389,7 +389,7 @@ def build_script(shown: Shown,
     cairo = terminal in ("pngcairo", "pdfcairo", "svg")
     s = [
         "set encoding utf8",
-        _terminal(terminal, at.height),
+        terminal_line(terminal, at.height),
         f"set output {_q(out_path)}",
         "set multiplot",
         f"set lmargin at screen {_sx(at.left):.5f}",
