@@ -613,8 +613,16 @@ class SweepHeaviestTest(unittest.TestCase):
                 script = sweep_picture.sweep_script(tunings, "m.png", "png",
                                                     1.0)
                 marks = re.findall(r"set label 1 '([^']*)' at first (\S+), "
-                                   r"first \S+ (left|right) ", script)
-                self.assertEqual(marks, [(text, repr(t), side)])
+                                   r"first (\S+) (left|right) offset "
+                                   r"\S+,(\S+) ", script)
+                [(shown, at, mass, placed, up)] = marks
+                self.assertEqual((shown, at, placed), (text, repr(t), side))
+                # Above the ring, no mass drawn is higher: the text hides
+                # no curve, and the range leaves it room.
+                self.assertGreater(float(up), 0)
+                top = float(re.search(r"set yrange \[\*:(\S+)\]",
+                                      script)[1])
+                self.assertGreater(top, float(mass))
         script = sweep_picture.sweep_script(sweep((1.0, False, 0)), "m.png",
                                             "png", 1.0)
         self.assertNotIn("heaviest", script)
