@@ -358,6 +358,38 @@ class ScriptTest(unittest.TestCase):
         self.assertNotIn("opaque", script)
 
 
+class DifferenceTest(unittest.TestCase):
+    """A flight less the reference at the same time: the reference is
+    interpolated between its steps, and a time outside its flight has no
+    difference."""
+
+    def test_differences_against_a_reference(self):
+        from ascent.formats import ALTITUDE
+        from ascent.pictures import differences
+        from ascent.report import Telemetry
+
+        def rows(*points):
+            return [Telemetry(t, 0.0, 0, h, 0, 0.0, 0.0, 0.0, 0.0, 0.0)
+                    for t, h in points]
+        reference = rows((0.0, 0), (1.0, 1000), (3.0, 5000))
+        cases = [
+            ("itself", reference, [(0.0, 0.0), (1.0, 0.0), (3.0, 0.0)]),
+            ("between the reference's steps",
+             rows((0.5, 600), (2.0, 2500)), [(0.5, 0.1), (2.0, -0.5)]),
+            ("after the reference stopped",
+             rows((2.5, 4000), (3.0, 5000), (4.0, 7000)),
+             [(2.5, 0.0), (3.0, 0.0)]),
+        ]
+        for name, flight, expected in cases:
+            with self.subTest(name):
+                got = differences.difference(flight, reference, "h0",
+                                             ALTITUDE)
+                self.assertEqual([t for t, _ in got],
+                                 [t for t, _ in expected])
+                for (_, d), (_, e) in zip(got, expected):
+                    self.assertAlmostEqual(d, e, places=9)
+
+
 class ColourTest(unittest.TestCase):
     def test_every_flight_of_an_overlay_has_its_own_colour(self):
         for n in (1, 8, 9, 12, 40):
