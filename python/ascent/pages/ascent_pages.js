@@ -1082,7 +1082,13 @@
               if (b <= a) continue;
               ctx.fillRect(a, u.bbox.top, b - a, u.bbox.height);
               if (!labelled) {
-                canvasText(ctx, "no valid orbit", a + 3 * devicePixelRatio, u.bbox.top + 10 * devicePixelRatio, "left", "#a02010");
+                // At the top or the bottom of the band, where no curve runs.
+                const [w, h] = labelSize(ctx, "no valid orbit");
+                const d = devicePixelRatio;
+                const spots = [u.bbox.top + 3 * d, u.bbox.top + u.bbox.height - 3 * d - h].map(
+                  (y0) => ({ x0: a + 1 * d, y0, x1: a + 1 * d + w, y1: y0 + h }));
+                const spot = freeBox(u, spots, [], curvePixels(u));
+                if (spot) boxText(ctx, "no valid orbit", spot, "#a02010");
                 labelled = true;
               }
             }
