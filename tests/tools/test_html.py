@@ -207,15 +207,17 @@ class PlotPageTest(unittest.TestCase):
                         if any(u <= t for u in times[k + 1:])}
             self.assertEqual(set(last) - set(flight["t"]),
                              left_out - set(flight["t"]))
-            for key, _, _, members in ascent_html.FLIGHT_PANELS:
-                for field, _, factor, _ in members:
-                    column = next(c for c, f in ascent_export.COLUMNS
-                                  if f == field)
-                    with self.subTest(field):
-                        for k, t in enumerate(flight["t"]):
-                            self.assertAlmostEqual(
-                                flight["series"][field][k] / factor,
-                                float(last[t][column]), places=6)
+            series = [(f, quantity) for _, _, quantity, members
+                      in ascent_html.FLIGHT_PANELS for f, _ in members]
+            field, _, quantity = ascent_html.DOWNRANGE
+            for field, quantity in series + [(field, quantity)]:
+                column = next(c for c, f in ascent_export.COLUMNS
+                              if f == field)
+                with self.subTest(field):
+                    for k, t in enumerate(flight["t"]):
+                        self.assertAlmostEqual(
+                            flight["series"][field][k] / quantity.factor,
+                            float(last[t][column]), places=6)
 
 
 class Changed:

@@ -231,16 +231,68 @@ def _histogram_commands(done: Sequence[Outcome], min_perigee: float,
     return s
 
 
-def map_key(floor: float) -> list[tuple[str, str]]:
-    """(colour, text) of the map's key: colours against perigee in km, as
-    the page's colour bar has them, the valid floor named."""
-    top = max(200.0, floor + 20)
-    key = [(perigee_colour(_Cell(p, p >= floor), floor), text) for p, text in (
-        (0.0, "0 km or less"), (floor / 2, f"{floor / 2:g} km"),
-        (floor, f"{floor:g} km: lowest valid perigee"),
-        ((floor + top) / 2, f"{(floor + top) / 2:g} km"),
-        (top, f"{top:g} km or more"))]
-    return key + [(STOPPED_GREY, "stopped (E: run-time error code)")]
+# Steps of the map's colour bar: fine enough to read as one colour running
+# from red through green to blue.
+BAR_STEPS = 100
+
+
+def bar_top(floor: float) -> float:
+    """The colour bar runs from the ground to here, in km; colours hold
+    beyond both ends."""
+    return max(200.0, floor + 20)
+
+
+def colour_bar(floor: float) -> list[tuple[float, float, str]]:
+    """(from km, to km, colour) of the map's colour bar, each step the
+    colour a cell of the perigee at its middle gets."""
+    top = bar_top(floor)
+    steps = []
+    for k in range(BAR_STEPS):
+        lo, hi = top * k / BAR_STEPS, top * (k + 1) / BAR_STEPS
+        mid = (lo + hi) / 2
+        steps.append((lo, hi, perigee_colour(_Cell(mid, mid >= floor),
+                                             floor)))
+    return steps
+
+
+def _bar_commands(floor: float, width: int, height: int, left: float,
+                  right: float) -> list[str]:
+    """The colour bar in km under the map, the valid floor marked on it,
+    the grey of a stopped flight beside it."""
+    q = gnuplot.gnuplot_string
+    top = bar_top(floor)
+    y0, y1 = height - 78, height - 64   # pixels from the top
+    bar_right = right - 200
+    s = [f"set lmargin at screen {_screen(left, width)}",
+         f"set rmargin at screen {_screen(bar_right, width)}",
+         f"set tmargin at screen {_screen(height - y0, height)}",
+         f"set bmargin at screen {_screen(height - y1, height)}",
+         f"set xrange [0:{top!r}]", "set yrange [0:1]",
+         "unset ytics", "unset ylabel", "unset title", "unset key",
+         "set xtics out scale 0.6 nomirror", "set format x '%g'",
+         "set xlabel 'perigee (km): the colours of the map' offset 0,0.3",
+         "set style fill solid 1.0 noborder",
+         f"set arrow 3 from {floor!r}, graph -0.35 to {floor!r}, "
+         f"graph 1.35 nohead lw 2 lc rgb '#a02010' front",
+         f"set label 3 {q(f'{floor:g} km: lowest valid perigee')} at "
+         f"{floor!r}, graph 1.9 center tc rgb '#a02010' front",
+         f"set object 1 rect from screen {_screen(bar_right + 20, width)}, "
+         f"screen {_screen(height - y1, height)} to screen "
+         f"{_screen(bar_right + 34, width)}, screen "
+         f"{_screen(height - y0, height)} fc rgb '{STOPPED_GREY}' "
+         f"fs solid 1.0 noborder",
+         f"set label 4 'stopped (E: run-time error code)' at screen "
+         f"{_screen(bar_right + 40, width)}, screen "
+         f"{_screen(height - (y0 + y1) / 2, height)} left",
+         "plot '-' using 1:(0.5):2:(0.5):3 with boxxyerror lc rgb variable "
+         "notitle"]
+    s += [f"{(lo + hi) / 2!r} {(hi - lo) / 2!r} {int(c[1:], 16)}"
+          for lo, hi, c in colour_bar(floor)] + ["e"]
+    s += ["unset arrow 3", "unset label 3", "unset label 4",
+          "unset object 1", "set ytics", "set autoscale",
+          "set tics scale default", "set xtics autofreq",
+          "set style fill solid 0.6"]
+    return s
 
 
 def _map_commands(outcomes: Sequence[Outcome], grid: Grid,
@@ -250,7 +302,7 @@ def _map_commands(outcomes: Sequence[Outcome], grid: Grid,
     and, where it is wide enough, with its value."""
     times, angles = grid
     by = {(o.plan.turn_time, o.plan.maxa): o for o in outcomes}
-    left, right, top, bottom = 90, 790, GRID_TOP, 100
+    left, right, top, bottom = 90, 790, GRID_TOP, 150
     cell_w = (right - left) / len(angles)
     cell_h = (height - top - bottom) / len(times)
     cells = [(i, j, by[(t, a)]) for j, t in enumerate(times)
@@ -258,8 +310,6 @@ def _map_commands(outcomes: Sequence[Outcome], grid: Grid,
     text_px = CELL_CHAR_PX * max(len(cell_text(o)) for _, _, o in cells)
     with_values = cell_w >= text_px + 6 and cell_h >= 14
     angle_px = CHAR_PX * max(len(f"{a:g}") for a in angles)
-    q = gnuplot.gnuplot_string
-    floor = f"{min_perigee:g} km"
     s = [f"set lmargin at screen {_screen(left, width)}",
          f"set rmargin at screen {_screen(right, width)}",
          f"set tmargin at screen {_screen(height - top, height)}",
@@ -271,8 +321,6 @@ def _map_commands(outcomes: Sequence[Outcome], grid: Grid,
          f"set xtics ({_thinned_tics(angles, cell_w, angle_px)}) scale 0",
          f"set ytics ({_thinned_tics(times, cell_h, 4)}) scale 0",
          "unset grid", "set border lc rgb '#444444'",
-         "set key below center horizontal Left reverse samplen 1.5 "
-         "maxrows 2 width 2",
          # White lines part the cells until they would hide small ones.
          "set style fill solid 1.0 " + ("border lc rgb '#ffffff'"
                                         if min(cell_w, cell_h) >= 10
@@ -281,16 +329,15 @@ def _map_commands(outcomes: Sequence[Outcome], grid: Grid,
              "notitle"]
     if with_values:
         plots.append("'-' using 1:2:3 with labels font ',9' notitle")
-    plots += [f"keyentry with boxes lc rgb '{c}' title {q(t)}" for c, t in
-              map_key(min_perigee)]
     s.append("plot " + ", ".join(plots))
     s += [f"{i} {j} {int(perigee_colour(o, min_perigee)[1:], 16)}"
           for i, j, o in cells] + ["e"]
     if with_values:
         s += [f"{i} {j} {cell_text(o)}" for i, j, o in cells] + ["e"]
-    s += ["set title", "set grid", "set key off", "set xtics autofreq",
-          "set ytics autofreq", "set autoscale", "set style fill solid 0.6",
-          "set tics scale default"]
+    s += ["set title", "set xtics autofreq", "set ytics autofreq",
+          "set autoscale", "set tics scale default"]
+    s += _bar_commands(min_perigee, width, height, left, right)
+    s += ["set grid", "set key off"]
     return s
 
 
