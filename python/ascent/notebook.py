@@ -23,6 +23,7 @@ import importlib
 from typing import Any, Mapping, Sequence
 
 import ascent
+from ascent import formats
 
 # The chart's size in pixels, each of its two panels, and the most points a
 # curve keeps: a flight has a line a second or more, some 1,200 of them,
@@ -34,12 +35,12 @@ _MARGIN_LEFT, _MARGIN_RIGHT, _MARGIN_TOP, _MARGIN_BOTTOM = 46, 10, 20, 22
 
 # (telemetry column, factor to the unit shown, title, colour): those of the
 # flight page's panels, in its units.
-_PANELS = (
-    ("inertial_speed_m_s", 1e-3, "Inertial speed (km/s)", "#1f5fa8"),
-    ("altitude_m", 1e-3, "Altitude (km)", "#2a8a3a"),
-    ("thrust_accel_m_s2", 1.0, "Acceleration (m/s²)", "#c0392b"),
-    ("dynamic_pressure_Pa", 1e-3, "Dynamic pressure (kPa)", "#7d3c98"),
-)
+_PANELS = tuple((column, q.factor, q.label, colour) for column, q, colour in (
+    ("inertial_speed_m_s", formats.SPEED, "#1f5fa8"),
+    ("altitude_m", formats.ALTITUDE, "#2a8a3a"),
+    ("thrust_accel_m_s2", formats.ACCELERATION, "#c0392b"),
+    ("dynamic_pressure_Pa", formats.DYNAMIC_PRESSURE, "#7d3c98"),
+))
 # The inline chart: altitude, then speed.
 _CHART = (_PANELS[1], _PANELS[0])
 
@@ -67,21 +68,26 @@ def _outcome_text(flight: Any) -> str:
         return outcome
     text = f"stopped: {stop_text(stop)}"
     if stop.time_text is not None:
-        text += f", after the line at {stop.time_text} s, altitude {stop.altitude_text} m"
+        text += (f", after the line at {formats.TIME.text(float(stop.time_text))}, "
+                 f"altitude {formats.ALTITUDE.text(float(stop.altitude_text))}")
     return text
 
 
 def _summary_rows(flight: Any) -> list[tuple[str, str]]:
-    """(label, value) of the summary, each value as the report prints it."""
+    """(label, value) of the summary, from what the report prints, each
+    quantity in the format of the flight page and picture."""
+    f = formats
     rows = [("Outcome", _outcome_text(flight))]
     printed: Mapping[str, str] = flight.printed or {}
     if "perigee_km" in printed:
+        def number(key: str) -> float:
+            return float(printed[key])
         rows += [
-            ("Perigee", f"{printed['perigee_km']} km"),
-            ("Apogee", f"{printed['apogee_km']} km"),
-            ("Average Altitude", f"{printed['average_km']}±{printed['spread_km']} km"),
-            ("SC_M", f"{printed['sc_m_kg']} kg"),
-            ("Maximum dynamic pressure", f"{printed['max_q_pa']} Pa at {printed['t_max_q_s']} s"),
+            ("Perigee", f.ORBIT.text(number("perigee_km"))),
+            ("Apogee", f.ORBIT.text(number("apogee_km"))),
+            ("Average altitude", f"{f.ORBIT.number(number('average_km'))} ± {f.ORBIT.text(number('spread_km'))}"),
+            ("Spacecraft SC_M", f.MASS.text(number("sc_m_kg"))),
+            ("Maximum dynamic pressure", f.at_time(f.DYNAMIC_PRESSURE, number("max_q_pa"), number("t_max_q_s"))),
             ("Recommended maxa", f"{printed['recommended_maxa_deg']}°"),
         ]
     else:
@@ -89,7 +95,7 @@ def _summary_rows(flight: Any) -> list[tuple[str, str]]:
         # telemetry lines print it.
         maxima: Mapping[str, str] = flight.printed_maxima or {}
         if "max_q_pa" in maxima:
-            rows.append(("Maximum dynamic pressure", f"{maxima['max_q_pa']} Pa"))
+            rows.append(("Maximum dynamic pressure", f.DYNAMIC_PRESSURE.text(float(maxima["max_q_pa"]))))
     return rows
 
 
@@ -218,23 +224,31 @@ def plot_flight(flight: Any, events: bool = True) -> Any:
 TABLE_ROWS = 20
 
 # (column, heading) of a batch's table: the answers, the outcome and the
-# values a reader compares, as the report prints them.
+# values a reader compares, in the formats of the flight page.
 _TABLE = (
     ("turn_time_s", "turn time (s)"),
     ("maxa_deg", "maxa (°)"),
     ("outcome", "outcome"),
-    ("perigee_km_text", "perigee (km)"),
-    ("apogee_km_text", "apogee (km)"),
-    ("average_km_text", "average (km)"),
-    ("sc_m_kg_text", "SC_M (kg)"),
-    ("max_q_pa_text", "max q (Pa)"),
+    ("perigee_km_text", f"perigee ({formats.ORBIT.unit})"),
+    ("apogee_km_text", f"apogee ({formats.ORBIT.unit})"),
+    ("average_km_text", f"average ({formats.ORBIT.unit})"),
+    ("sc_m_kg_text", f"SC_M ({formats.MASS.unit})"),
+    ("max_q_pa_text", f"max q ({formats.DYNAMIC_PRESSURE.unit})"),
 )
+# The columns above that the report prints, by their quantity.
+_QUANTITIES = {
+    "perigee_km_text": formats.ORBIT, "apogee_km_text": formats.ORBIT,
+    "average_km_text": formats.ORBIT, "sc_m_kg_text": formats.MASS,
+    "max_q_pa_text": formats.DYNAMIC_PRESSURE,
+}
 
 
 def _cell(row: Mapping[str, Any], column: str) -> str:
     value = row.get(column)
     if column == "outcome" and value == "stopped":
         return f"stopped ({row.get('stop_code')})"
+    if column in _QUANTITIES and value:
+        return _QUANTITIES[column].number(float(value))
     if isinstance(value, float):
         return f"{value:g}"
     return "" if value is None else str(value)

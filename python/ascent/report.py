@@ -40,6 +40,8 @@ from dataclasses import dataclass, field
 from functools import cached_property
 from typing import NamedTuple, Optional, Union
 
+from . import formats
+
 # Below this perigee an orbit decays within hours: not a usable orbit.
 MIN_PERIGEE_KM = 120.0
 
@@ -327,9 +329,9 @@ def stop_text(flight: Flight) -> Optional[str]:
     if flight.complete:
         return None
     t, h = flight.last_time, flight.last_altitude
-    where = "stopped" if t is None else f"stopped at {t:.2f} s"
+    where = "stopped" if t is None else f"stopped at {formats.TIME.text(t)}"
     if h is not None:
-        where += f", altitude {h / 1000:.1f} km"
+        where += f", altitude {formats.ALTITUDE.text(h)}"
     if flight.stop is not None:
         return f"{where}, run-time error {flight.stop.code}"
     return f"{where}, no summary"

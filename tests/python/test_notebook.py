@@ -20,7 +20,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import program  # noqa: E402,F401  (puts the build's package on the path)
 
 import ascent  # noqa: E402
-from ascent import notebook  # noqa: E402
+from ascent import formats, notebook  # noqa: E402
 
 COMPLETED = ascent.fly(6, 20)
 STOPPED = ascent.fly(6, 5)  # falls back: run-time error 207
@@ -68,17 +68,21 @@ class FlightHtml(unittest.TestCase):
         tags = self.assert_self_contained(page)
         p = COMPLETED.printed
         report = COMPLETED.report.decode("latin-1")
-        # Each text is the report's own, in the report's words.
+        # Each value is the report's, in the format of the flight page and
+        # picture.
+        q, t = float(p["max_q_pa"]), float(p["t_max_q_s"])
         for shown, printed in [
             (f"{p['perigee_km']} km", f"Perigee = {p['perigee_km']} km"),
             (f"{p['apogee_km']} km", f"Apogee = {p['apogee_km']} km"),
-            (f"{p['average_km']}±{p['spread_km']} km", f"Average Altitude = {p['average_km']}±{p['spread_km']} km"),
-            (f"{p['sc_m_kg']} kg", f"SC_M = {p['sc_m_kg']};"),
-            (f"{p['max_q_pa']} Pa at {p['t_max_q_s']} s", f"pressure = {p['max_q_pa']} Pa at {p['t_max_q_s']} s"),
+            (f"{p['average_km']} ± {p['spread_km']} km", f"Average Altitude = {p['average_km']}±{p['spread_km']} km"),
+            (f"{int(p['sc_m_kg']) / 1000:.3f} t", f"SC_M = {p['sc_m_kg']};"),
+            (f"{q / 1000:.2f} kPa at {t:.2f} s", f"pressure = {p['max_q_pa']} Pa at {p['t_max_q_s']} s"),
         ]:
             with self.subTest(shown=shown):
                 self.assertIn(printed, re.sub(r"(SC_M) +=  +", r"\1 = ", report))
                 self.assertIn(shown, text_of(page))
+        # One format per quantity: the flight page's own texts.
+        self.assertIn(formats.max_q(q, t)[len("max q "):], text_of(page))
         self.assertIn("completed", text_of(page))
         self.assertIn("svg", tags.seen)
         # Two curves, altitude and speed, each thinned to what a panel
@@ -97,9 +101,10 @@ class FlightHtml(unittest.TestCase):
         stop = STOPPED.stop
         shown = text_of(page)
         self.assertIn(f"stopped: Runtime error {stop.code} at $", shown)
-        self.assertIn(f"{stop.time_text} s", shown)
-        self.assertIn(f"{stop.altitude_text} m", shown)
-        self.assertIn(f"{STOPPED.printed_maxima['max_q_pa']} Pa", shown)
+        # Where it stopped, in the formats of the flight page.
+        self.assertIn(f"after the line at {float(stop.time_text):.2f} s, "
+                      f"altitude {float(stop.altitude_text) / 1000:.3f} km", shown)
+        self.assertIn(f"{float(STOPPED.printed_maxima['max_q_pa']) / 1000:.2f} kPa", shown)
         self.assertNotIn("svg", tags.seen)
 
     def test_a_flight_that_never_flew_shows_its_outcome_only(self):
@@ -148,8 +153,9 @@ class TableHtml(unittest.TestCase):
         cells = [re.findall(r"<t[dh][^>]*>(.*?)</t[dh]>", r) for r in rows]
         self.assertEqual(cells[0][:3], ["turn time (s)", "maxa (°)", "outcome"])
         p = COMPLETED.printed
+        self.assertEqual(cells[0][-2:], ["SC_M (t)", "max q (kPa)"])
         self.assertEqual(cells[1], ["6", "20", "completed", p["perigee_km"], p["apogee_km"], p["average_km"],
-                                    p["sc_m_kg"], p["max_q_pa"]])
+                                    f"{int(p['sc_m_kg']) / 1000:.3f}", f"{float(p['max_q_pa']) / 1000:.2f}"])
         self.assertEqual([c[2] for c in cells[2:]], ["stopped (207)", "refused", "ended"])
         self.assertIn("4 flights, 1 completed", text_of(page))
 
@@ -205,8 +211,8 @@ class PlotFlight(unittest.TestCase):
                 with self.subTest(flight=name):
                     figure = notebook.plot_flight(flight)
                     titles = [ax.get_title() for ax in figure.axes]
-                    self.assertEqual(titles, ["Inertial speed (km/s)", "Altitude (km)", "Acceleration (m/s²)",
-                                              "Dynamic pressure (kPa)"])
+                    self.assertEqual(titles, ["Inertial speed (km/s)", "Altitude (km)",
+                                              "Thrust acceleration (m/s²)", "Dynamic pressure (kPa)"])
                     altitude = figure.axes[1].lines[0].get_ydata()
                     kept = [a for a, r in zip(flight.telemetry["altitude_m"], flight.telemetry["replaced"]) if not r]
                     self.assertEqual(len(altitude), len(kept))

@@ -22,7 +22,9 @@ import os
 import shutil
 import subprocess
 import sys
+import struct
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -45,11 +47,13 @@ import sessions  # noqa: E402
 SKIPPED = 77
 PHONE = 420
 
-# Readout cell -> (export column, factor from the export's unit to the cell's).
-FIELDS = {field: (column, factor)
-          for _, _, _, members in ascent_html.FLIGHT_PANELS
-          for field, _, factor, _ in members
+# Readout cell -> (export column, its quantity).
+FIELDS = {field: (column, quantity)
+          for field, quantity in
+          [(f, q) for _, _, q, members in ascent_html.FLIGHT_PANELS
+           for f, _ in members] + [ascent_html.DOWNRANGE[::2]]
           for column, f in ascent_export.COLUMNS if f == field}
+PNG = b"\x89PNG\r\n\x1a\n"
 
 
 def tool(name, *args, cwd):
@@ -123,6 +127,65 @@ class PageCase(unittest.TestCase):
         finally:
             d.set_window_size(1280, 1000)
 
+    def saves_every_chart_as_png(self):
+        """Every chart has its control, and each one's download is a PNG
+        of that chart."""
+        folder = Path(tempfile.mkdtemp(dir=self.tmp))
+        d = self.browser.driver
+        d.execute_cdp_cmd("Page.setDownloadBehavior",
+                          {"behavior": "allow", "downloadPath": str(folder)})
+        # A chart's PNG is its canvas under a strip of titles; a grid's
+        # map is drawn as the page shows it.
+        sizes, maps = self.browser.js("""
+            return [window.ascent.plots.map(u => [u.ctx.canvas.width,
+                      u.ctx.canvas.height + 40 * devicePixelRatio]),
+                    document.querySelectorAll('#map').length];""")
+        buttons = d.find_elements("css selector", ".save-png")
+        self.assertEqual(len(buttons), len(sizes) + maps)
+        self.assertTrue(sizes)
+        for button in buttons:
+            self.browser.js("arguments[0].scrollIntoView({block: 'center'})",
+                            button)
+            button.click()
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            names = [p.name for p in folder.iterdir()]
+            if (len([n for n in names if n.endswith(".png")]) == len(buttons)
+                    and not any(n.endswith(".crdownload") for n in names)):
+                break
+            time.sleep(0.2)
+        saved = sorted(folder.iterdir())
+        self.assertEqual(len(saved), len(buttons), saved)
+        got = []
+        for path in saved:
+            data = path.read_bytes()
+            self.assertEqual(data[:8], PNG, path)
+            if not path.name.endswith("-perigee-map.png"):
+                got.append(list(struct.unpack(">II", data[16:24])))
+        self.assertEqual(sorted(got), sorted(sizes))
+        self.assertEqual(len(saved) - len(got), maps)
+
+    def labels_hide_no_point(self):
+        """No label a chart placed covers a point of a curve it shows."""
+        return self.browser.js("""
+            const bad = [];
+            for (const u of window.ascent.plots) {
+              for (const b of u._labels || []) {
+                for (let k = 1; k < u.series.length; k++) {
+                  if (!u.series[k].show) continue;
+                  u.data[0].forEach((x, i) => {
+                    const y = u.data[k][i];
+                    if (y == null) return;
+                    const px = u.valToPos(x, 'x', true);
+                    const py = u.valToPos(y, 'y', true);
+                    if (px > b.x0 && px < b.x1 && py > b.y0 && py < b.y1)
+                      bad.push([u._panel, x, y]);
+                  });
+                }
+              }
+            }
+            return bad;""")
+
     def point_at(self, element, x, y):
         """Move the mouse to (x, y) CSS pixels from the element's corner."""
         from selenium.webdriver.common.action_chains import ActionChains
@@ -145,12 +208,17 @@ class FlightPageTest(PageCase):
         sessions.fall_back_session(cls.tmp)
         tool("plot", "report.txt", "--flight", "1", "-o", "one.html",
              cwd=cls.tmp)
+        tool("plot", "report.txt", "--flight", "2", "-o", "fall.html",
+             cwd=cls.tmp)
         tool("plot", "report.txt", "--all", "-o", "all.html", cwd=cls.tmp)
-        export = tool("export", "report.txt", "--flight", "1", cwd=cls.tmp)
-        rows = list(csv.DictReader(io.StringIO(
-            export.stdout.split("\n", 1)[1])))
-        # A time the flight steps back over has its last row kept.
-        cls.export = {float(r["time_s"]): r for r in rows}
+        cls.exports = []
+        for n in (1, 2):
+            export = tool("export", "report.txt", "--flight", n, cwd=cls.tmp)
+            rows = list(csv.DictReader(io.StringIO(
+                export.stdout.split("\n", 1)[1])))
+            # A time the flight steps back over has its last row kept.
+            cls.exports.append({float(r["time_s"]): r for r in rows})
+        cls.export = cls.exports[0]
 
     def readout(self, flight):
         cells = self.browser.js("""
@@ -162,7 +230,9 @@ class FlightPageTest(PageCase):
         return cells
 
     def x_range(self):
-        return self.browser.js("return window.ascent.plots.map("
+        # The panels over time; the trajectory's x is the downrange.
+        return self.browser.js("return window.ascent.plots.filter("
+                               "u => u._panel !== 'trajectory').map("
                                "u => [u.scales.x.min, u.scales.x.max])")
 
     def labels_overlap(self):
@@ -190,15 +260,14 @@ class FlightPageTest(PageCase):
                     shown = float(cells["t"].split()[0])
                     self.assertAlmostEqual(shown, t, delta=1.0)
                     row = self.export[shown]
+                    self.assertEqual(set(cells) - {"t"}, set(FIELDS))
                     for field, text in cells.items():
                         if field == "t":
                             continue
-                        column, factor = FIELDS[field]
-                        value, unit = text.split(" ", 1)
-                        self.assertTrue(unit)
-                        self.assertAlmostEqual(float(value) / factor,
-                                               float(row[column]), places=6,
-                                               msg=field)
+                        column, quantity = FIELDS[field]
+                        # The value in its quantity's one format.
+                        self.assertEqual(
+                            text, quantity.text(float(row[column])), field)
 
     def test_zoom_on_one_panel_zooms_all_and_double_click_restores(self):
         from selenium.webdriver.common.action_chains import ActionChains
@@ -233,8 +302,71 @@ class FlightPageTest(PageCase):
         self.assertEqual(self.x_range(), full)
         self.assertFalse(self.labels_overlap())
 
+    def test_trajectory_is_drawn_with_its_events_and_labels_hide_no_curve(
+            self):
+        for name in ("one", "fall"):
+            with self.subTest(page=name):
+                self.open(self.tmp / f"{name}.html", f"{name}-all.png")
+                flight = self.browser.js(
+                    "return JSON.parse(document.getElementById("
+                    "'ascent-data').textContent).flights[0]")
+                data, ink, labels = self.browser.js("""
+                    const u = window.ascent.trajectory;
+                    const k = Math.floor(u.data[0].length / 2);
+                    const x = Math.round(u.valToPos(u.data[0][k], 'x', true));
+                    const y = Math.round(u.valToPos(u.data[1][k], 'y', true));
+                    const px = u.ctx.getImageData(x - 1, y - 1, 3, 3).data;
+                    let ink = 0;
+                    for (let i = 0; i < px.length; i += 4)
+                      if (px[i + 1] > px[i] + 40) ink++;  // the green curve
+                    return [[u.data[0], u.data[1]], ink, u._labels.length];
+                    """)
+                self.assertEqual(data, [flight["series"]["r0"],
+                                        flight["series"]["h0"]])
+                self.assertGreater(ink, 0)
+                self.assertGreater(labels, 2)
+                self.assertEqual(self.labels_hide_no_point(), [])
+
+    def test_differences_against_the_chosen_reference(self):
+        from selenium.webdriver.support.ui import Select
+        self.open(self.tmp / "all.html", "differences.png")
+        fields = [m["field"] for m in self.browser.js(
+            "return JSON.parse(document.getElementById('ascent-data')"
+            ".textContent).differences")]
+        self.assertEqual(fields, ["h0", "vi", "beta"])
+        Select(self.browser.driver.find_element(
+            "css selector", "#reference")).select_by_index(1)
+        self.assertEqual(self.browser.js("return window.ascent.reference"), 1)
+        charts = self.browser.js("return window.ascent.differences.map("
+                                 "u => u.data)")
+        mine, ref = self.exports
+        ref_t = sorted(ref)
+        for field, (t, first, second) in zip(fields, charts):
+            column, quantity = FIELDS[field]
+            with self.subTest(field=field):
+                # The reference against itself is nothing.
+                self.assertEqual({v for v in second if v is not None}, {0})
+                for k in (40, 200, 400):
+                    at = next(i for i, x in enumerate(t)
+                              if x >= ref_t[k] + 0.5 and first[i] is not None)
+                    lo = max(x for x in ref_t if x <= t[at])
+                    hi = min(x for x in ref_t if x >= t[at])
+                    a, b = (float(ref[x][column]) for x in (lo, hi))
+                    expected = (a if hi == lo else
+                                a + (b - a) * (t[at] - lo) / (hi - lo))
+                    self.assertAlmostEqual(
+                        first[at], (float(mine[t[at]][column]) - expected)
+                        * quantity.factor, delta=1e-6)
+        self.saves_every_chart_as_png()
+
+    def test_every_chart_saves_as_png(self):
+        for name in ("one", "fall"):
+            with self.subTest(page=name):
+                self.open(self.tmp / f"{name}.html")
+                self.saves_every_chart_as_png()
+
     def test_flight_pages_fit_a_phone(self):
-        for name in ("one", "all"):
+        for name in ("one", "fall", "all"):
             with self.subTest(page=name):
                 with self.fits_phone(self.tmp / f"{name}.html",
                                      f"{name}-phone.png"):
@@ -248,7 +380,7 @@ class FlightPageTest(PageCase):
     def test_overlay_names_the_stop_and_toggles_flights(self):
         self.open(self.tmp / "all.html", "overlay.png")
         text = self.browser.js("return document.body.innerText")
-        self.assertRegex(text, r"stopped at \d+\.\d\d s, altitude -?\d+\.\d "
+        self.assertRegex(text, r"stopped at \d+\.\d\d s, altitude -?\d+\.\d{3} "
                                r"km, run-time error 207")
         self.browser.driver.find_element(
             "css selector", '#flights [data-flight="1"]').click()
@@ -287,8 +419,10 @@ class CampaignPageTest(PageCase):
                                    "'subtitle').textContent")
         self.assertIn(f"valid orbit (perigee at least 120 km): {valid} of "
                       f"40 ", subtitle)
+        # The histograms, the scatter and perigee against maxa, the one
+        # input dispersed.
         self.assertEqual(len(self.browser.js("return window.ascent.plots")),
-                         4)
+                         5)
         text = self.browser.js("return document.body.innerText")
         stopped = sum(1 for r in rows if r[14] != "0")
         if stopped:
@@ -305,8 +439,67 @@ class CampaignPageTest(PageCase):
                     const p = points.at(arguments[0]);
                     return [p[0], plot.valToPos(p[1], 'x'),
                             plot.valToPos(p[2], 'y')];""", k)
-                self.hover_shows_row(over, x, y, rows[i], f"hover{k}.png")
+                row = rows[i]
+                orbit = [f"{float(row[5]):.1f}, {float(row[6]):.1f} km",
+                         f"{float(row[8]):.0f} kg"] if row[14] == "0" else \
+                    [f"run-time error {row[14]} at {float(row[15]):.3f} s"]
+                self.hover_shows_row(
+                    over, x, y, ["valid orbit" if row[12] == "1" else
+                                 "no valid orbit", f"{float(row[4]):.4f} deg",
+                                 *orbit, f"{float(row[10]) / 1000:.2f} kPa"],
+                    f"hover{k}.png")
+                # The box leaves most of the scatter in view.
+                tip, chart = self.browser.js("""
+                    return [document.getElementById('tooltip')
+                              .getBoundingClientRect().height,
+                            window.ascent.scatter.plot.over
+                              .getBoundingClientRect().height];""")
+                self.assertLess(tip, chart / 3)
+        self.saves_every_chart_as_png()
         with self.fits_phone(self.tmp / "mc.html", "campaign-phone.png"):
+            pass
+
+    def test_a_dispersed_vehicle_page_names_its_sigmas_and_what_drives(self):
+        tool("campaign", "monte-carlo", 60, "--turn-time", 6, "--maxa",
+             19.7113, "--seed", 3, "--thrust-sigma", 0.5, "--disperse",
+             "core_mass_kg=0.5", "--disperse", "air_density_scale=5",
+             "--profile", SHIPPED, "--csv", "d.csv", "--html", "d.html",
+             cwd=self.tmp)
+        self.open(self.tmp / "d.html", "disperse.png")
+        subtitle = self.browser.js("return document.getElementById("
+                                   "'subtitle').textContent")
+        self.assertIn("dispersed, 1 sigma: thrust 0.5 %, core_mass_kg 0.5 %, "
+                      "air_density_scale 5 %;", subtitle)
+        _, table = read_csv(self.tmp / "d.sensitivity.csv")[0], \
+            read_csv(self.tmp / "d.sensitivity.csv")[1:]
+        # A bar chart per output, its inputs in the table's order, each
+        # bar as long as its value.
+        bars = self.browser.js("""
+            return [...document.querySelectorAll('#sensitivity .bars')].map(
+              b => [b.dataset.output, [...b.querySelectorAll('.bar-row')].map(
+                r => [r.dataset.input, ...[...r.querySelectorAll('.bar-track')]
+                  .map(t => { const bar = t.querySelector('.bar');
+                              return bar ? bar.getBoundingClientRect().width
+                                         / t.getBoundingClientRect().width
+                                         : null; })])]);""")
+        self.assertEqual([b[0] for b in bars], ["perigee_km", "apogee_km",
+                                                "sc_m_kg", "valid_orbit"])
+        got = [(o, r[0]) for o, rows_ in bars for r in rows_]
+        self.assertEqual(got, [(r[0], r[2]) for r in table])
+        for (o, rows_), expect in zip(bars, [table[k:k + 3]
+                                             for k in range(0, 12, 3)]):
+            for r, e in zip(rows_, expect):
+                for share, value in zip(r[1:], e[3:5]):
+                    if value == "":
+                        self.assertIsNone(share)
+                    else:
+                        self.assertAlmostEqual(share, abs(float(value)) / 2,
+                                               delta=0.01)
+        scatters = self.browser.js("return window.ascent.inputScatters"
+                                   ".map(s => s.column)")
+        self.assertEqual(scatters, ["thrust_factor", "core_mass_kg_factor",
+                                    "air_density_scale_factor"])
+        with self.fits_phone(self.tmp / "d.html", "disperse-phone.png"):
             pass
 
     def test_grid_map_cell_shows_its_row(self):
@@ -338,6 +531,7 @@ class CampaignPageTest(PageCase):
                 self.assertEqual(cell.text, expect)
                 self.hover_shows_row(cell, cell.size["width"] / 2,
                                      cell.size["height"] / 2, row)
+        self.saves_every_chart_as_png()
         with self.fits_phone(self.tmp / "g.html", "grid-phone.png"):
             pass
 
@@ -387,6 +581,8 @@ class SweepPageTest(PageCase):
                                    "'heaviest').textContent")
         self.assertIn(f"SC_M {float(best_row[6]) / 1000:.3f} t at turn time "
                       f"{float(best_row[0]):g} s", heaviest)
+        self.assertEqual(self.labels_hide_no_point(), [])
+        self.saves_every_chart_as_png()
         with self.fits_phone(self.tmp / "s.html", "sweep-phone.png"):
             pass
 

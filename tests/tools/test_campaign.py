@@ -548,14 +548,20 @@ class CampaignTest(unittest.TestCase):
         self.assertIn(f"Flights: {len(rows)} of {flights} (interrupted)", out)
         self.assertIn(f"Plot written to {png}", out)
         self.assertTrue(outputs.is_ours(png))
-        # No temporary file or staging folder is left behind.
+        # No temporary file or staging folder is left behind; the
+        # sensitivity table is of the flights finished.
         self.assertEqual(sorted(p.name for p in folder.iterdir()),
-                         ["k", "long.csv", "long.png"])
+                         ["k", "long.csv", "long.png",
+                          "long.sensitivity.csv"])
+        _, table = read_csv(folder / "long.sensitivity.csv")
+        self.assertEqual({r["flights"] for r in table
+                          if r["output"] == "valid_orbit"}, {str(len(rows))})
         stopped = sum(r["stop_code"] != "0" for r in rows)
         kept = list((folder / "k").iterdir())
         self.assertEqual(len(kept), 1 + stopped)
         # Made like anything else of the user's: the umask decides.
-        for p, mode in [(path, 0o640), (png, 0o640), (folder / "k", 0o750)]\
+        for p, mode in [(path, 0o640), (png, 0o640), (folder / "k", 0o750),
+                        (folder / "long.sensitivity.csv", 0o640)]\
                 + [(k, 0o750) for k in kept]:
             self.assertEqual(stat.S_IMODE(p.stat().st_mode), mode, p)
 

@@ -345,6 +345,24 @@ class ClusterTest(unittest.TestCase):
         self.assertEqual(out_l, out_c)
         self.assert_same_folders(kept_l, kept_c)
 
+    def test_dispersed_fields_fly_on_the_workers_as_locally(self):
+        # Each flight's own vehicle goes with its plan: a worker flying the
+        # campaign's one vehicle would give other rows.
+        args = ["monte-carlo", "40", "--turn-time", "6", "--maxa", "20",
+                "--seed", "5", "--thrust-sigma", "1", "--profile",
+                str(NARROW), "--disperse", "core_mass_kg=0.5",
+                "--disperse", "main_exhaust_velocity_m_s=0.3"]
+        (csv_l, out_l, kept_l), (csv_c, out_c, kept_c) = \
+            self.fly_both("disperse", args)
+        self.assertIn(b",core_mass_kg_factor,", csv_l)
+        self.assertEqual(csv_l, csv_c)
+        self.assertEqual(out_l, out_c)
+        self.assert_same_folders(kept_l, kept_c)
+        tables = [(self.tmp / "disperse" / where /
+                   "flights.sensitivity.csv").read_bytes()
+                  for where in ("local", "cluster")]
+        self.assertEqual(tables[0], tables[1])
+
     def test_a_worker_killed_in_the_middle_changes_no_row(self):
         reference = long_reference()
         CLUSTER.start_worker("doomed", 1)

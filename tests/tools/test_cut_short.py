@@ -65,13 +65,17 @@ MODES = {
     "tune --sweep --program": ("tune", SWEEP + ["--program", EXE],
                                ["--jobs", "2", "--png", "sweep.png"],
                                ["sweep.png"]),
-    "campaign": ("campaign", monte_carlo(FLIGHTS), ["--jobs", "1"], []),
+    # A dispersed campaign's sensitivity table, of the flights finished,
+    # beside its CSV.
+    "campaign": ("campaign", monte_carlo(FLIGHTS), ["--jobs", "1"],
+                 ["out.sensitivity.csv"]),
     "campaign --keep": ("campaign", monte_carlo(FLIGHTS),
                         ["--jobs", "2", "--keep", "k", "--png", "mc.png"],
-                        ["k", "mc.png"]),
+                        ["k", "mc.png", "out.sensitivity.csv"]),
     "campaign --program --keep": ("campaign", monte_carlo(FLIGHTS)
                                   + ["--program", EXE],
-                                  ["--jobs", "2", "--keep", "k"], ["k"]),
+                                  ["--jobs", "2", "--keep", "k"],
+                                  ["k", "out.sensitivity.csv"]),
 }
 
 

@@ -207,15 +207,24 @@ class PlotPageTest(unittest.TestCase):
                         if any(u <= t for u in times[k + 1:])}
             self.assertEqual(set(last) - set(flight["t"]),
                              left_out - set(flight["t"]))
-            for key, _, _, members in ascent_html.FLIGHT_PANELS:
-                for field, _, factor, _ in members:
-                    column = next(c for c, f in ascent_export.COLUMNS
-                                  if f == field)
-                    with self.subTest(field):
-                        for k, t in enumerate(flight["t"]):
-                            self.assertAlmostEqual(
-                                flight["series"][field][k] / factor,
-                                float(last[t][column]), places=6)
+            series = [(f, quantity) for _, _, quantity, members
+                      in ascent_html.FLIGHT_PANELS for f, _ in members]
+            field, _, quantity = ascent_html.DOWNRANGE
+            for field, quantity in series + [(field, quantity)]:
+                column = next(c for c, f in ascent_export.COLUMNS
+                              if f == field)
+                with self.subTest(field):
+                    for k, t in enumerate(flight["t"]):
+                        self.assertAlmostEqual(
+                            flight["series"][field][k] / quantity.factor,
+                            float(last[t][column]), places=6)
+
+
+class Changed:
+    """A vehicle with two fields changed, as ascent.Vehicle names them."""
+    @staticmethod
+    def changes():
+        return {"core_mass_kg": 1072288.0, "main_exhaust_velocity_m_s": 4600.5}
 
 
 class CampaignHeadingTest(unittest.TestCase):
@@ -246,6 +255,15 @@ class CampaignHeadingTest(unittest.TestCase):
                                      turn_time_sigma=0.25, maxa_sigma=4.0),
              "dispersed, 1 sigma: thrust 1.5 %, burn rate 3 %, "
              "turn time 0.25 s, maxa 4 deg; "),
+            ("fields", Settings(**mc, thrust_sigma=2.0,
+                                disperse={"core_mass_kg": 0.5,
+                                          "air_density_scale": 5.0}),
+             "dispersed, 1 sigma: thrust 2 %, core_mass_kg 0.5 %, "
+             "air_density_scale 5 %; "),
+            ("changed vehicle", Settings(**mc, vehicle_record=Changed(),
+                                         disperse={"core_mass_kg": 0.5}),
+             "vehicle changed: core_mass_kg 1072288, main_exhaust_velocity"
+             "_m_s 4600.5; dispersed, 1 sigma: core_mass_kg 0.5 %; "),
             ("none", Settings(**mc), "no dispersion; "),
             ("grid", Settings(command="grid", profile="s1.dat"), ""),
             ("no settings", None, ""),

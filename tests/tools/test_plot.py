@@ -258,13 +258,73 @@ class ScriptTest(unittest.TestCase):
                     self.assertTrue(a[1] <= b[0] or b[1] <= a[0], (a, b))
         self.assertTrue(all(x1 <= ascent_plot.WIDTH for _, x1, _ in boxes))
 
-    def test_max_q_label_stays_in_the_picture(self):
-        for t, side in ((55.0, "left"), (412.0, "right")):
-            with self.subTest(t=t):
-                script = self.script([1], [(t, 30.0)])
-                line = next(l for l in script.splitlines()
-                            if l.startswith("set label 'max q"))
-                self.assertTrue(line.endswith(f" {side} front"), line)
+    def test_max_q_label_hides_no_curve_and_stays_in_its_panel(self):
+        """Read back from the script: the q panel's margins and range map
+        the curve to pixels; the label's box must meet none of it."""
+        from ascent.pictures import labels
+        flights = ascent_plot.read_report(FIXTURE)
+        rising = [(t, 30.0 * t / 412.0) for t in range(0, 413, 2)]
+        hump = [(t, 30.0 * max(0.0, 1 - abs(t - 60) / 40)) for t in
+                range(0, 413, 2)]
+        # name, curve, max q: a peak early, a flight stopped while q grew,
+        # and a label whose nearest places all lie on the curve.
+        cases = [("peak early", hump, (60.0, 30.0)),
+                 ("still rising at the end", rising, (412.0, 30.0)),
+                 ("steep rise", [(t, min(30.0, 3.0 * max(0, t - 55)))
+                                 for t in range(0, 413)], (65.0, 30.0))]
+        for name, curve, peak in cases:
+            with self.subTest(name):
+                files = [["f"]] * len(ascent_plot.PANELS)
+                script = ascent_plot.build_script(
+                    [(flights[0], None)], files, 412.33, "T", "pngcairo",
+                    "out.png", [peak], [None], [curve])
+                lines = script.splitlines()
+                q = max(k for k, l in enumerate(lines)
+                        if l.startswith("set tmargin")
+                        and k < lines.index(next(
+                            l for l in lines if "Dynamic pressure" in l)))
+                height = int(re.search(r"size \d+,(\d+)", script)[1])
+                top, bottom = ((1 - float(lines[q + k].split()[-1])) * height
+                               for k in (0, 1))
+                y_hi = float(re.search(r"set yrange \[0:([^\]]+)\]",
+                                       script)[1])
+                x_max = float(re.search(r"set xrange \[0:([^\]]+)\]",
+                                        script)[1])
+                left = float(re.search(r"lmargin at screen ([\d.]+)",
+                                       script)[1]) * ascent_plot.WIDTH
+                right = float(re.search(r"rmargin at screen ([\d.]+)",
+                                        script)[1]) * ascent_plot.WIDTH
+                pixels = [(left + t / x_max * (right - left),
+                           top + (1 - v / y_hi) * (bottom - top))
+                          for t, v in curve]
+                m = re.search(r"set label '(max q [^']*)' at screen ([\d.]+),"
+                              r" screen ([\d.]+) left", script)
+                self.assertEqual(m[1], f"max q 30.00 kPa at {peak[0]:.2f} s")
+                x0 = float(m[2]) * ascent_plot.WIDTH - 2
+                y = (1 - float(m[3])) * height
+                box = labels.Box(x0, y - 7, x0 + ascent_plot.text_width(m[1]),
+                                 y + 7)
+                # The curve sampled finely, none of it under the label.
+                under = [(x, y) for (ax, ay), (bx, by) in zip(pixels,
+                                                               pixels[1:])
+                         for k in range(21)
+                         for x, y in [(ax + (bx - ax) * k / 20,
+                                       ay + (by - ay) * k / 20)]
+                         if box.x0 <= x <= box.x1 and box.y0 <= y <= box.y1]
+                self.assertEqual(under, [], box)
+                self.assertTrue(box.inside(labels.Box(left, top, right,
+                                                      bottom)), box)
+
+    def test_trajectory_is_the_telemetry_in_km(self):
+        flights = ascent_plot.read_report(FIXTURE)
+        script = self.script([1], [(55.0, 30.0)])
+        block = script.split("Trajectory: altitude against downrange")[1]
+        data = block.split("\nplot ", 1)[1].split("\n")[1:]
+        rows = ascent_plot.ascent_html.kept_steps(flights[0].telemetry)
+        drawn = [tuple(map(float, l.split())) for l in data[:len(rows)]]
+        self.assertEqual(drawn, [(r.r0 / 1000, r.h0 / 1000) for r in rows])
+        self.assertEqual(data[len(rows)], "e")
+        self.assertIn("set xlabel 'Downrange (km)'", script)
 
     def test_one_flight_heads_with_its_verdict_under_the_title(self):
         flights = ascent_plot.read_report(FIXTURE)
@@ -296,6 +356,38 @@ class ScriptTest(unittest.TestCase):
                               script)[1])
         self.assertLess(key, bottom)
         self.assertNotIn("opaque", script)
+
+
+class DifferenceTest(unittest.TestCase):
+    """A flight less the reference at the same time: the reference is
+    interpolated between its steps, and a time outside its flight has no
+    difference."""
+
+    def test_differences_against_a_reference(self):
+        from ascent.formats import ALTITUDE
+        from ascent.pictures import differences
+        from ascent.report import Telemetry
+
+        def rows(*points):
+            return [Telemetry(t, 0.0, 0, h, 0, 0.0, 0.0, 0.0, 0.0, 0.0)
+                    for t, h in points]
+        reference = rows((0.0, 0), (1.0, 1000), (3.0, 5000))
+        cases = [
+            ("itself", reference, [(0.0, 0.0), (1.0, 0.0), (3.0, 0.0)]),
+            ("between the reference's steps",
+             rows((0.5, 600), (2.0, 2500)), [(0.5, 0.1), (2.0, -0.5)]),
+            ("after the reference stopped",
+             rows((2.5, 4000), (3.0, 5000), (4.0, 7000)),
+             [(2.5, 0.0), (3.0, 0.0)]),
+        ]
+        for name, flight, expected in cases:
+            with self.subTest(name):
+                got = differences.difference(flight, reference, "h0",
+                                             ALTITUDE)
+                self.assertEqual([t for t, _ in got],
+                                 [t for t, _ in expected])
+                for (_, d), (_, e) in zip(got, expected):
+                    self.assertAlmostEqual(d, e, places=9)
 
 
 class ColourTest(unittest.TestCase):
@@ -333,6 +425,12 @@ class ErrorTest(unittest.TestCase):
              None, "flight 3 out of range: the report holds 2 flights"),
             ("flight number zero", True, ["report.txt", "--flight", "0"],
              None, "out of range"),
+            ("reference flight too big", True,
+             ["report.txt", "--reference", "3"], None,
+             "flight 3 out of range: the report holds 2 flights"),
+            ("reference and one flight", True,
+             ["report.txt", "--reference", "1", "--flight", "2"], None,
+             "not allowed with argument"),
             ("gnuplot missing", True, ["report.txt"], {"PATH": empty},
              "gnuplot not found"),
             ("output not writable", True,
@@ -376,9 +474,11 @@ class PictureTest(unittest.TestCase):
             write_plot_files(tmp, fixture_times())
             # The overlay grows by its key, a row a flight.
             for args, out, height in (
-                    ([], "ascent.png", 1000),
-                    (["--flight", "1", "-o", "one.png"], "one.png", 1000),
-                    (["--all", "-o", "all.png"], "all.png", 1038)):
+                    ([], "ascent.png", ascent_plot.HEIGHT),
+                    (["--flight", "1", "-o", "one.png"], "one.png",
+                     ascent_plot.HEIGHT),
+                    (["--all", "-o", "all.png"], "all.png",
+                     ascent_plot.HEIGHT + 38)):
                 with self.subTest(args=args):
                     run = run_tool(["report.txt"] + args, tmp)
                     self.assertEqual(run.returncode, 0, run.stderr)
@@ -395,7 +495,7 @@ class PictureTest(unittest.TestCase):
             run = run_tool([os.path.join("out", "report.txt")], tmp)
             self.assertEqual(run.returncode, 0, run.stderr)
             self.assertEqual(png_size(os.path.join(tmp, "ascent.png")),
-                             (900, 1000))
+                             (900, ascent_plot.HEIGHT))
 
 
 def picture_kind(data):
@@ -446,7 +546,7 @@ class RealFlightTest(unittest.TestCase):
         self.assertGreater(max(v for _, v in q), 1000)
         t, h = self.stopped.last_time, self.stopped.last_altitude
         self.assertLess(h, 0)
-        stop = (f"stopped at {t:.2f} s, altitude {h / 1000:.1f} km, "
+        stop = (f"stopped at {t:.2f} s, altitude {h / 1000:.3f} km, "
                 f"run-time error 207")
         for kind in (".png", ".svg", ".pdf"):
             with self.subTest(kind=kind):
@@ -470,9 +570,17 @@ class RealFlightTest(unittest.TestCase):
                                            text)[1])
                     self.assertGreater(fall, 1000)
                     self.assertIn("no ascent load", text)
+                    # The impact and the stop are marked; the stages the
+                    # program goes through underground are not.
+                    self.assertIn("Ground impact", text)
+                    self.assertIn(">Stopped<", text)
+                    for later in ("Core cutoff", "Vantor sep."):
+                        self.assertNotIn(later, text)
+                    self.assertIn("Trajectory: altitude against downrange",
+                                  text)
                 if kind == ".png":
                     self.assertEqual(struct.unpack(">II", data[16:24]),
-                                     (900, 1000))
+                                     (900, ascent_plot.HEIGHT))
 
     def test_stop_code_only_from_this_sessions_standard_error(self):
         kept = os.path.join(self.session, sessions.STDERR_NAME)
@@ -493,6 +601,14 @@ class RealFlightTest(unittest.TestCase):
                     os.utime(kept, (mtime, mtime))
                 text = self.plot("stop.svg", *args).decode("utf-8")
                 self.assertIn(phrase, text)
+
+    def test_differences_against_a_reference_flight(self):
+        text = self.plot("d.svg", "--reference", "1").decode("utf-8")
+        self.assertIn("Ascent: all 2 flights less flight 1", text)
+        for label in ("altitude (km)", "inertial speed (km/s)",
+                      "inertial flight path β (deg)"):
+            self.assertIn(f"Difference in {label}", text)
+        self.assertIn("(reference)", text)
 
     def test_flight_to_orbit_and_both(self):
         for args, stopped in ((["--flight", "1"], False), (["--all"], True)):
@@ -529,38 +645,54 @@ class SweepHeaviestTest(unittest.TestCase):
                 script = sweep_picture.sweep_script(tunings, "m.png", "png",
                                                     1.0)
                 marks = re.findall(r"set label 1 '([^']*)' at first (\S+), "
-                                   r"first \S+ (left|right) ", script)
-                self.assertEqual(marks, [(text, repr(t), side)])
+                                   r"first (\S+) (left|right) offset "
+                                   r"\S+,(\S+) ", script)
+                [(shown, at, mass, placed, up)] = marks
+                self.assertEqual((shown, at, placed), (text, repr(t), side))
+                # Above the ring, no mass drawn is higher: the text hides
+                # no curve, and the range leaves it room.
+                self.assertGreater(float(up), 0)
+                top = float(re.search(r"set yrange \[\*:(\S+)\]",
+                                      script)[1])
+                self.assertGreater(top, float(mass))
         script = sweep_picture.sweep_script(sweep((1.0, False, 0)), "m.png",
                                             "png", 1.0)
         self.assertNotIn("heaviest", script)
 
 
 class GridKeyTest(unittest.TestCase):
-    """The grid map's key maps its colours to km: red below the valid
-    floor, green turning blue above it, each swatch the colour a cell of
-    that perigee gets."""
+    """The grid map's colour bar maps its colours to km without a gap:
+    red below the valid floor, green turning blue above it, each step the
+    colour a cell of that perigee gets, the floor marked where it is."""
 
-    def test_key_steps_through_the_colours_in_km(self):
+    def test_colour_bar_runs_through_the_colours_in_km(self):
         import colorsys
         from ascent.pictures import campaign as pictures
 
         def hue(colour):
             rgb = [int(colour[k:k + 2], 16) / 255 for k in (1, 3, 5)]
             return colorsys.rgb_to_hls(*rgb)[0] * 360
-        for floor in (120.0, 150.0):
+        for floor in (120.0, 150.0, 195.0):
             with self.subTest(floor=floor):
-                key = pictures.map_key(floor)
-                texts = [t for _, t in key]
-                self.assertIn(f"{floor:g} km: lowest valid perigee", texts)
-                self.assertEqual(key[-1][0], pictures.STOPPED_GREY)
-                for colour, text in key[:-1]:
-                    km = float(text.split()[0])
+                bar = pictures.colour_bar(floor)
+                self.assertEqual(bar[0][0], 0.0)
+                self.assertEqual(bar[-1][1], max(200.0, floor + 20))
+                self.assertTrue(all(a[1] == b[0] for a, b in
+                                    zip(bar, bar[1:])))
+                # Fine enough to read as one bar.
+                self.assertGreaterEqual(len(bar), 50)
+                for lo, hi, colour in bar:
+                    km = (lo + hi) / 2
                     self.assertEqual(colour, pictures.perigee_colour(
                         pictures._Cell(km, km >= floor), floor))
-                    self.assertEqual(hue(colour) < 20, km < floor, text)
+                    self.assertEqual(hue(colour) < 20, km < floor, km)
                     self.assertEqual(115 <= hue(colour) <= 205, km >= floor,
-                                     text)
+                                     km)
+                script = "\n".join(pictures._bar_commands(floor, 1300, 820,
+                                                          90, 790))
+                self.assertIn(f"set arrow 3 from {floor!r}, graph", script)
+                self.assertIn(f"'{floor:g} km: lowest valid perigee' at "
+                              f"{floor!r}", script)
 
 
 if __name__ == "__main__":

@@ -3,8 +3,9 @@
 hand and the edges of the turn time windows it states, and from the tools'
 manual docs/tools.md `tools/tune 6` and the sweep of whole seconds.  A
 change of the program, the tools or the profile that moves one of their
-numbers fails here until the text says the new one.  (The 1000-flight
-campaigns are left out: they take minutes.)  And every relative link of the
+numbers fails here until the text says the new one.  (The manual's
+1000-flight campaigns are left out: they take minutes; the README's, in
+process, takes seconds.)  And every relative link of the
 README and of docs/*.md leads to a file and a heading that are there."""
 
 import os
@@ -117,6 +118,25 @@ class ReadmeTest(unittest.TestCase):
         self.assertEqual(command.returncode, 0, command.stderr)
         self.assertEqual(run.stdout, command.stdout)
         self.assertTrue(run.stdout.startswith("Flights: 100, seed 7\n"))
+
+    @unittest.skipUnless(at.engine.ascent.engine_error() is None,
+                         "the package's engine is not built")
+    def test_what_drives_the_misses(self):
+        # In-process, a thousand flights take a second or two.
+        shown = block_after("tools/campaign monte-carlo 1000 ")
+        words = " ".join(line.rstrip("\\") for line in shown).split()
+        self.assertIn("--disperse", words)
+        run = tool("campaign", *words[1:], cwd=self.dir)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        table = block_after("perigee (km): 959 flights")
+        lines = run.stdout.splitlines()
+        at_ = lines.index(table[0])
+        self.assertEqual(lines[at_:at_ + len(table)], table)
+        valid = re.search(r"\((\d+) of its 1000 flights reach a valid orbit",
+                          prose()).group(1)
+        self.assertIn(f"Valid orbit (perigee at least 120 km): {valid} of "
+                      f"1000 ", run.stdout)
+        self.assertTrue((self.dir / "mc.sensitivity.csv").exists())
 
     def test_turn_time_windows(self):
         text = prose()

@@ -18,15 +18,22 @@ Dispersions (1-sigma, normal):
 - burn-rate factor k: thrust times k on a time axis divided by k, sampled
   at whole seconds and scaled to the nominal impulse
   (`motor.scaled_records`);
-- turn time and maximum angle of attack, added to the nominal values.
+- turn time and maximum angle of attack, added to the nominal values;
+- any field of ascent.Vehicle (`disperse={"core_mass_kg": 0.3}`, 1-sigma
+  in % of the field's value): the field times a factor drawn within 4
+  sigma of 1, from a random stream of the seed and the field's name
+  alone, so that dispersing one more field leaves the others' draws as
+  they were.
 
 Each is drawn within the range the program can fly, never clipped; the
 summary says how much of a distribution the restriction leaves out.
+After a campaign that disperses anything, `Result.sensitivity` says what
+drives perigee, apogee, SC_M and valid orbit (`sensitivity.py`).
 """
 
 import concurrent.futures
 import math
-from typing import Any, Optional, Sequence
+from typing import Any, Mapping, Optional, Sequence
 
 from .. import report as ascent_report
 from ..errors import ToolError
@@ -83,11 +90,13 @@ def monte_carlo(flights: int, *, turn_time: float, maxa: float,
                 csv: Optional[str] = None, keep: Optional[str] = None,
                 keep_worst: Optional[int] = None,
                 progress: Optional[Progress] = None,
-                vehicle: Any = None) -> Result:
+                vehicle: Any = None,
+                disperse: Optional[Mapping[str, float]] = None) -> Result:
     """`campaign monte-carlo FLIGHTS --turn-time T --maxa A ...` as a
     function: sigmas of the factors in %, of the turn time in s, of maxa
     in degrees; seed None draws one (`result.settings.seed`); vehicle: an
-    ascent.Vehicle, None for the vehicle as it is."""
+    ascent.Vehicle, None for the vehicle as it is; disperse: {field of
+    ascent.Vehicle: 1-sigma in % of its value}."""
     limit = sampling.MAX_FLIGHTS if executor is None else \
         sampling.MAX_CLUSTER_FLIGHTS
     if not 1 <= flights <= limit:
@@ -103,8 +112,22 @@ def monte_carlo(flights: int, *, turn_time: float, maxa: float,
         burn_rate_sigma=_check("burn_rate_sigma", burn_rate_sigma, 0.0, 50.0),
         turn_time_sigma=_check("turn_time_sigma", turn_time_sigma, 0.0),
         maxa_sigma=_check("maxa_sigma", maxa_sigma, 0.0),
-        vehicle_record=_vehicle(vehicle, program))
+        vehicle_record=_vehicle(vehicle, program),
+        disperse=_disperse(disperse))
     return fly(s, _executor(executor), progress)
+
+
+def _disperse(disperse: Optional[Mapping[str, float]]) -> dict[str, float]:
+    if disperse is None:
+        return {}
+    if not isinstance(disperse, Mapping):
+        raise TypeError(f"disperse: expected a mapping of field to sigma, "
+                        f"not {type(disperse).__name__}")
+    # As the command holds them, so that the CSV's first line is the
+    # command's; anything else is refused with the field's name.
+    return {name: float(sigma) if isinstance(sigma, (int, float))
+            and not isinstance(sigma, bool) else sigma
+            for name, sigma in disperse.items()}
 
 
 def grid(*, turn_times: Sequence[Any], maxa: Sequence[Any],

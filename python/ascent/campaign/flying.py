@@ -36,6 +36,7 @@ class Outcome(ascent_report.Reading):
         s = self.plan
         stopped = self.stop_code != 0
         return [s.number, s.thrust_factor, s.burn_rate, s.turn_time, s.maxa,
+                *s.factors,
                 self.perigee, self.apogee, self.average, self.sc_m,
                 self.remaining, self.max_q, self.max_accel, self.valid,
                 self.recommended, self.stop_code,
@@ -79,7 +80,8 @@ def fly_flight(plan: FlightPlan, nominal_path: str,
     nominal: the nominal profile's bytes, to have the flight's files back
     as the program leaves them (report, plot files, const_n.pas, s1.dat
     and, for a stop, its standard error text), name -> bytes.  vehicle:
-    the ascent.Vehicle flown, None for the vehicle as it is."""
+    the ascent.Vehicle flown, None for the vehicle as it is; a plan's own
+    vehicle (its dispersed fields) comes first."""
     flight_engine = engine.load()
     dispersed = not (plan.thrust_factor == 1.0 and plan.burn_rate == 1.0)
     profile: Any = nominal_path
@@ -89,7 +91,8 @@ def fly_flight(plan: FlightPlan, nominal_path: str,
     # The row needs only the summary, the stop and the printed maxima.
     f = flight_engine.fly(turn_time, maxa, profile=profile,
                           keep="all" if nominal is not None else "summary",
-                          vehicle=vehicle)
+                          vehicle=plan.vehicle if plan.vehicle is not None
+                          else vehicle)
     out = outcome_of(plan, engine.reading(f), engine.stop_code(f),
                      min_perigee)
     if nominal is None:

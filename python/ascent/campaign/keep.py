@@ -1,18 +1,29 @@
 """The flights a campaign keeps (`--keep DIR`): every flight that did not
 complete and the worst completed ones, each in a folder as the program
-leaves it, with the answers that fly it again."""
+leaves it, with the answers that fly it again and, for a flight of
+dispersed vehicle fields, its vehicle as `--vehicle` reads it."""
 
 import bisect
+import json
 import os
 import shutil
 import tempfile
-from typing import Optional
+from typing import Any, Optional
 
 from .. import outputs
 from ..errors import ToolError
 from ..program import dialogue
 from ..stops import whole
 from .flying import Outcome
+
+# A kept flight's own vehicle, its fields that differ from the vehicle as
+# it is, as JSON.
+VEHICLE_NAME = "vehicle.json"
+
+
+def vehicle_file(vehicle: Any) -> bytes:
+    changes = vehicle.changes()
+    return (json.dumps(changes, indent=1) + "\n").encode()
 
 
 def write_flight(keep_in: str, files: dict[str, bytes]) -> str:
@@ -48,6 +59,8 @@ class Keeper:
         number = outcome.plan.number
         if not outcome.failed and self.worst <= 0:
             return
+        if outcome.plan.vehicle is not None:
+            files = {**files, VEHICLE_NAME: vehicle_file(outcome.plan.vehicle)}
         try:
             folder = write_flight(self.staging, files)
         except OSError as e:

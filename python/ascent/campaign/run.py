@@ -2,9 +2,12 @@
 executor with their CSV rows and kept flights as they come, the summary,
 and the picture and page.
 
-Every random value is drawn before the first flight from one
-random.Random(seed), flight by flight, so the same settings and seed give
-the same rows byte for byte, whatever flies them.
+Every random value is drawn before the first flight, flight by flight,
+from random.Random(seed) and from each dispersed vehicle field's own
+stream, so the same settings and seed give the same rows byte for byte,
+whatever flies them.  A Monte Carlo campaign that disperses anything ends
+with what drives its outcomes (`sensitivity`), printed and, beside the
+CSV, as NAME.sensitivity.csv.
 """
 
 import concurrent.futures
@@ -15,12 +18,14 @@ from dataclasses import dataclass, field
 from typing import Any, Optional, Sequence
 
 from .. import outputs
+from ..errors import ToolError
 from ..pictures import campaign as pictures
 from ..program import places, pool
 from ..program.profile import check_profile
 from ..stops import whole
 from ..program.vehicle_file import csv_items
 from . import sampling, summary
+from . import sensitivity as drivers
 from .chunks import (CHUNK_FLIGHTS, THREAD_CHUNK_FLIGHTS, FlightContext,
                      chunk_size, fly_chunk)
 from .flying import CSV_COLUMNS, Outcome
@@ -62,12 +67,38 @@ class Settings:
     # as it is).
     vehicle: Optional[str] = None
     vehicle_record: Any = None
+    # --disperse FIELD=SIGMA: 1-sigma in % of each dispersed vehicle field,
+    # in the order given.
+    disperse: dict[str, float] = field(default_factory=dict)
+
+
+def columns_of(fields: Sequence[sampling.FieldDispersion]) -> tuple[str, ...]:
+    """The CSV's columns: each dispersed field's factor after the
+    command's inputs."""
+    if not fields:
+        return CSV_COLUMNS
+    at = CSV_COLUMNS.index("maxa_deg") + 1
+    return CSV_COLUMNS[:at] + tuple(d.column for d in fields) + \
+        CSV_COLUMNS[at:]
+
+
+def field_dispersions(s: Settings, where: str = "disperse"
+                      ) -> list[sampling.FieldDispersion]:
+    """The campaign's dispersed vehicle fields, checked; none for a grid
+    or without any."""
+    if s.command == "grid" or not s.disperse:
+        return []
+    if s.program is not None:
+        raise ToolError(f"{where} and program: a program flies only its "
+                        f"own vehicle")
+    return sampling.field_dispersions(s.disperse, s.vehicle_record, where)
 
 
 Dispersions = Optional[list[sampling.Dispersion]]
 
 
-def plans_of(s: Settings) -> tuple[list[FlightPlan], Dispersions]:
+def plans_of(s: Settings, fields: Sequence[sampling.FieldDispersion] = ()
+             ) -> tuple[list[FlightPlan], Dispersions]:
     """The campaign's flights and, for Monte Carlo, its dispersions; a
     seed not given is drawn here, for the summary and the CSV to name."""
     if s.command == "grid":
@@ -77,7 +108,8 @@ def plans_of(s: Settings) -> tuple[list[FlightPlan], Dispersions]:
     disps = sampling.dispersions(s.turn_time, s.maxa, s.thrust_sigma,
                                  s.burn_rate_sigma, s.turn_time_sigma,
                                  s.maxa_sigma)
-    return sampling.sample_flights(s.flights, disps, s.seed), disps
+    return sampling.sample_flights(s.flights, disps, s.seed, fields,
+                                   s.vehicle_record), disps
 
 
 def campaign_command(s: Settings) -> list[str]:
@@ -93,6 +125,8 @@ def campaign_command(s: Settings) -> list[str]:
                  "--burn-rate-sigma", repr(s.burn_rate_sigma),
                  "--turn-time-sigma", repr(s.turn_time_sigma),
                  "--maxa-sigma", repr(s.maxa_sigma)]
+        for name, sigma in s.disperse.items():
+            words += ["--disperse", f"{name}={sigma!r}"]
     return words + ["--min-perigee", repr(s.min_perigee),
                     "--profile", s.profile] + \
         (["--program", s.program] if s.program is not None else [])
@@ -112,6 +146,11 @@ class Result:
     interrupted: bool = False
     kept: int = 0
     columns: tuple[str, ...] = CSV_COLUMNS
+    # The dispersed vehicle fields, and what drives the outcomes: a table
+    # per output, none when nothing was dispersed.
+    fields: list[sampling.FieldDispersion] = field(default_factory=list)
+    sensitivity: list[drivers.OutputSensitivity] = field(
+        default_factory=list)
 
     @property
     def rows(self) -> list[list[Any]]:
@@ -153,7 +192,7 @@ class _Outputs:
 
 
 def _open_outputs(opened: _Outputs, s: Settings, nominal: bytes,
-                  total: int) -> None:
+                  total: int, columns: Sequence[str]) -> None:
     """The kept flights' folder and the CSV file, into opened (which the
     caller closes, also when one of them fails)."""
     items: dict[str, Any] = {
@@ -169,7 +208,7 @@ def _open_outputs(opened: _Outputs, s: Settings, nominal: bytes,
             opened.keeper = Keeper(s.keep, worst, total)
         if s.csv is not None:
             opened.csv = outputs.CsvOutput(s.csv, TOOL, campaign_command(s),
-                                           CSV_COLUMNS, **items)
+                                           columns, **items)
 
 
 def fly(s: Settings, executor: Optional[concurrent.futures.Executor] = None,
@@ -179,8 +218,13 @@ def fly(s: Settings, executor: Optional[concurrent.futures.Executor] = None,
     as they come; after a stop signal, the flights finished, with
     interrupted set."""
     nominal = places.read_profile(s.profile)
-    plans, disps = plans_of(s)
-    result = Result(s, len(plans), dispersions=disps)
+    fields = field_dispersions(s)
+    companion = sensitivity_path(s)
+    if companion is not None:
+        outputs.check_output(companion, "the sensitivity table")
+    plans, disps = plans_of(s, fields)
+    result = Result(s, len(plans), dispersions=disps,
+                    columns=columns_of(fields), fields=fields)
     keep_worst = None
     if s.keep is not None:
         keep_worst = 1 if s.keep_worst is None else s.keep_worst
@@ -200,7 +244,7 @@ def fly(s: Settings, executor: Optional[concurrent.futures.Executor] = None,
     flown = InOrder(executor, plans, context, size, progress, owned)
     opened = _Outputs()
     try:
-        _open_outputs(opened, s, nominal, len(plans))
+        _open_outputs(opened, s, nominal, len(plans), result.columns)
         try:
             for _, one in flown.flights():
                 # A flight is recorded whole (its CSV row, its outcome, its
@@ -219,8 +263,32 @@ def fly(s: Settings, executor: Optional[concurrent.futures.Executor] = None,
                 executor.shutdown(wait=True, cancel_futures=True)
             opened.close()
     result.kept = opened.keeper.kept if opened.keeper is not None else 0
+    if s.command != "grid":
+        result.sensitivity = drivers.sensitivity(result.outcomes, s, fields)
     result.summary = summary_of(result)
+    if companion is not None and result.sensitivity:
+        _write_sensitivity(companion, s, result.sensitivity)
     return result
+
+
+def sensitivity_path(s: Settings) -> Optional[str]:
+    """The sensitivity table's file beside the CSV, for a campaign that
+    disperses something."""
+    if s.csv is None or s.command == "grid" or not (
+            s.disperse or any(getattr(s, attr) > 0 for attr, *_ in
+                              drivers.COMMAND_INPUTS)):
+        return None
+    return drivers.companion_path(s.csv)
+
+
+def _write_sensitivity(path: str, s: Settings,
+                       tables: Sequence[drivers.OutputSensitivity]) -> None:
+    # Held: the file goes in place whole or not at all.
+    with whole():
+        with outputs.CsvOutput(path, TOOL, campaign_command(s),
+                               drivers.CSV_COLUMNS, seed=s.seed) as out:
+            for row in drivers.csv_rows(tables):
+                out.row(row)
 
 
 def summary_of(result: Result) -> list[str]:
@@ -234,6 +302,10 @@ def summary_of(result: Result) -> list[str]:
     if s.command == "grid":
         lines += [""] + summary.grid_lines(result.outcomes, s.times,
                                            s.angles)
+    else:
+        lines[1:1] = summary.head_lines(s)
+        if result.sensitivity:
+            lines += [""] + drivers.lines(result.sensitivity)
     return lines
 
 
@@ -280,7 +352,8 @@ def draw_page(result: Result, path: str,
     s = result.settings
     pictures.write_page(path, _title(result), result.outcomes,
                         result.summary, s.min_perigee, nominal, _grid(s),
-                        settings=s)
+                        settings=s, columns=result.columns,
+                        tables=result.sensitivity)
 
 
 def draw_png(result: Result, path: str,
@@ -292,7 +365,8 @@ def draw_png(result: Result, path: str,
             not any(o.perigee is not None for o in result.outcomes):
         return False
     pictures.draw_png(result.outcomes, path, _title(result), s.min_perigee,
-                      nominal, _grid(s), settings=s)
+                      nominal, _grid(s), settings=s,
+                      tables=result.sensitivity, fields=result.fields)
     return True
 
 

@@ -5,10 +5,10 @@ summary of every outcome and a grid's perigee table.
 import math
 import statistics
 import textwrap
-from typing import Optional, Sequence
+from typing import Any, Optional, Sequence
 
 from .flying import Outcome
-from .sampling import Dispersion
+from .sampling import FIELD_SIGMAS, Dispersion
 
 OUTCOMES = (
     # (attribute, label, decimals)
@@ -89,6 +89,56 @@ def summary_lines(outcomes: Sequence[Outcome], total: int, min_perigee: float,
         "Orbit values over the flights that completed; std dev with n - 1; "
         "percentiles interpolate linearly between the sorted values (the "
         "k-th of n is the 100 k/(n - 1) % point).", COLUMNS)
+    return lines
+
+
+# A Monte Carlo campaign's own dispersions as its settings name them:
+# (attribute, name, unit of the sigma).
+COMMAND_DISPERSIONS = (("thrust_sigma", "thrust", "%"),
+                       ("burn_rate_sigma", "burn rate", "%"),
+                       ("turn_time_sigma", "turn time", "s"),
+                       ("maxa_sigma", "maxa", "deg"))
+
+
+def dispersed(settings: Any) -> list[str]:
+    """Each input a Monte Carlo campaign disperses, with its 1-sigma: the
+    command's sigmas above 0, then every dispersed vehicle field."""
+    named = [f"{name} {getattr(settings, attr):g} {unit}"
+             for attr, name, unit in COMMAND_DISPERSIONS
+             if getattr(settings, attr, 0.0)]
+    return named + [f"{name} {sigma:g} %" for name, sigma in
+                    (getattr(settings, "disperse", None) or {}).items()]
+
+
+def _value(v: Any) -> str:
+    if isinstance(v, float) and v.is_integer() and abs(v) < 1e15:
+        return str(int(v))
+    return repr(v)
+
+
+def vehicle_changes(vehicle: Any) -> Optional[str]:
+    """The vehicle's changed fields and their values, None for the vehicle
+    as it is."""
+    changes = {} if vehicle is None else vehicle.changes()
+    if not changes:
+        return None
+    return ", ".join(f"{k} {_value(v)}" for k, v in changes.items())
+
+
+def head_lines(settings: Any) -> list[str]:
+    """What the statistics' head adds for a changed vehicle and for
+    dispersed fields (nothing otherwise, so that a campaign without them
+    prints what it always has)."""
+    lines = []
+    changes = vehicle_changes(getattr(settings, "vehicle_record", None))
+    if changes is not None:
+        lines += textwrap.wrap(f"Vehicle changed: {changes}", COLUMNS,
+                               subsequent_indent="  ")
+    if getattr(settings, "disperse", None):
+        lines += textwrap.wrap(
+            f"Dispersed, 1 sigma: {', '.join(dispersed(settings))} (each "
+            f"field times a factor within {FIELD_SIGMAS:g} sigma of 1)",
+            COLUMNS, subsequent_indent="  ")
     return lines
 
 

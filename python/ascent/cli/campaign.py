@@ -2,7 +2,8 @@
 
 `campaign grid` flies every combination of turn times and angles;
 `campaign monte-carlo N` flies N flights around one turn time and angle
-with the boosters, the timing and the steering dispersed.  Flights fly
+with the boosters, the timing, the steering and any vehicle field
+dispersed, and says what drives the outcomes.  Flights fly
 in-process on threads (--jobs), as processes of a program (--program
 BIN), or on the workers of a Dask cluster (--scheduler ADDRESS): the same
 rows, byte for byte.
@@ -34,6 +35,21 @@ MAX_FACTOR_SIGMA = sampling.MAX_FACTOR_SIGMA
 
 def _sigma(limit: Optional[float] = None) -> Callable[[str], float]:
     return cli.float_range(0.0, limit)
+
+
+def _field_sigma(text: str) -> tuple[str, float]:
+    """FIELD=SIGMA of --disperse; the field and the sigma's range are
+    checked with the vehicle, before any flight."""
+    name, eq, sigma = text.partition("=")
+    if not eq or not name.strip():
+        raise argparse.ArgumentTypeError(
+            f"expected FIELD=SIGMA (SIGMA in % of the field), not {text!r}")
+    try:
+        value = cli.finite_float(sigma)
+    except argparse.ArgumentTypeError:
+        raise argparse.ArgumentTypeError(
+            f"{name}: SIGMA is a number of %, not {sigma!r}") from None
+    return name.strip(), value
 
 
 def _common_options() -> cli.Parser:
@@ -131,6 +147,11 @@ def _parser() -> cli.Parser:
                     metavar="S", help="turn time, s")
     mc.add_argument("--maxa-sigma", type=_sigma(), default=0.0,
                     metavar="DEG", help="maximum angle of attack, deg")
+    mc.add_argument("--disperse", type=_field_sigma, action="append",
+                    default=[], metavar="FIELD=SIGMA",
+                    help="disperse a field of ascent.Vehicle: its value "
+                    "times a factor of 1-sigma SIGMA %% (above 0, below "
+                    "25), drawn within 4 sigma; repeatable")
     return parser
 
 
@@ -154,6 +175,8 @@ def _check_args(args: argparse.Namespace,
     if args.vehicle is not None and args.program is not None:
         raise ToolError("--vehicle and --program: a program flies only its "
                         "own vehicle")
+    if args.command == "monte-carlo":
+        args.disperse = _disperse_arg(args.disperse, args.program)
     if args.scheduler is not None:
         if any(a == "--jobs" or a.startswith("--jobs=")
                for a in (sys.argv[1:] if argv is None else argv)):
@@ -174,6 +197,19 @@ def _check_args(args: argparse.Namespace,
             os.path.splitext(args.png)[1].lower() != ".png":
         raise ToolError(f"--png {args.png}: the picture is a PNG file; "
                         f"name it *.png")
+
+
+def _disperse_arg(pairs: Sequence[tuple[str, float]],
+                  program: Optional[str]) -> dict[str, float]:
+    if pairs and program is not None:
+        raise ToolError("--disperse and --program: a program flies only "
+                        "its own vehicle")
+    fields: dict[str, float] = {}
+    for name, sigma in pairs:
+        if name in fields:
+            raise ToolError(f"--disperse {name}: given twice")
+        fields[name] = sigma
+    return fields
 
 
 def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
@@ -223,6 +259,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     s = settings(args)
     if args.vehicle is not None:
         s.vehicle_record = read_vehicle(args.vehicle)
+    run.field_dispersions(s, "--disperse")
     progress = pool.ProgressLine("flights")
     executor = None
     if args.scheduler is not None:
@@ -241,6 +278,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     print("\n".join(result.summary))
     if args.csv is not None:
         print(f"CSV written to {args.csv}")
+        companion = run.sensitivity_path(s)
+        if companion is not None and result.sensitivity:
+            print(f"Sensitivity table written to {companion}")
     if args.keep is not None:
         kept = result.kept
         print(f"Kept {kept} flight{'s' * (kept != 1)} in {args.keep}")

@@ -5,7 +5,7 @@ import argparse
 import os
 from typing import NoReturn, Optional, Sequence
 
-from ..pictures import gnuplot
+from ..pictures import differences, gnuplot
 from ..pictures.flight import (FLY_STDERR, PAGE, PlotError, PANELS,
                                check_picture_name, choose_terminal,
                                find_plot_folder, read_plot_files,
@@ -19,10 +19,10 @@ PROG = "plot"
 def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser = cli.Parser(
         prog=PROG,
-        description="Draw inertial speed, altitude, acceleration and "
-        "dynamic pressure of a flight, with its events, from the report and "
-        "the plot files of a program run (found beside the report, else in "
-        "the current folder).")
+        description="Draw inertial speed, altitude, thrust acceleration and "
+        "dynamic pressure of a flight over time, and its trajectory, with "
+        "its events, from the report and the plot files of a program run "
+        "(found beside the report, else in the current folder).")
     parser.add_argument("report", metavar="REPORT",
                         help="the report file the program wrote")
     parser.add_argument("-o", dest="output", metavar="FILE",
@@ -37,6 +37,11 @@ def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
                        "the last)")
     which.add_argument("--all", action="store_true",
                        help="draw all flights of the report over each other")
+    which.add_argument("--reference", type=int, metavar="N",
+                       help="draw all flights of the report as differences "
+                       "against flight N over time (altitude, speed, "
+                       "flight-path angle); a page starts with flight N as "
+                       "its reference")
     parser.add_argument("--stderr", metavar="FILE",
                         help="the program's standard error, saved, for the "
                         f"code of a run-time error stop (default: "
@@ -53,19 +58,26 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         terminal = choose_terminal(args.output, exe)
     stderr = session_stderr(args.report, args.stderr)
     flights = read_report(args.report, stderr)
-    if args.all:
-        chosen = [f.number for f in flights]
-    elif args.flight is not None:
-        if not 1 <= args.flight <= len(flights):
-            raise PlotError(f"flight {args.flight} out of range: the "
+    for number in (args.flight, args.reference):
+        if number is not None and not 1 <= number <= len(flights):
+            raise PlotError(f"flight {number} out of range: the "
                             f"report holds {len(flights)} "
                             f"flight{'s' if len(flights) != 1 else ''}")
+    if args.all or args.reference is not None:
+        chosen = [f.number for f in flights]
+    elif args.flight is not None:
         chosen = [args.flight]
     else:
         chosen = [len(flights)]
     if page:
-        write_page(flights, chosen, args.report, args.output)
+        write_page(flights, chosen, args.report, args.output,
+                   args.reference)
         print(f"Page written to {os.path.abspath(args.output)}")
+        return 0
+    if args.reference is not None:
+        differences.render(flights, chosen, args.reference, args.output, exe,
+                           terminal)
+        print(f"Picture written to {os.path.abspath(args.output)}")
         return 0
     folder = find_plot_folder(args.report)
     chunks = [split_points(pts, flights, name)

@@ -23,6 +23,7 @@ import json
 import os
 from typing import Any, Callable, Optional, Sequence
 
+from .. import formats
 from .. import report as ascent_report
 from ..errors import ToolError
 from .. import outputs
@@ -32,20 +33,29 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 VENDOR = os.path.join(HERE, "vendor", "uplot")
 PAGES = HERE
 
-# Panels of the flight page: (key, title, unit, series); a series is
-# (telemetry field, label, factor from the report's unit, decimals that keep
-# the printed value exact).
+# Panels of the flight page: (key, title, quantity, series); a series is
+# (telemetry field, label), written in its panel's quantity.
 FLIGHT_PANELS = (
-    ("vi", "Inertial speed", "m/s", (("vi", "inertial speed", 1, 0),)),
-    ("h", "Altitude", "km", (("h0", "altitude", 1e-3, 3),)),
-    ("a", "Thrust acceleration", "m/s²", (("a", "acceleration", 1, 1),)),
-    ("q", "Dynamic pressure", "kPa", (("Pq", "dynamic pressure", 1e-3, 4),)),
-    ("angles", "Angles", "deg", (
-        ("alpha", "thrust angle α", 1, 2),
-        ("beta", "inertial flight path β", 1, 2),
-        ("theta", "air-relative flight path θ", 1, 2))),
-    ("m", "Mass", "t", (("m", "mass", 1e-3, 4),)),
+    ("vi", formats.SPEED.name, formats.SPEED,
+     (("vi", "inertial speed"),)),
+    ("h", formats.ALTITUDE.name, formats.ALTITUDE, (("h0", "altitude"),)),
+    ("a", formats.ACCELERATION.name, formats.ACCELERATION,
+     (("a", "thrust acceleration"),)),
+    ("q", formats.DYNAMIC_PRESSURE.name, formats.DYNAMIC_PRESSURE,
+     (("Pq", "dynamic pressure"),)),
+    ("angles", "Angles", formats.ANGLE, (
+        ("alpha", "thrust angle α"),
+        ("beta", "inertial flight path β"),
+        ("theta", "air-relative flight path θ"))),
+    ("m", formats.MASS.name, formats.MASS, (("m", "mass"),)),
 )
+# Beside the panels' series: the range, drawn in the trajectory.
+DOWNRANGE = ("r0", "downrange", formats.DOWNRANGE)
+
+# What the overlay page compares against a reference flight: (field,
+# label), in the quantities of their panels.
+DIFFERENCES = (("h0", "altitude"), ("vi", "inertial speed"),
+               ("beta", "inertial flight path β"))
 
 
 class PageError(ToolError):
@@ -145,10 +155,6 @@ def _maximum_q(rows: Sequence[Telemetry]) -> Optional[Telemetry]:
     return best
 
 
-def _km(value: Optional[float]) -> Optional[str]:
-    return None if value is None else f"{value:.1f} km"
-
-
 def verdict(flight: Any,
             min_perigee: float = ascent_report.MIN_PERIGEE_KM) -> str:
     """What an engineer looks for first: "valid orbit", "no valid orbit
@@ -170,18 +176,20 @@ def outcome_text(flight: Any,
     if not flight.complete:
         return head
     s = flight.summary
-    parts = [f"{s.perigee:.1f} × {s.apogee:.1f} km"]
+    parts = [f"{formats.ORBIT.number(s.perigee)} × "
+             f"{formats.ORBIT.text(s.apogee)}"]
     if s.sc_m is not None:
-        parts.append(f"SC_M {s.sc_m:.0f} kg")
+        parts.append(f"SC_M {formats.MASS.text(s.sc_m)}")
     top = _maximum_q(kept_steps(flight.telemetry))
     if top is not None:
-        parts.append(f"max q {top.Pq * 1e-3:.2f} kPa")
+        parts.append(f"max q {formats.DYNAMIC_PRESSURE.text(top.Pq)}")
     return f"{head}: {', '.join(parts)}"
 
 
 def summary_rows(flight: Any, rows: Sequence[Telemetry]
                  ) -> list[Any]:
     """(label, text) rows of the summary table."""
+    f = formats
     s = flight.summary if flight.complete else None
     worst = _maximum_q(rows)
     top = _maximum_q(rows[:fall_back(rows)[1] + 1]) if rows else None
@@ -194,34 +202,34 @@ def summary_rows(flight: Any, rows: Sequence[Telemetry]
     ]
     if s is not None:
         out += [
-            ("Perigee", _km(s.perigee)),
-            ("Apogee", _km(s.apogee)),
-            ("Average altitude", f"{s.average:.1f} ± {s.deviation:.1f} km"),
+            ("Perigee", f.ORBIT.text(s.perigee)),
+            ("Apogee", f.ORBIT.text(s.apogee)),
+            ("Average altitude", f"{f.ORBIT.number(s.average)} ± "
+             f"{f.ORBIT.text(s.deviation)}"),
             ("Upper stage and payload S3_Mt",
-             f"{s.const.get('S3_Mt', 0):.0f} kg"),
-            ("Spacecraft SC_M", f"{s.sc_m:.0f} kg"
-             if s.sc_m is not None else "?"),
-            ("Remaining propellant", f"{s.remaining_propellant:.0f} kg"),
-            ("Delta-V, vacuum and zero gravity", f"{s.delta_v:.0f} m/s"),
+             f.MASS.text(s.const.get('S3_Mt'))),
+            ("Spacecraft SC_M", f.MASS.text(s.sc_m)),
+            ("Remaining propellant", f.MASS.text(s.remaining_propellant)),
+            ("Delta-V, vacuum and zero gravity", f.DELTA_V.text(s.delta_v)),
         ]
     if top is not None:
         out.append(("Maximum dynamic pressure",
-                    f"{top.Pq:.1f} Pa at {top.t:.2f} s"))
+                    f.at_time(f.DYNAMIC_PRESSURE, top.Pq, top.t)))
     if worst is not None and top is not None and worst.Pq > top.Pq:
         out.append(("Dynamic pressure falling back, no ascent load",
-                    f"{worst.Pq:.1f} Pa at {worst.t:.2f} s"))
+                    f.at_time(f.DYNAMIC_PRESSURE, worst.Pq, worst.t)))
     if flight.max_accel is not None:
         out.append(("Maximum thrust acceleration",
-                    f"{flight.max_accel:.1f} m/s²"))
+                    f.ACCELERATION.text(flight.max_accel)))
     if s is not None:
         if s.stage3_max_force is not None:
             out.append(("Stage 3 maximum force",
-                        f"{s.stage3_max_force:.0f} N at "
-                        f"{s.t_stage3_max_force:.2f} s"))
+                        f.at_time(f.FORCE, s.stage3_max_force,
+                                  s.t_stage3_max_force)))
         if s.liftoff_thrust is not None:
-            out.append(("Lift-off", f"{s.liftoff_thrust:.0f} N, "
-                        f"{s.liftoff_accel:.2f} m/s², "
-                        f"{s.liftoff_mass:.0f} kg"))
+            out.append(("Lift-off", f"{f.FORCE.text(s.liftoff_thrust)}, "
+                        f"{f.ACCELERATION.text(s.liftoff_accel)}, "
+                        f"{f.MASS.text(s.liftoff_mass)}"))
         out.append(("Recommended maxa", f"{s.recommended_maxa:.4f}°"))
     return [(k, v if v is not None else "?") for k, v in out]
 
@@ -237,48 +245,69 @@ def fall_back(rows: Sequence[Telemetry]) -> tuple[Optional[float], int]:
     return None, apex
 
 
+def drawn_events(flight: ascent_report.Flight,
+                 rows: Sequence[Telemetry]) -> list[tuple[str, float]]:
+    """(label, time) of the events a picture or page marks.  The program
+    goes on through the stages after a fall-back: events after the ground
+    are not drawn as if the flight went on; the impact and the stop are."""
+    impact = fall_back(rows)[0] if rows else None
+    labels = ascent_report.EVENT_LABELS
+    events = [(labels[k], t) for k, t in flight.events
+              if t is not None and (impact is None or t <= impact)]
+    if impact is not None:
+        events.append(("Ground impact", impact))
+    if not flight.complete and rows and rows[-1].t != impact:
+        events.append(("Stopped", rows[-1].t))
+    return events
+
+
+def flight_caption(flight: ascent_report.Flight) -> str:
+    return (f"Flight {flight.number}: turn time "
+            f"{'?' if flight.turn_time is None else f'{flight.turn_time:g}'}"
+            f" s, maxa "
+            f"{'?' if flight.maxa is None else f'{flight.maxa:g}'}°")
+
+
 def flight_data(flight: ascent_report.Flight, colour: str) -> Any:
     rows = kept_steps(flight.telemetry)
     if not rows:
         raise PageError(f"flight {flight.number} has no telemetry to draw")
-    impact, apex = fall_back(rows)
+    apex = fall_back(rows)[1]
     # Max q of the climb; a larger one on the way down is shown apart.
     top = _maximum_q(rows[:apex + 1])
     worst = _maximum_q(rows)
     assert top is not None and worst is not None  # there are rows
     series = {}
-    for _, _, _, members in FLIGHT_PANELS:
-        for field, _, factor, decimals in members:
-            series[field] = [round(getattr(r, field) * factor, decimals)
-                             for r in rows]
-    labels = ascent_report.EVENT_LABELS
-    # The program goes on through the stages after a fall-back: events
-    # after the ground are not drawn as if the flight went on.
-    events = [[labels[k], t] for k, t in flight.events
-              if t is not None and (impact is None or t <= impact)]
-    if impact is not None:
-        events.append(["Ground impact", impact])
-    if not flight.complete and rows[-1].t != impact:
-        events.append(["Stopped", rows[-1].t])
-    caption = (f"Flight {flight.number}: turn time "
-               f"{'?' if flight.turn_time is None else f'{flight.turn_time:g}'}"
-               f" s, maxa "
-               f"{'?' if flight.maxa is None else f'{flight.maxa:g}'}°")
+    for _, _, quantity, members in FLIGHT_PANELS:
+        for field, _ in members:
+            series[field] = [quantity.value(getattr(r, field)) for r in rows]
+    field, _, quantity = DOWNRANGE
+    series[field] = [quantity.value(getattr(r, field)) for r in rows]
+    q = formats.DYNAMIC_PRESSURE
+    fall = worst.Pq > top.Pq
     return {
         "number": flight.number,
-        "caption": caption,
+        "caption": flight_caption(flight),
         "colour": colour,
         "complete": flight.complete,
         "valid": ascent_report.valid_orbit(flight),
         "outcome": outcome_text(flight),
         "t": [r.t for r in rows],
         "series": series,
-        "events": events,
-        "maxq": [top.t, round(top.Pq * 1e-3, 4)],
-        "fallback_q": ([worst.t, round(worst.Pq * 1e-3, 4)]
-                       if worst.Pq > top.Pq else None),
+        "events": [list(e) for e in drawn_events(flight, rows)],
+        "maxq": [top.t, q.value(top.Pq)],
+        "maxq_text": formats.max_q(top.Pq, top.t),
+        "fallback_q": [worst.t, q.value(worst.Pq)] if fall else None,
+        "fallback_text": (formats.falling_back_q(worst.Pq, worst.t)
+                          if fall else None),
         "summary": summary_rows(flight, rows),
     }
+
+
+def _series_entry(field: str, label: str,
+                  quantity: formats.Quantity) -> dict[str, Any]:
+    return {"field": field, "label": label, "unit": quantity.unit,
+            "decimals": quantity.decimals}
 
 
 def flight_page(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
@@ -286,10 +315,13 @@ def flight_page(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
                 ) -> tuple[str, dict[str, Any]]:
     """Data of the flight page for the flights numbered in chosen."""
     shown = [flights[n - 1] for n in chosen]
-    panels = [{"key": key, "title": title, "unit": unit,
-               "series": [{"field": f, "label": label, "decimals": d}
-                          for f, label, _, d in members]}
-              for key, title, unit, members in FLIGHT_PANELS]
+    panels = [{"key": key, "title": title, "unit": quantity.unit,
+               "series": [_series_entry(f, label, quantity)
+                          for f, label in members]}
+              for key, title, quantity, members in FLIGHT_PANELS]
+    units = {f: quantity for _, _, quantity, members in FLIGHT_PANELS
+             for f, _ in members}
+    field, label, quantity = DOWNRANGE
     if len(shown) > 1:
         title = heading = f"Ascent: all {len(shown)} flights"
     else:
@@ -304,6 +336,15 @@ def flight_page(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
         "title": heading,
         "source": os.path.abspath(report_path),
         "panels": panels,
+        "readout": [s for p in panels for s in p["series"]]
+        + [_series_entry(field, label, quantity)],
+        "trajectory": {"x": _series_entry(field, label, quantity),
+                       "y": _series_entry("h0", "altitude",
+                                          formats.ALTITUDE),
+                       "xlabel": quantity.label,
+                       "ylabel": formats.ALTITUDE.label},
+        "differences": [_series_entry(f, label, units[f])
+                        for f, label in DIFFERENCES],
         "flights": [flight_data(f, c) for f, c in zip(shown, colours)],
     }
 

@@ -159,7 +159,177 @@
     tooltip.hidden = true;
   }
 
+  // ---- every chart: a label that hides no curve, a save as PNG ----------
+
+  // Does the segment (ax, ay)-(bx, by) meet the box?
+  function segmentMeets(ax, ay, bx, by, b) {
+    if (Math.max(ax, bx) < b.x0 || Math.min(ax, bx) > b.x1 ||
+        Math.max(ay, by) < b.y0 || Math.min(ay, by) > b.y1) return false;
+    const inside = (x, y) => x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1;
+    if (inside(ax, ay) || inside(bx, by)) return true;
+    // The corners on both sides of the segment's line: it crosses the box.
+    const side = (x, y) => Math.sign((bx - ax) * (y - ay) - (by - ay) * (x - ax));
+    const s = [side(b.x0, b.y0), side(b.x1, b.y0), side(b.x0, b.y1), side(b.x1, b.y1)];
+    return s.some((v) => v > 0) && s.some((v) => v < 0);
+  }
+
+  // The drawn curves of a chart as canvas pixel points, per shown series.
+  function curvePixels(u) {
+    const out = [];
+    const x = u.data[0];
+    for (let k = 1; k < u.series.length; k++) {
+      if (!u.series[k].show || !u.data[k]) continue;
+      const y = u.data[k];
+      const pts = [];
+      for (let i = 0; i < x.length; i++) {
+        if (y[i] == null) continue;
+        pts.push([u.valToPos(x[i], "x", true), u.valToPos(y[i], u.series[k].scale || "y", true)]);
+      }
+      out.push(pts);
+    }
+    return out;
+  }
+
+  function hidesCurve(curves, b) {
+    for (const pts of curves) {
+      for (let i = 1; i < pts.length; i++) {
+        if (segmentMeets(pts[i - 1][0], pts[i - 1][1], pts[i][0], pts[i][1], b)) return true;
+      }
+      if (pts.length === 1 && segmentMeets(pts[0][0], pts[0][1], pts[0][0], pts[0][1], b)) return true;
+    }
+    return false;
+  }
+
+  // The first of the candidate boxes inside the plot that hides no curve
+  // and no label already placed (taken), or null.
+  function freeBox(u, candidates, taken, curves) {
+    const { left, top, width, height } = u.bbox;
+    for (const b of candidates) {
+      if (b.x0 < left || b.x1 > left + width || b.y0 < top || b.y1 > top + height) continue;
+      if (taken.some((t) => b.x0 < t.x1 && t.x0 < b.x1 && b.y0 < t.y1 && t.y0 < b.y1)) continue;
+      if (hidesCurve(curves, b)) continue;
+      return b;
+    }
+    return null;
+  }
+
+  function labelSize(ctx, text) {
+    ctx.save();
+    ctx.font = `${11 * devicePixelRatio}px sans-serif`;
+    const w = ctx.measureText(text).width + 4 * devicePixelRatio;
+    ctx.restore();
+    return [w, 14 * devicePixelRatio];
+  }
+
+  // Boxes of w x h around the point (x, y), nearest first, right and below
+  // before left and above.
+  function boxesAround(x, y, w, h) {
+    const d = devicePixelRatio;
+    const out = [];
+    for (const r of [8, 18, 32, 56, 90]) {
+      for (const [sx, sy] of [[1, 1], [1, -1], [-1, 1], [-1, -1], [0, 1], [0, -1]]) {
+        const x0 = sx > 0 ? x + r * d : sx < 0 ? x - r * d - w : x - w / 2;
+        const y0 = sy > 0 ? y + r * d * 0.5 : y - r * d * 0.5 - h;
+        out.push({ x0, y0, x1: x0 + w, y1: y0 + h, r });
+      }
+    }
+    return out;
+  }
+
+  function boxText(ctx, text, b, colour, from) {
+    const d = devicePixelRatio;
+    if (from) {
+      // A leader from the point to the label's nearest side.
+      const tx = Math.min(Math.max(from[0], b.x0), b.x1);
+      const ty = Math.min(Math.max(from[1], b.y0), b.y1);
+      if (Math.hypot(tx - from[0], ty - from[1]) > 8 * d) {
+        ctx.save();
+        ctx.strokeStyle = colour;
+        ctx.lineWidth = d;
+        ctx.beginPath();
+        ctx.moveTo(from[0], from[1]);
+        ctx.lineTo(tx, ty);
+        ctx.stroke();
+        ctx.restore();
+      }
+    }
+    canvasText(ctx, text, b.x0 + 2 * d, (b.y0 + b.y1) / 2, "left", colour);
+  }
+
+  // A label near a point of a chart where it hides no curve; placed in
+  // taken; false when there is no such place.
+  function labelNear(u, text, x, y, colour, taken, curves, always) {
+    const [w, h] = labelSize(u.ctx, text);
+    const spots = boxesAround(x, y, w, h);
+    // A label always shown goes over the curve only when nothing is free.
+    const b = freeBox(u, spots, taken, curves) || (always ? freeBox(u, spots, taken, []) || spots[0] : null);
+    if (!b) return false;
+    taken.push(b);
+    boxText(u.ctx, text, b, colour, [x, y]);
+    return true;
+  }
+
+  function slug(text) {
+    return String(text).toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "") || "chart";
+  }
+
+  function chartTitle(u) {
+    const box = u.root.parentElement;
+    const t = box && box.querySelector(".panel-title");
+    return (t && t.firstChild && t.firstChild.textContent) || (box && (box.dataset.chart || box.dataset.panel || box.id)) ||
+      "chart";
+  }
+
+  // The chart as a PNG: white, the page's and the chart's titles above the
+  // canvas uPlot drew (curves, marks and axes).
+  function chartPng(u) {
+    const d = devicePixelRatio;
+    const src = u.ctx.canvas;
+    const head = 40 * d;
+    const c = document.createElement("canvas");
+    c.width = src.width;
+    c.height = src.height + head;
+    const ctx = c.getContext("2d");
+    ctx.fillStyle = "#ffffff";
+    ctx.fillRect(0, 0, c.width, c.height);
+    ctx.fillStyle = "#222222";
+    ctx.font = `${12 * d}px sans-serif`;
+    ctx.textBaseline = "top";
+    ctx.fillText(data.title, 6 * d, 4 * d);
+    ctx.font = `600 ${12 * d}px sans-serif`;
+    ctx.fillText(chartTitle(u), 6 * d, 21 * d);
+    ctx.drawImage(src, 0, head);
+    return c.toDataURL("image/png");
+  }
+
+  function download(url, name) {
+    const a = el("a", { href: url, download: `${slug(data.title)}-${name}.png` });
+    document.body.append(a);
+    a.click();
+    a.remove();
+  }
+
+  // The control in the chart's title row, or in a row of its own above a
+  // chart without a title, so that it covers nothing drawn.
+  function saveControl(box, save) {
+    const button = el("button", { type: "button", class: "save-png", title: "Save this chart as a PNG image",
+                                  onclick: save }, "Save PNG");
+    const title = box.querySelector(":scope > .panel-title");
+    if (title) title.append(button);
+    else box.prepend(el("div", { class: "save-row" }, button));
+  }
+
+  // Every chart of every page gets its control here, once, whoever built it.
+  function addSaveControls() {
+    for (const u of ascent.plots) {
+      const box = u.root.parentElement;
+      if (!box || box.querySelector(".save-png")) continue;
+      saveControl(box, () => download(chartPng(u), `${ascent.plots.indexOf(u) + 1}-${slug(chartTitle(u))}`));
+    }
+  }
+
   function finished() {
+    addSaveControls();
     requestAnimationFrame(() => {
       ascent.readyMs = performance.now();
       ascent.ready = true;
@@ -219,7 +389,9 @@
     const charts = el("div", { class: "charts" });
     root.append(strip, charts);
 
-    const onScale = syncZoom(plots, () => placeEvents());
+    // The panels over time zoom together; the trajectory has its own x.
+    const timePlots = [];
+    const onScale = syncZoom(timePlots, () => placeEvents());
     for (const panel of data.panels) {
       const series = [{ label: "Time (s)" }];
       const tables = [];
@@ -287,7 +459,10 @@
       series.forEach((s, k) => { plot.series[k]._flight = s._flight; });
       plot._panel = panel.key;
       plots.push(plot);
+      timePlots.push(plot);
     }
+    trajectoryChart(flights, visible, overlay);
+    if (overlay) differenceCharts(flights, timePlots, onScale);
 
     function placeEvents() {
       placeEventLabels(strip, plots[0], flights, visible);
@@ -339,6 +514,24 @@
     });
     if (panel.key !== "q") return;
     const shown = flights.filter((f, i) => visible[i]);
+    const curves = curvePixels(u);
+    const taken = [];
+    const d = devicePixelRatio;
+    for (const f of shown) {
+      if (f.fallback_q && shown.length === 1) {
+        // In a top corner, or lower, where the fall's steep curve is not.
+        const [w, h] = labelSize(ctx, f.fallback_text);
+        const spots = [];
+        for (let r = 0; r < 6; r++) {
+          const y0 = top + (4 + r * 16) * d;
+          spots.push({ x0: left + width - 6 * d - w, y0, x1: left + width - 6 * d, y1: y0 + h },
+                     { x0: left + 6 * d, y0, x1: left + 6 * d + w, y1: y0 + h });
+        }
+        const b = freeBox(u, spots, taken, curves) || spots[0];
+        taken.push(b);
+        boxText(ctx, f.fallback_text, b, "#a02010");
+      }
+    }
     for (const f of shown) {
       const [t, q] = f.maxq;
       const x = u.valToPos(t, "x", true);
@@ -351,18 +544,140 @@
       ctx.arc(x, y, 5 * devicePixelRatio, 0, 2 * Math.PI);
       ctx.stroke();
       ctx.restore();
-      if (f.fallback_q && shown.length === 1) {
-        const [ft, fq] = f.fallback_q;
-        canvasText(ctx, `falling back: ${fq.toFixed(2)} kPa at ${ft.toFixed(2)} s, above the panel, no ascent load`,
-                   left + width - 6 * devicePixelRatio, top + 10 * devicePixelRatio, "right", "#a02010");
-      }
-      if (shown.length === 1) {
-        const text = `max q ${q.toFixed(4)} kPa at ${t.toFixed(2)} s`;
-        const right = x + 160 * devicePixelRatio > left + width;
-        canvasText(ctx, text, right ? x - 9 * devicePixelRatio : x + 9 * devicePixelRatio,
-                   y + 10 * devicePixelRatio, right ? "right" : "left", "#000000");
-      }
+      if (shown.length === 1) labelNear(u, f.maxq_text, x, y, "#000000", taken, curves, true);
     }
+    u._labels = taken;
+  }
+
+  // Altitude against downrange, the events marked on the curve; labels of
+  // events close together share one, and a label that would hide the curve
+  // or another label is left out (the panels over time name every event).
+  function trajectoryChart(flights, visible, overlay) {
+    const tr = data.trajectory;
+    const series = [{ label: tr.xlabel }];
+    const tables = flights.map((f, i) => {
+      series.push({ label: overlay ? `${tr.y.label}, flight ${f.number}` : tr.y.label,
+                    stroke: overlay ? f.colour : PANEL_COLOURS.h, width: 1.5, spanGaps: true,
+                    points: { show: false }, _flight: i });
+      return [f.series[tr.x.field], f.series[tr.y.field]];
+    });
+    const box = el("div", { class: "chart", "data-panel": "trajectory", id: "trajectory" },
+                   el("div", { class: "panel-title" }, `Trajectory: ${tr.y.label} against ${tr.x.label} (${tr.y.unit})`));
+    root.append(el("h2", {}, "Trajectory"), box);
+    const plot = new uPlot({
+      width: chartWidth(),
+      height: 320,
+      legend: { show: false },
+      cursor: { drag: { x: true, y: false, setScale: true }, points: { show: false } },
+      scales: { x: { time: false } },
+      series,
+      axes: [{ label: tr.xlabel, size: 40 }, { label: tr.y.unit, size: 72, labelSize: 18 }],
+      hooks: { draw: [(u) => drawTrajectoryMarks(u, flights, visible, overlay)] },
+    }, overlay ? uPlot.join(tables) : tables[0], box);
+    series.forEach((s, k) => { plot.series[k]._flight = s._flight; });
+    plot._panel = "trajectory";
+    ascent.plots.push(plot);
+    ascent.trajectory = plot;
+  }
+
+  function drawTrajectoryMarks(u, flights, visible, overlay) {
+    const { ctx } = u;
+    const tr = data.trajectory;
+    const d = devicePixelRatio;
+    const curves = curvePixels(u);
+    const taken = [];
+    const marks = [];
+    flights.forEach((f, i) => {
+      if (!visible[i]) return;
+      for (const [label, t] of f.events) {
+        const k = nearest(f.t, t);
+        const x = u.valToPos(f.series[tr.x.field][k], "x", true);
+        const y = u.valToPos(f.series[tr.y.field][k], "y", true);
+        ctx.save();
+        ctx.fillStyle = overlay ? f.colour : "#333333";
+        ctx.beginPath();
+        ctx.arc(x, y, 3 * d, 0, 2 * Math.PI);
+        ctx.fill();
+        ctx.restore();
+        // Once per event kind: the last flight shown that has it.
+        const same = marks.findIndex((m) => m.label === label);
+        if (same >= 0) marks.splice(same, 1);
+        marks.push({ label, x, y });
+      }
+    });
+    const groups = [];
+    for (const m of marks) {
+      const g = groups.find((g) => Math.hypot(g.x - m.x, g.y - m.y) < 10 * d);
+      if (g) g.labels.push(m.label);
+      else groups.push({ x: m.x, y: m.y, labels: [m.label] });
+    }
+    const { left, width } = u.bbox;
+    for (const g of groups) {
+      if (g.x < left || g.x > left + width) continue;
+      labelNear(u, g.labels.join(", "), g.x, g.y, "#333333", taken, curves);
+    }
+    u._labels = taken;
+  }
+
+  // Linear interpolation of ys over increasing xs at x; null outside.
+  function interpolate(xs, ys, x) {
+    if (x < xs[0] || x > xs[xs.length - 1]) return null;
+    const k = nearest(xs, x);
+    const j = xs[k] <= x ? k : k - 1;
+    if (j >= xs.length - 1 || xs[j] === x) return ys[j];
+    return ys[j] + ((ys[j + 1] - ys[j]) * (x - xs[j])) / (xs[j + 1] - xs[j]);
+  }
+
+  // Each flight less the reference flight at the same time, for altitude,
+  // speed and flight-path angle: overlaid curves hide a tenth of a degree.
+  function differences(flights, ref, field) {
+    const r = flights[ref];
+    return uPlot.join(flights.map((f) => [f.t, f.t.map((t, k) => {
+      const v = interpolate(r.t, r.series[field], t);
+      return v == null ? null : f.series[field][k] - v;
+    })]));
+  }
+
+  function differenceCharts(flights, timePlots, onScale) {
+    const select = el("select", { id: "reference" },
+                      ...flights.map((f, i) => el("option", { value: i }, f.caption)));
+    root.append(el("h2", {}, "Differences against a reference flight"),
+                el("p", { class: "hint" }, "Each flight less the reference flight at the same time. Reference: ", select));
+    const charts = [];
+    for (const m of data.differences) {
+      const box = el("div", { class: "chart", "data-panel": `difference-${m.field}` },
+                     el("div", { class: "panel-title" }, `Difference in ${m.label} (${m.unit})`));
+      root.append(box);
+      const series = [{ label: "Time (s)" }, ...flights.map((f, i) => ({
+        label: `${m.label}, flight ${f.number}`, stroke: f.colour, width: 1.5, spanGaps: true,
+        points: { show: false }, _flight: i }))];
+      const plot = new uPlot({
+        width: chartWidth(),
+        height: 220,
+        legend: { show: false },
+        cursor: { sync: { key: "ascent-flight" }, drag: { x: true, y: false, setScale: true }, points: { show: false } },
+        scales: { x: { time: false } },
+        series,
+        axes: [{ label: "Time (s)", size: 40 }, { label: m.unit, size: 72, labelSize: 18 }],
+        hooks: { setScale: [onScale] },
+      }, differences(flights, 0, m.field), box);
+      series.forEach((s, k) => { plot.series[k]._flight = s._flight; });
+      plot._panel = `difference-${m.field}`;
+      plot._field = m.field;
+      ascent.plots.push(plot);
+      timePlots.push(plot);
+      charts.push(plot);
+    }
+    function choose(ref) {
+      for (const p of charts) p.setData(differences(flights, ref, p._field));
+      const { min, max } = timePlots[0].scales.x;
+      for (const p of charts) p.setScale("x", { min, max });
+      ascent.reference = ref;
+    }
+    select.addEventListener("change", () => choose(Number(select.value)));
+    ascent.differences = charts;
+    select.value = String(data.reference || 0);
+    choose(data.reference || 0);
   }
 
   function placeEventLabels(strip, plot, flights, visible) {
@@ -407,9 +722,7 @@
     const element = el("div", { class: "readout", id: "readout" });
     const table = el("table", { class: "values" });
     const head = el("tr", {}, el("th", {}, "Flight"), el("th", {}, "Time"));
-    for (const p of data.panels) {
-      for (const m of p.series) head.append(el("th", {}, m.label));
-    }
+    for (const m of data.readout) head.append(el("th", {}, m.label));
     table.append(head);
     const rows = flights.map((f) => {
       const tr = el("tr", { "data-flight": f.number });
@@ -417,12 +730,10 @@
       const tcell = el("td", { "data-field": "t", "data-label": "Time" });
       tr.append(tcell);
       const cells = [];
-      for (const p of data.panels) {
-        for (const m of p.series) {
-          const td = el("td", { "data-field": m.field, "data-label": m.label });
-          tr.append(td);
-          cells.push([td, m, p.unit]);
-        }
+      for (const m of data.readout) {
+        const td = el("td", { "data-field": m.field, "data-label": m.label });
+        tr.append(td);
+        cells.push([td, m, m.unit]);
       }
       table.append(tr);
       return { tr, tcell, cells };
@@ -464,8 +775,9 @@
     root.append(hists);
     for (const h of data.histograms) histogram(hists, h);
     root.append(el("h2", {}, "Perigee against apogee"),
-                el("p", { class: "hint" }, "Point at a flight to see its inputs and outcomes (its CSV row); click a legend entry to hide it."));
+                el("p", { class: "hint" }, "Point at a flight to see its inputs and outcomes; click a legend entry to hide it."));
     scatter();
+    if (data.sensitivity) drivers();
     followWidth();
     finished();
   }
@@ -505,7 +817,7 @@
     const g = data.grid;
     root.append(el("h2", {}, "Perigee map"),
                 el("p", { class: "hint" },
-                   `Perigee (km) by turn time and maximum angle of attack, coloured by the bar below: green to blue a valid orbit (perigee at least ${data.min_perigee} km), bluer the higher; red below it, darker the lower; grey: stopped (its run-time error code). Point at a cell for its CSV row.`),
+                   `Perigee (km) by turn time and maximum angle of attack, coloured as this bar shows: green to blue a valid orbit (perigee at least ${data.min_perigee} km), bluer the higher; red below it, darker the lower; grey: stopped (its run-time error code). Point at a cell for its CSV row.`),
                 colourBar());
     const table = el("table", { class: "map", id: "map" });
     table.append(el("tr", {}, el("th", {}, "turn time (s) \\ maxa (deg)"), ...g.angles.map((a) => el("th", {}, a))));
@@ -527,7 +839,66 @@
       });
       table.append(tr);
     });
-    root.append(scrollBox(table));
+    const box = el("div", { class: "chart", id: "map-chart" }, el("div", { class: "panel-title" }, "Perigee (km) by turn time and maxa"),
+                   scrollBox(table));
+    root.append(box);
+    saveControl(box, () => download(mapPng(table), "perigee-map"));
+  }
+
+  // The map as the page shows it, cell by cell, with its colour bar below.
+  function mapPng(table) {
+    const d = devicePixelRatio;
+    const at = table.getBoundingClientRect();
+    const head = 28;
+    const foot = 56;
+    const c = document.createElement("canvas");
+    c.width = Math.ceil((at.width + 16) * d);
+    c.height = Math.ceil((at.height + head + foot) * d);
+    const ctx = c.getContext("2d");
+    ctx.scale(d, d);
+    ctx.fillStyle = "#ffffff";
+    ctx.fillRect(0, 0, c.width, c.height);
+    ctx.fillStyle = "#222222";
+    ctx.font = "12px sans-serif";
+    ctx.textBaseline = "middle";
+    ctx.fillText(`${data.title}: perigee (km) by turn time and maxa`, 8, 14);
+    ctx.font = "12px sans-serif";
+    for (const cell of table.querySelectorAll("th, td")) {
+      const r = cell.getBoundingClientRect();
+      const x = r.left - at.left + 8;
+      const y = r.top - at.top + head;
+      ctx.fillStyle = getComputedStyle(cell).backgroundColor;
+      ctx.fillRect(x, y, r.width - 1, r.height - 1);
+      ctx.fillStyle = "#222222";
+      ctx.textAlign = "right";
+      ctx.fillText(cell.textContent, x + r.width - 6, y + r.height / 2);
+    }
+    // The colour bar in km, the floor marked.
+    const floor = data.min_perigee;
+    const top = Math.max(200, floor + 20);
+    const y = at.height + head + 10;
+    const w = Math.min(420, at.width);
+    for (let k = 0; k < w; k++) {
+      const p = (top * (k + 0.5)) / w;
+      ctx.fillStyle = perigeeColour([0, p, p >= floor, 0]);
+      ctx.fillRect(8 + k, y, 1, 12);
+    }
+    const fx = 8 + (w * floor) / top;
+    ctx.fillStyle = "#a02010";
+    ctx.fillRect(fx - 1, y - 3, 2, 18);
+    ctx.textAlign = "center";
+    ctx.fillText(`${floor} km floor`, fx, y + 26);
+    ctx.fillStyle = "#444444";
+    ctx.textAlign = "left";
+    ctx.fillText("≤ 0 km", 8, y + 26);
+    ctx.textAlign = "right";
+    ctx.fillText(`≥ ${top} km`, 8 + w, y + 26);
+    ctx.textAlign = "left";
+    ctx.fillStyle = "#d0d0d0";
+    ctx.fillRect(8 + w + 16, y, 12, 12);
+    ctx.fillStyle = "#444444";
+    ctx.fillText("stopped", 8 + w + 32, y + 6);
+    return c.toDataURL("image/png");
   }
 
   function histogram(parent, h) {
@@ -652,7 +1023,7 @@
           ring.style.top = `${py}px`;
           ring.dataset.row = p[0];
           const rect = u.over.getBoundingClientRect();
-          showTooltip(rowTable(data.columns, data.rows[p[0]]), rect.left + px, rect.top + py);
+          showTooltip(flightTip(data.rows[p[0]]), rect.left + px, rect.top + py);
         }],
       },
     }, [xs, valid, invalid], box);
@@ -660,6 +1031,140 @@
     plot.over.addEventListener("mouseleave", () => { ring.hidden = true; hideTooltip(); });
     ascent.plots.push(plot);
     ascent.scatter = { plot, points: pts };
+  }
+
+  // A Monte Carlo flight at a glance: its dispersed inputs and what it gave,
+  // named, with units and the digits that matter, in a box small enough to
+  // leave the points around it in view.
+  const TIP_VALUES = {
+    thrust_factor: ["thrust factor", "", 5], burn_rate_factor: ["burn-rate factor", "", 5],
+    turn_time_s: ["turn time", "s", 3], maxa_deg: ["maxa", "deg", 4],
+    perigee_km: ["perigee", "km", 1], apogee_km: ["apogee", "km", 1], sc_m_kg: ["SC_M", "kg", 0],
+    max_q_pa: ["max q", "kPa", 2, 1e-3],
+  };
+
+  function tipValue(column, text) {
+    if (text === "" || text == null) return "—";
+    const spec = TIP_VALUES[column] || (column.endsWith("_factor") ? [column.slice(0, -7), "", 5] : null);
+    const v = Number(text);
+    if (!spec || !Number.isFinite(v)) return text;
+    const digits = spec[2];
+    return `${(v * (spec[3] || 1)).toFixed(digits)}${spec[1] ? " " + spec[1] : ""}`;
+  }
+
+  function flightTip(row) {
+    const cols = data.columns;
+    const at = (c) => row[cols.indexOf(c)];
+    const t = el("table", { class: "row tip" });
+    const line = (name, value, column) => t.append(el("tr", {}, el("th", {}, name), el("td", column ? { "data-column": column } : {}, value)));
+    const valid = at("valid_orbit") === "1";
+    line(`flight ${at("flight")}`, valid ? "valid orbit" : "no valid orbit", "valid_orbit");
+    // The inputs this campaign dispersed (all four of the command's when
+    // it dispersed none of them, as a grid's flights have them).
+    const shown = new Set(data.sensitivity ? data.sensitivity[0].bars.map((d) => d.column)
+                                           : ["turn_time_s", "maxa_deg"]);
+    for (const c of cols) {
+      if (shown.has(c)) line((TIP_VALUES[c] || [c.replace(/_factor$/, " ×")])[0], tipValue(c, at(c)), c);
+    }
+    const code = at("stop_code");
+    if (code && code !== "0") {
+      line("stopped", `run-time error ${code} at ${tipValue("turn_time_s", at("last_time_s"))}`, "stop_code");
+    } else {
+      line("perigee, apogee", `${tipValue("perigee_km", at("perigee_km")).replace(" km", "")}, ${tipValue("apogee_km", at("apogee_km"))}`, "perigee_km");
+      line("SC_M", tipValue("sc_m_kg", at("sc_m_kg")), "sc_m_kg");
+    }
+    line("max q", tipValue("max_q_pa", at("max_q_pa")), "max_q_pa");
+    return t;
+  }
+
+  // What drives the misses: each output's rank correlation and standardised
+  // regression coefficient per input as bars from -1 to 1, then perigee
+  // against each dispersed input.
+  function drivers() {
+    root.append(el("h2", {}, "What drives the outcomes"),
+                el("p", { class: "hint" }, "Per output, each dispersed input's Spearman rank correlation (rho, dark) and standardised regression coefficient (SRC, light), from −1 to +1, the strongest first; n/a where the input or output does not vary. Orbit values over the flights that completed; valid orbit over all, a stopped flight not valid."));
+    const row = el("div", { class: "row-of-charts", id: "sensitivity" });
+    root.append(row);
+    for (const t of data.sensitivity) row.append(sensitivityBars(t));
+    const inputs = data.sensitivity[0].bars.slice().sort((a, b) => data.columns.indexOf(a.column) - data.columns.indexOf(b.column));
+    root.append(el("h2", {}, "Perigee against each dispersed input"));
+    const scatters = el("div", { class: "row-of-charts", id: "input-scatters" });
+    root.append(scatters);
+    for (const d of inputs) inputScatter(scatters, d);
+  }
+
+  function sensitivityBars(t) {
+    const r2 = t.r2 == null ? "n/a" : t.r2.toFixed(3);
+    const box = el("div", { class: "bars", "data-output": t.name },
+                   el("div", { class: "bars-title" }, `${t.output}: ${t.flights} flights, R² ${r2}`));
+    const bar = (v, cls) => {
+      const track = el("div", { class: "bar-track" }, el("span", { class: "bar-zero" }));
+      if (v != null) {
+        const w = Math.abs(v) * 50;
+        track.append(el("span", { class: `bar ${cls}`, style: `left:${v < 0 ? 50 - w : 50}%;width:${w}%` }));
+      }
+      return track;
+    };
+    const fmt = (v) => (v == null ? "n/a" : (v >= 0 ? "+" : "−") + Math.abs(v).toFixed(2));
+    box.append(el("div", { class: "bar-head" }, el("span", { class: "bar-label" }),
+                  el("span", { class: "bar-pair bar-scale" }, el("span", {}, "−1"), el("span", {}, "0"), el("span", {}, "+1")),
+                  el("span", { class: "bar-value" }, "  rho   SRC")));
+    for (const b of t.bars) {
+      box.append(el("div", { class: "bar-row", "data-input": b.column },
+                    el("span", { class: "bar-label", title: b.input }, b.input),
+                    el("span", { class: "bar-pair" }, bar(b.rho, "rho"), bar(b.src, "src")),
+                    el("span", { class: "bar-value" }, `${fmt(b.rho)} ${fmt(b.src)}`)));
+    }
+    return box;
+  }
+
+  function inputScatter(parent, d) {
+    const at = data.columns.indexOf(d.column);
+    const pts = data.points.map((p) => [Number(data.rows[p[0]][at]), p[2], p[3], p[0]]).sort((a, b) => a[0] - b[0]);
+    const box = el("div", { class: "chart", "data-input": d.column });
+    parent.append(box);
+    const floor = data.min_perigee;
+    const dot = (colour) => ({ show: true, size: 4, width: 0, fill: colour, stroke: colour });
+    const width = () => { const w = chartWidth(1 / 2); return w < root.clientWidth ? w - 12 : w; };
+    const plot = new uPlot({
+      width: width(),
+      height: 260,
+      legend: { show: false },
+      cursor: { drag: { x: true, y: false, setScale: true }, points: { show: false } },
+      scales: { x: { time: false }, y: { range: (u, lo, hi) => { const a = Math.min(lo, floor); const b = Math.max(hi, floor); const pad = (b - a) * 0.05 || 1; return [a - pad, b + pad]; } } },
+      series: [{}, { stroke: "#2a8a3a", paths: () => null, points: dot("#2a8a3a") },
+               { stroke: "#c0392b", paths: () => null, points: dot("#c0392b") }],
+      axes: [{ label: d.axis, size: 44 }, { label: "Perigee (km)", size: 60 }],
+      hooks: {
+        draw: [(u) => {
+          const y = u.valToPos(floor, "y", true);
+          u.ctx.save();
+          u.ctx.strokeStyle = "#cc3311";
+          u.ctx.setLineDash([6 * devicePixelRatio, 4 * devicePixelRatio]);
+          u.ctx.lineWidth = devicePixelRatio;
+          u.ctx.beginPath(); u.ctx.moveTo(u.bbox.left, y); u.ctx.lineTo(u.bbox.left + u.bbox.width, y); u.ctx.stroke();
+          u.ctx.restore();
+        }],
+        setCursor: [(u) => {
+          const { left, top } = u.cursor;
+          if (left == null || left < 0) { hideTooltip(); return; }
+          let best = -1;
+          let bestD = 10 * 10;
+          for (let k = 0; k < pts.length; k++) {
+            const dx = u.valToPos(pts[k][0], "x") - left;
+            const dy = u.valToPos(pts[k][1], "y") - top;
+            if (dx * dx + dy * dy < bestD) { bestD = dx * dx + dy * dy; best = k; }
+          }
+          if (best < 0) { hideTooltip(); return; }
+          const rect = u.over.getBoundingClientRect();
+          showTooltip(flightTip(data.rows[pts[best][3]]), rect.left + u.valToPos(pts[best][0], "x"), rect.top + u.valToPos(pts[best][1], "y"));
+        }],
+      },
+    }, [pts.map((p) => p[0]), pts.map((p) => (p[2] ? p[1] : null)), pts.map((p) => (p[2] ? null : p[1]))], box);
+    plot.over.addEventListener("mouseleave", hideTooltip);
+    plot._width = width;
+    ascent.plots.push(plot);
+    (ascent.inputScatters = ascent.inputScatters || []).push({ column: d.column, plot, points: pts.length });
   }
 
   // ---- sweeps ----------------------------------------------------------------
@@ -712,7 +1217,13 @@
               if (b <= a) continue;
               ctx.fillRect(a, u.bbox.top, b - a, u.bbox.height);
               if (!labelled) {
-                canvasText(ctx, "no valid orbit", a + 3 * devicePixelRatio, u.bbox.top + 10 * devicePixelRatio, "left", "#a02010");
+                // At the top or the bottom of the band, where no curve runs.
+                const [w, h] = labelSize(ctx, "no valid orbit");
+                const d = devicePixelRatio;
+                const spots = [u.bbox.top + 3 * d, u.bbox.top + u.bbox.height - 3 * d - h].map(
+                  (y0) => ({ x0: a + 1 * d, y0, x1: a + 1 * d + w, y1: y0 + h }));
+                const spot = freeBox(u, spots, [], curvePixels(u));
+                if (spot) boxText(ctx, "no valid orbit", spot, "#a02010");
                 labelled = true;
               }
             }
@@ -732,11 +1243,10 @@
             ctx.arc(x, y, 7 * devicePixelRatio, 0, 2 * Math.PI);
             ctx.stroke();
             ctx.restore();
-            // The heading above names the mass; the ring only says which.
-            const right = x > u.bbox.left + u.bbox.width / 2;
-            const below = y < u.bbox.top + u.bbox.height / 2;
-            canvasText(ctx, "heaviest", right ? x - 11 * devicePixelRatio : x + 11 * devicePixelRatio,
-                       y + (below ? 12 : -12) * devicePixelRatio, right ? "right" : "left", "#000000");
+            // The heading above names the mass; the ring only says which,
+            // off the curve.
+            u._labels = [];
+            labelNear(u, "heaviest", x, y, "#000000", u._labels, curvePixels(u), true);
           }],
           setCursor: [(u) => {
             const i = u.cursor.idx;

@@ -6,12 +6,16 @@ import colorsys
 import math
 import os
 import tempfile
+import textwrap
 from dataclasses import dataclass
-from typing import Any, Optional, Sequence, Union
+from typing import Any, Callable, Optional, Sequence, Union
 
 from .. import pages as ascent_html
 from ..errors import ToolError
 from ..campaign.flying import CSV_COLUMNS, Outcome
+from ..campaign import summary
+from ..campaign import sensitivity as drivers
+from . import sensitivity as panels
 from ..campaign.summary import histogram
 from . import gnuplot
 from .. import outputs
@@ -25,26 +29,20 @@ Grid = tuple[Sequence[float], Sequence[float]]
 Nominal = tuple[float, float]
 
 
-# A Monte Carlo campaign's dispersions as its settings name them: (attribute,
-# name, unit of the sigma).
-DISPERSIONS = (("thrust_sigma", "thrust", "%"),
-               ("burn_rate_sigma", "burn rate", "%"),
-               ("turn_time_sigma", "turn time", "s"),
-               ("maxa_sigma", "maxa", "deg"))
-
-
 def dispersion_text(settings: Any) -> Optional[str]:
-    """What a Monte Carlo campaign dispersed, each input with its sigma, so
-    that two campaigns that differ only there do not look the same; None
-    for a grid or without settings."""
+    """What a Monte Carlo campaign flew and dispersed: the vehicle's changed
+    fields, then each input with its sigma, so that two campaigns that
+    differ only there do not look the same; None for a grid or without
+    settings."""
     if settings is None or getattr(settings, "command", None) != \
             "monte-carlo":
         return None
-    named = [f"{name} {getattr(settings, attr):g} {unit}"
-             for attr, name, unit in DISPERSIONS
-             if getattr(settings, attr, 0.0)]
-    return ("dispersed, 1 sigma: " + ", ".join(named) if named
+    named = summary.dispersed(settings)
+    text = ("dispersed, 1 sigma: " + ", ".join(named) if named
             else "no dispersion")
+    changes = summary.vehicle_changes(getattr(settings, "vehicle_record",
+                                              None))
+    return text if changes is None else f"vehicle changed: {changes}; {text}"
 
 
 def valid_text(outcomes: Sequence[Outcome], min_perigee: float) -> str:
@@ -66,7 +64,8 @@ def title_lines(title: str, outcomes: Sequence[Outcome], min_perigee: float,
 
 def draw_png(outcomes: Sequence[Outcome], path: str, title: str,
              min_perigee: float, nominal: Optional[Nominal] = None,
-             grid: Optional[Grid] = None, settings: Any = None) -> None:
+             grid: Optional[Grid] = None, settings: Any = None,
+             tables: Sequence[Any] = (), fields: Sequence[Any] = ()) -> None:
     """The campaign's picture: perigee against apogee beside histograms of
     perigee, apogee and SC_M, or beside a grid's perigee map; nominal:
     (perigee, apogee) of the flight without dispersion; grid: (turn times,
@@ -81,7 +80,7 @@ def draw_png(outcomes: Sequence[Outcome], path: str, title: str,
         picture = os.path.join(tmp, "campaign.png")
         gnuplot.run_gnuplot(png_script(outcomes, picture, term, title,
                                        min_perigee, nominal, grid,
-                                       settings), exe)
+                                       settings, tables, fields), exe)
         with open(picture, "rb") as f:
             data = f.read()
     outputs.write_output(path, data, TOOL)
@@ -147,19 +146,33 @@ def _screen(px: float, total: float) -> str:
 def png_script(outcomes: Sequence[Outcome], picture: str, term: str,
                title: str, min_perigee: float,
                nominal: Optional[Nominal] = None,
-               grid: Optional[Grid] = None, settings: Any = None) -> str:
-    """gnuplot commands of the campaign's picture."""
+               grid: Optional[Grid] = None, settings: Any = None,
+               tables: Sequence[Any] = (),
+               fields: Sequence[Any] = ()) -> str:
+    """gnuplot commands of the campaign's picture; tables: the sensitivity
+    tables of a Monte Carlo campaign that dispersed something, whose
+    perigee's bars and scatters of perigee against each dispersed input
+    (the command's and fields) go under the four panels."""
     done = [o for o in outcomes if o.perigee is not None]
     width, height = GRID_PNG_SIZE if grid else PNG_SIZE
+    inputs = [] if grid or not tables else \
+        drivers.inputs_of(settings, fields)
+    rows = panels.extra_rows(len(inputs))
+    height += rows * panels.ROW_PX
     q = gnuplot.gnuplot_string
+    heading = title_lines(title + _stopped_note(outcomes, grid is not None),
+                          outcomes, min_perigee, settings)
+    if rows:
+        heading = [w for line in heading for w in textwrap.wrap(line, 150)]
     s = [f"set terminal {term} size {width},{height} noenhanced "
          f"font 'Sans,10'",
          f"set output {q(picture)}",
-         f"set multiplot{'' if grid else ' layout 2,2'} title "
-         + gnuplot.gnuplot_lines(title_lines(
-             title + _stopped_note(outcomes, grid is not None), outcomes,
-             min_perigee, settings)),
+         f"set multiplot{'' if grid or rows else ' layout 2,2'} title "
+         + gnuplot.gnuplot_lines(heading),
          "set grid", "set key off", "set style fill solid 0.6"]
+
+    def place(i: int) -> list[str]:
+        return panels.place(i, height, PNG_SIZE[1]) if rows else []
     if grid:
         s += _map_commands(outcomes, grid, min_perigee, width, height)
         # The scatter beside the map, at the map's height.
@@ -169,27 +182,36 @@ def png_script(outcomes: Sequence[Outcome], picture: str, term: str,
               f"set bmargin at screen {_screen(100, height)}"]
         scatter_px: float = width - 30 - 870
     else:
-        s += _histogram_commands(done, min_perigee)
+        s += _histogram_commands(done, min_perigee, place)
+        s += place(3)
         scatter_px = width / 2 - 110
     s += _scatter_commands(done, min_perigee, nominal, scatter_px,
                            titled=bool(grid))
+    if rows:
+        s += panels.commands(tables[0], inputs, done, min_perigee, height,
+                             PNG_SIZE[1])
     s += ["unset multiplot", "set output"]
     return "\n".join(s) + "\n"
 
 
-def _histogram_commands(done: Sequence[Outcome],
-                        min_perigee: float) -> list[str]:
+def _histogram_commands(done: Sequence[Outcome], min_perigee: float,
+                        place: Callable[[int], list[str]]) -> list[str]:
+    """The three histograms, each placed by place(i) when it says where
+    (in a layout's panels otherwise)."""
     s = []
     # A spacecraft mass means something only where the orbit is one;
     # in tonnes, so that the axis labels do not run into each other.
     valid = [o for o in done if o.valid]
-    for attr, name, flights, scale in (
+    for i, (attr, name, flights, scale) in enumerate((
             ("perigee", "perigee (km)", done, 1),
             ("apogee", "apogee (km)", done, 1),
-            ("sc_m", "SC_M, valid orbits only (t)", valid, 1000)):
+            ("sc_m", "SC_M, valid orbits only (t)", valid, 1000))):
+        where = place(i)
         if not flights:
-            s.append("set multiplot next")  # keeps the panels in place
+            if not where:
+                s.append("set multiplot next")  # keeps the panels in place
             continue
+        s += where
         values = [getattr(o, attr) / scale for o in flights]
         bars, width = histogram(values)
         if attr == "perigee":
@@ -209,16 +231,68 @@ def _histogram_commands(done: Sequence[Outcome],
     return s
 
 
-def map_key(floor: float) -> list[tuple[str, str]]:
-    """(colour, text) of the map's key: colours against perigee in km, as
-    the page's colour bar has them, the valid floor named."""
-    top = max(200.0, floor + 20)
-    key = [(perigee_colour(_Cell(p, p >= floor), floor), text) for p, text in (
-        (0.0, "0 km or less"), (floor / 2, f"{floor / 2:g} km"),
-        (floor, f"{floor:g} km: lowest valid perigee"),
-        ((floor + top) / 2, f"{(floor + top) / 2:g} km"),
-        (top, f"{top:g} km or more"))]
-    return key + [(STOPPED_GREY, "stopped (E: run-time error code)")]
+# Steps of the map's colour bar: fine enough to read as one colour running
+# from red through green to blue.
+BAR_STEPS = 100
+
+
+def bar_top(floor: float) -> float:
+    """The colour bar runs from the ground to here, in km; colours hold
+    beyond both ends."""
+    return max(200.0, floor + 20)
+
+
+def colour_bar(floor: float) -> list[tuple[float, float, str]]:
+    """(from km, to km, colour) of the map's colour bar, each step the
+    colour a cell of the perigee at its middle gets."""
+    top = bar_top(floor)
+    steps = []
+    for k in range(BAR_STEPS):
+        lo, hi = top * k / BAR_STEPS, top * (k + 1) / BAR_STEPS
+        mid = (lo + hi) / 2
+        steps.append((lo, hi, perigee_colour(_Cell(mid, mid >= floor),
+                                             floor)))
+    return steps
+
+
+def _bar_commands(floor: float, width: int, height: int, left: float,
+                  right: float) -> list[str]:
+    """The colour bar in km under the map, the valid floor marked on it,
+    the grey of a stopped flight beside it."""
+    q = gnuplot.gnuplot_string
+    top = bar_top(floor)
+    y0, y1 = height - 78, height - 64   # pixels from the top
+    bar_right = right - 200
+    s = [f"set lmargin at screen {_screen(left, width)}",
+         f"set rmargin at screen {_screen(bar_right, width)}",
+         f"set tmargin at screen {_screen(height - y0, height)}",
+         f"set bmargin at screen {_screen(height - y1, height)}",
+         f"set xrange [0:{top!r}]", "set yrange [0:1]",
+         "unset ytics", "unset ylabel", "unset title", "unset key",
+         "set xtics out scale 0.6 nomirror", "set format x '%g'",
+         "set xlabel 'perigee (km): the colours of the map' offset 0,0.3",
+         "set style fill solid 1.0 noborder",
+         f"set arrow 3 from {floor!r}, graph -0.35 to {floor!r}, "
+         f"graph 1.35 nohead lw 2 lc rgb '#a02010' front",
+         f"set label 3 {q(f'{floor:g} km: lowest valid perigee')} at "
+         f"{floor!r}, graph 1.9 center tc rgb '#a02010' front",
+         f"set object 1 rect from screen {_screen(bar_right + 20, width)}, "
+         f"screen {_screen(height - y1, height)} to screen "
+         f"{_screen(bar_right + 34, width)}, screen "
+         f"{_screen(height - y0, height)} fc rgb '{STOPPED_GREY}' "
+         f"fs solid 1.0 noborder",
+         f"set label 4 'stopped (E: run-time error code)' at screen "
+         f"{_screen(bar_right + 40, width)}, screen "
+         f"{_screen(height - (y0 + y1) / 2, height)} left",
+         "plot '-' using 1:(0.5):2:(0.5):3 with boxxyerror lc rgb variable "
+         "notitle"]
+    s += [f"{(lo + hi) / 2!r} {(hi - lo) / 2!r} {int(c[1:], 16)}"
+          for lo, hi, c in colour_bar(floor)] + ["e"]
+    s += ["unset arrow 3", "unset label 3", "unset label 4",
+          "unset object 1", "set ytics", "set autoscale",
+          "set tics scale default", "set xtics autofreq",
+          "set style fill solid 0.6"]
+    return s
 
 
 def _map_commands(outcomes: Sequence[Outcome], grid: Grid,
@@ -228,7 +302,7 @@ def _map_commands(outcomes: Sequence[Outcome], grid: Grid,
     and, where it is wide enough, with its value."""
     times, angles = grid
     by = {(o.plan.turn_time, o.plan.maxa): o for o in outcomes}
-    left, right, top, bottom = 90, 790, GRID_TOP, 100
+    left, right, top, bottom = 90, 790, GRID_TOP, 150
     cell_w = (right - left) / len(angles)
     cell_h = (height - top - bottom) / len(times)
     cells = [(i, j, by[(t, a)]) for j, t in enumerate(times)
@@ -236,8 +310,6 @@ def _map_commands(outcomes: Sequence[Outcome], grid: Grid,
     text_px = CELL_CHAR_PX * max(len(cell_text(o)) for _, _, o in cells)
     with_values = cell_w >= text_px + 6 and cell_h >= 14
     angle_px = CHAR_PX * max(len(f"{a:g}") for a in angles)
-    q = gnuplot.gnuplot_string
-    floor = f"{min_perigee:g} km"
     s = [f"set lmargin at screen {_screen(left, width)}",
          f"set rmargin at screen {_screen(right, width)}",
          f"set tmargin at screen {_screen(height - top, height)}",
@@ -249,8 +321,6 @@ def _map_commands(outcomes: Sequence[Outcome], grid: Grid,
          f"set xtics ({_thinned_tics(angles, cell_w, angle_px)}) scale 0",
          f"set ytics ({_thinned_tics(times, cell_h, 4)}) scale 0",
          "unset grid", "set border lc rgb '#444444'",
-         "set key below center horizontal Left reverse samplen 1.5 "
-         "maxrows 2 width 2",
          # White lines part the cells until they would hide small ones.
          "set style fill solid 1.0 " + ("border lc rgb '#ffffff'"
                                         if min(cell_w, cell_h) >= 10
@@ -259,16 +329,15 @@ def _map_commands(outcomes: Sequence[Outcome], grid: Grid,
              "notitle"]
     if with_values:
         plots.append("'-' using 1:2:3 with labels font ',9' notitle")
-    plots += [f"keyentry with boxes lc rgb '{c}' title {q(t)}" for c, t in
-              map_key(min_perigee)]
     s.append("plot " + ", ".join(plots))
     s += [f"{i} {j} {int(perigee_colour(o, min_perigee)[1:], 16)}"
           for i, j, o in cells] + ["e"]
     if with_values:
         s += [f"{i} {j} {cell_text(o)}" for i, j, o in cells] + ["e"]
-    s += ["set title", "set grid", "set key off", "set xtics autofreq",
-          "set ytics autofreq", "set autoscale", "set style fill solid 0.6",
-          "set tics scale default"]
+    s += ["set title", "set xtics autofreq", "set ytics autofreq",
+          "set autoscale", "set tics scale default"]
+    s += _bar_commands(min_perigee, width, height, left, right)
+    s += ["set grid", "set key off"]
     return s
 
 
@@ -317,6 +386,17 @@ def _scatter_commands(done: Sequence[Outcome], min_perigee: float,
     return [c for c in s if c]
 
 
+def sensitivity_data(tables: Sequence[Any]) -> list[dict[str, Any]]:
+    """The page's sensitivity bars: per output, each input's rho and SRC
+    (None: n/a), and the inputs' CSV columns, for perigee against each."""
+    return [{"output": t.label, "name": t.name, "flights": t.flights,
+             "r2": t.r2,
+             "bars": [{"input": f.input.label, "column": f.input.column,
+                       "axis": f.input.axis, "rho": f.rho, "src": f.src}
+                      for f in t.influences]}
+            for t in tables]
+
+
 def _stopped_note(outcomes: Sequence[Outcome], grid: bool = False) -> str:
     stopped = sum(1 for o in outcomes if o.perigee is None)
     if not stopped:
@@ -327,18 +407,24 @@ def _stopped_note(outcomes: Sequence[Outcome], grid: bool = False) -> str:
 
 
 def write_page(path: str, title: str, outcomes: Sequence[Outcome],
-               summary: Sequence[str], min_perigee: float,
+               lines: Sequence[str], min_perigee: float,
                nominal: Optional[Nominal] = None,
-               grid: Optional[Grid] = None, settings: Any = None) -> str:
-    """The campaign's page: every outcome's CSV row and the summary's
-    lines; nominal: (perigee, apogee) of the flight without dispersion;
-    grid: (turn times, angles) of a grid campaign; settings: the campaign's
-    settings, whose dispersions the title names."""
+               grid: Optional[Grid] = None, settings: Any = None,
+               columns: Sequence[str] = CSV_COLUMNS,
+               tables: Sequence[Any] = ()) -> str:
+    """The campaign's page: every outcome's CSV row (under columns) and
+    the summary's lines; nominal: (perigee, apogee) of the flight without
+    dispersion; grid: (turn times, angles) of a grid campaign; settings:
+    the campaign's settings, whose dispersions the title names; tables:
+    the sensitivity tables, drawn as bars beside perigee against each
+    dispersed input."""
     head, second = title_lines(title, outcomes, min_perigee, settings)
     data = ascent_html.campaign_page(
-        head, CSV_COLUMNS, [o.row() for o in outcomes], outcomes,
-        min_perigee, histogram, summary, nominal, grid)
+        head, columns, [o.row() for o in outcomes], outcomes,
+        min_perigee, histogram, lines, nominal, grid)
     data["subtitle"] = second
+    if tables:
+        data["sensitivity"] = sensitivity_data(tables)
     ascent_html.write_page(path, "campaign", f"{head} — {second}", data,
                            TOOL)
     return path

@@ -1,5 +1,6 @@
-"""Pictures of a flight: inertial speed, altitude, acceleration and dynamic
-pressure over time, one panel each, with the flight's events marked.
+"""Pictures of a flight: inertial speed, altitude, thrust acceleration and
+dynamic pressure over time, one panel each, and the trajectory, altitude
+against downrange, with the flight's events marked.
 
 The histories come from the four plot files that the program writes into its
 working folder when a report file is named, looked for beside the report
@@ -28,30 +29,36 @@ alone, so it needs neither gnuplot nor the plot files.
 """
 
 import colorsys
+import math
 import os
 import tempfile
 from dataclasses import dataclass
 from typing import Callable, Optional, Sequence
 
+from .. import formats
 from .. import outputs
 from .. import pages as ascent_html
 from .. import report as ascent_report
 from ..errors import ToolError
 from ..program import dialogue
 from . import gnuplot
+from . import labels as placing
 
 TOOL = "plot"   # the tool named in the files it writes
 
-# Pixels of a PNG or SVG, points of a PDF; an overlay's key adds a row per
-# flight below.
-WIDTH, HEIGHT = 900, 1000
+# Pixels of a PNG or SVG, points of a PDF: the panels over time, then the
+# trajectory; an overlay's key adds a row per flight below.
+WIDTH, TIME_HEIGHT = 900, 1000
+TRAJECTORY_H, TRAJECTORY_TITLE, AXIS_H = 240, 30, 52
+HEIGHT = TIME_HEIGHT + TRAJECTORY_TITLE + TRAJECTORY_H + AXIS_H
+LABEL_H = 14  # pixels of a line of the 9-point type
 
 # (file, axis label, curve colour of a single-flight picture)
 PANELS = (
-    ("speed.dat", "Inertial speed (km/s)", "#1f5fa8"),
-    ("height.dat", "Altitude (km)", "#2a8a3a"),
-    ("accel.dat", "Acceleration (m/s²)", "#c0392b"),
-    ("dynpres.dat", "Dynamic pressure (kPa)", "#7d3c98"),
+    ("speed.dat", formats.SPEED.label, "#1f5fa8"),
+    ("height.dat", formats.ALTITUDE.label, "#2a8a3a"),
+    ("accel.dat", formats.ACCELERATION.label, "#c0392b"),
+    ("dynpres.dat", formats.DYNAMIC_PRESSURE.label, "#7d3c98"),
 )
 
 FLIGHT_COLOURS = ("#1f5fa8", "#d35400", "#2a8a3a", "#c0392b", "#7d3c98",
@@ -285,6 +292,7 @@ class _Layout:
     panel_h: float
     gap: int
     labels: list[tuple[float, str, int]]
+    events: list[list[tuple[str, float]]]  # (label, time) of each flight
 
     def x_px(self, t: float) -> float:
         return self.left + t / self.x_max * (WIDTH - self.left - self.right)
@@ -293,36 +301,46 @@ class _Layout:
         """Pixels from the top to screen coordinates."""
         return 1 - py / self.height
 
+    def panel_top(self, p: int) -> float:
+        return self.top_of_panels + p * (self.panel_h + self.gap)
+
+    @property
+    def trajectory_top(self) -> float:
+        return self.height - self.key_h - AXIS_H - TRAJECTORY_H
+
 
 def _sx(px: float) -> float:
     return px / WIDTH
 
 
+def shown_events(shown: Shown) -> list[list[tuple[str, float]]]:
+    """The events each flight shown marks: none after a ground impact."""
+    return [ascent_html.drawn_events(
+        flight, ascent_html.kept_steps(flight.telemetry))
+        for flight, _ in shown]
+
+
 def _layout(shown: Shown, t_max: float) -> _Layout:
-    left, right, bottom = 80, 28, 52  # pixels
+    left, right, bottom = 80, 28, AXIS_H  # pixels
     title_h, row_h, gap = 30, 15, 10
     if len(shown) == 1:
         title_h += 18  # the verdict's line under the title
-    # An overlay's key gets a strip of its own under the time axis, the
+    # An overlay's key gets a strip of its own under the trajectory, the
     # picture growing by it: inside a panel its long lines hid the curves,
     # a falling one above all.
     key_h = len(shown) * row_h + 8 if len(shown) > 1 else 0
     height = HEIGHT + key_h
-    bottom += key_h
+    bottom += key_h + TRAJECTORY_TITLE + TRAJECTORY_H + AXIS_H
     step = 50 if t_max > 200 else 10
+    events = shown_events(shown)
     at = _Layout(height, left, right, max(step, -(-t_max // step) * step),
-                 title_h, row_h, key_h, 0.0, 0.0, gap, [])
-    # Labels once per event kind, at the time of the last flight shown that
-    # has it; every flight shown gets its own lines.
-    label_time: dict[str, dict[int, float]] = {}
-    for flight, _ in shown:
-        for key, t in flight.events:
-            label_time.setdefault(key, {})[flight.number] = t
-    items = []
-    for key, text in EVENT_LABELS.items():
-        if key in label_time:
-            times = label_time[key]
-            items.append((times[max(times)], text))
+                 title_h, row_h, key_h, 0.0, 0.0, gap, [], events)
+    # Labels once per event, at the time of the last flight shown that has
+    # it; every flight shown gets its own lines.
+    label_time: dict[str, float] = {}
+    for marks in events:
+        label_time.update(marks)
+    items = [(t, text) for text, t in label_time.items()]
     # Leave room on the right for the labels of the last events.
     while any(at.x_px(t) + 4 + text_width(text) > WIDTH - 8
               for t, text in items):
@@ -334,7 +352,7 @@ def _layout(shown: Shown, t_max: float) -> _Layout:
     return at
 
 
-def _terminal(terminal: str, height: int) -> str:
+def terminal_line(terminal: str, height: int) -> str:
     """The layout is reckoned in the PNG's pixels.  SVG and PDF get a page
     of as many units (points in the PDF), on which the same type comes out
     no larger than in the PNG, so labels placed apart stay apart."""
@@ -356,20 +374,22 @@ def build_script(shown: Shown,
                  data_files: Sequence[Sequence[str]], t_max: float,
                  title: str, terminal: str, out_path: str,
                  max_q: Sequence[tuple[float, float]] = (),
-                 fall_q: Sequence[Optional[tuple[float, float]]] = ()
+                 fall_q: Sequence[Optional[tuple[float, float]]] = (),
+                 q_points: Sequence[Sequence[tuple[float, float]]] = ()
                  ) -> str:
     """gnuplot commands for the picture.
 
     shown: list of (flight, colour or None); data_files[panel][i] is the
     data file of shown[i] for that panel; t_max the latest time drawn;
     max_q[i] the (time, value) of shown[i]'s largest dynamic pressure of
-    the climb, fall_q[i] that of its fall when larger, or None.
+    the climb, fall_q[i] that of its fall when larger, or None; q_points[i]
+    shown[i]'s dynamic pressure curve, which no label may hide.
     """
     at = _layout(shown, t_max)
     cairo = terminal in ("pngcairo", "pdfcairo", "svg")
     s = [
         "set encoding utf8",
-        _terminal(terminal, at.height),
+        terminal_line(terminal, at.height),
         f"set output {_q(out_path)}",
         "set multiplot",
         f"set lmargin at screen {_sx(at.left):.5f}",
@@ -385,7 +405,8 @@ def build_script(shown: Shown,
     ]
     for p in range(len(PANELS)):
         s += _panel(p, at, shown, data_files[p], title, cairo, max_q,
-                    fall_q)
+                    fall_q, q_points)
+    s += _trajectory(at, shown, cairo)
     s.append("unset multiplot")
     s.append("set output")
     return "\n".join(s) + "\n"
@@ -394,14 +415,15 @@ def build_script(shown: Shown,
 def _panel(p: int, at: _Layout, shown: Shown, data_files: Sequence[str],
            title: str, cairo: bool,
            max_q: Sequence[tuple[float, float]],
-           fall_q: Sequence[Optional[tuple[float, float]]] = ()
+           fall_q: Sequence[Optional[tuple[float, float]]] = (),
+           q_points: Sequence[Sequence[tuple[float, float]]] = ()
            ) -> list[str]:
     """The commands of panel p: its margins, events, labels and curves."""
     name, ylabel, colour = PANELS[p]
     dashes = "dt (4,3)" if cairo else ""
     grey = "#777777" if cairo else "#aaaaaa"
     event_style = f"lc rgb '{grey}' lw 1 {dashes}"
-    y_top = at.top_of_panels + p * (at.panel_h + at.gap)
+    y_top = at.panel_top(p)
     s = [
         "unset label", "unset arrow",
         f"set tmargin at screen {at.sy(y_top):.5f}",
@@ -412,15 +434,16 @@ def _panel(p: int, at: _Layout, shown: Shown, data_files: Sequence[str],
         s += ["set format x '%g'", "set xlabel 'Time (s)'"]
     else:
         s += ["set format x ''", "unset xlabel"]
-    for flight, fcolour in shown:
+    for (flight, fcolour), marks in zip(shown, at.events):
         style = event_style if fcolour is None else \
             f"lc rgb '{fcolour}' lw 1 {dashes}"
-        for _, t in flight.events:
+        for _, t in marks:
             s.append(f"set arrow from first {t:.2f}, graph 0 to "
                      f"first {t:.2f}, graph 1 nohead {style} back")
     if name == "dynpres.dat":
-        s += _max_q_marks(at, shown, max_q)
-        s += _fall_back_q(max_q, fall_q)
+        s += _q_panel(at, shown, max_q, fall_q, q_points)
+    else:
+        s.append("set autoscale y")
     if p == 0:
         s += _top_labels(at, shown, title, event_style)
     else:
@@ -440,39 +463,156 @@ def _panel(p: int, at: _Layout, shown: Shown, data_files: Sequence[str],
     return s
 
 
-def _max_q_marks(at: _Layout, shown: Shown,
-                 max_q: Sequence[tuple[float, float]]) -> list[str]:
-    s = []
+def nice_top(hi: float, pixels: float) -> float:
+    """hi rounded up to the tick step gnuplot's labels would take on an
+    axis of pixels, so that the picture's labels can be placed in pixels."""
+    step = gnuplot.tick_step(0.0, hi, pixels, LABEL_H)
+    if step is None:
+        return hi if hi > 0 else 1.0
+    return math.ceil(hi / step - 1e-9) * step
+
+
+def _q_panel(at: _Layout, shown: Shown,
+             max_q: Sequence[tuple[float, float]],
+             fall_q: Sequence[Optional[tuple[float, float]]],
+             q_points: Sequence[Sequence[tuple[float, float]]]
+             ) -> list[str]:
+    """The dynamic pressure's scale, its max q marks and the note of a
+    fall-back, each label where it hides no curve.  A fall-back reaches
+    megapascals: the panel keeps to the climb's, whose peak max_q holds."""
+    falls = [q for q in fall_q if q is not None]
+    climb = max((q for _, q in max_q), default=0.0)
+    if falls:
+        y_hi = 1.6 * climb
+    else:
+        y_hi = nice_top(max([climb] + [q for pts in q_points
+                                       for _, q in pts]) * 1.1, at.panel_h)
+    y_hi = y_hi if y_hi > 0 else 1.0
+    top = at.panel_top(3)
+
+    def y_px(q: float) -> float:
+        return top + (1 - q / y_hi) * at.panel_h
+
+    curves = [[(at.x_px(t), y_px(q)) for t, q in pts] for pts in q_points]
+    within = placing.Box(at.left, top, WIDTH - at.right, top + at.panel_h)
+    taken: list[placing.Box] = []
+    s = [f"set yrange [0:{y_hi!r}]"]
+    if len(fall_q) == 1 and falls:
+        t, q = falls[0]
+        text = formats.falling_back_q(q * 1000, t)
+        w = text_width(text)
+        rows = [top + 4 + k * 16 for k in range(6)]
+        spots = [placing.Box(x0, y, x0 + w, y + LABEL_H) for y in rows
+                 for x0 in (WIDTH - at.right - 6 - w, at.left + 6)]
+        box = placing.free_box(spots, within, taken, curves) or spots[0]
+        taken.append(box)
+        s.append(_screen_label(at, text, box, "#a02010"))
     for (flight, fcolour), (t, q) in zip(shown, max_q):
-        text = (f"max q {q:g} kPa at {t:.2f} s" if len(shown) == 1
-                else "")
-        # Up to the left of the mark when it would run off the panel, as
-        # for a flight stopped while q still grew: the curve climbs to the
-        # mark from below there.
-        side = ("offset 1.2,-0.9 left"
-                if at.x_px(t) + 12 + text_width(text) <= WIDTH - at.right
-                else "offset -1.2,0.6 right")
-        s.append(f"set label {_q(text)} at first {t!r}, first {q!r} "
-                 f"point pt 6 ps 1.4 lc rgb '{fcolour or '#000000'}' "
-                 f"{side} front")
+        s.append(f"set label '' at first {t!r}, first {q!r} "
+                 f"point pt 6 ps 1.4 lc rgb '{fcolour or '#000000'}' front")
+        if len(shown) != 1:
+            continue
+        text = formats.max_q(q * 1000, t)
+        x, y = at.x_px(t), y_px(q)
+        spots = placing.around(x, y, text_width(text), LABEL_H)
+        # Max q is always named: over the curve only when nothing is free.
+        spot = (placing.free_box(spots, within, taken, curves)
+                or placing.free_box(spots, within, taken, []) or spots[0])
+        taken.append(spot)
+        s += _leader(at, (x, y), spot)
+        s.append(_screen_label(at, text, spot, "#000000"))
     return s
 
 
-def _fall_back_q(max_q: Sequence[tuple[float, float]],
-                 fall_q: Sequence[Optional[tuple[float, float]]]
-                 ) -> list[str]:
-    """A fall-back's dynamic pressure reaches megapascals: the panel keeps
-    to the climb's, whose peak max_q holds, and names the fall's apart."""
-    falls = [q for q in fall_q if q is not None]
-    if not falls:
+def _screen_label(at: _Layout, text: str, box: placing.Box,
+                  colour: str) -> str:
+    return (f"set label {_q(text)} at screen {_sx(box.x0 + 2):.5f}, screen "
+            f"{at.sy((box.y0 + box.y1) / 2):.5f} left tc rgb '{colour}' "
+            f"front")
+
+
+def _leader(at: _Layout, point: tuple[float, float],
+            box: placing.Box) -> list[str]:
+    """A thin line from the point to its label, when the label is away."""
+    x, y = point
+    tx, ty = min(max(x, box.x0), box.x1), min(max(y, box.y0), box.y1)
+    if math.hypot(tx - x, ty - y) <= 8:
         return []
-    s = [f"set yrange [0:{1.6 * max(q for _, q in max_q)!r}]"]
-    if len(fall_q) == 1:
-        t, q = falls[0]
-        text = (f"falling back: {q:g} kPa at {t:.2f} s, above the panel, "
-                f"no ascent load")
-        s.append(f"set label {_q(text)} at graph 0.99, graph 0.9 right "
-                 f"tc rgb '#a02010' front")
+    return [f"set arrow from screen {_sx(x):.5f}, screen {at.sy(y):.5f} to "
+            f"screen {_sx(tx):.5f}, screen {at.sy(ty):.5f} nohead "
+            f"lc rgb '#555555' lw 1 front"]
+
+
+def _track(flight: ascent_report.Flight) -> list[tuple[float, float]]:
+    """(downrange, altitude) in km along the kept steps."""
+    return [(formats.DOWNRANGE.value(r.r0), formats.ALTITUDE.value(r.h0))
+            for r in ascent_html.kept_steps(flight.telemetry)]
+
+
+def _trajectory(at: _Layout, shown: Shown, cairo: bool) -> list[str]:
+    """Altitude against downrange, below the panels over time, with the
+    events marked on the curve; events close together share a label, and
+    a label with no room off the curve is left out (the panels over time
+    name them all)."""
+    top = at.trajectory_top
+    tracks = [_track(flight) for flight, _ in shown]
+    points = [p for track in tracks for p in track] or [(0.0, 0.0)]
+    width_px = WIDTH - at.left - at.right
+    r_hi = nice_top(max(r for r, _ in points), width_px / 4)
+    h_hi = nice_top(max(h for _, h in points) * 1.05, TRAJECTORY_H)
+    h_lo = -nice_top(-min(h for _, h in points), TRAJECTORY_H) \
+        if min(h for _, h in points) < 0 else 0.0
+
+    def px(r: float, h: float) -> tuple[float, float]:
+        return (at.left + r / r_hi * width_px,
+                top + (h_hi - h) / (h_hi - h_lo) * TRAJECTORY_H)
+
+    curves = [[px(r, h) for r, h in track] for track in tracks]
+    marks: dict[str, tuple[float, float]] = {}
+    dots = []
+    for track, flight_marks, (flight, _) in zip(tracks, at.events, shown):
+        times = [r.t for r in ascent_html.kept_steps(flight.telemetry)]
+        for text, t in flight_marks:
+            k = min(range(len(times)), key=lambda i: abs(times[i] - t))
+            dots.append(track[k])
+            marks.pop(text, None)
+            marks[text] = px(*track[k])
+    groups: list[tuple[tuple[float, float], list[str]]] = []
+    for text, (x, y) in marks.items():
+        near = [g for g in groups if math.hypot(g[0][0] - x, g[0][1] - y) < 10]
+        if near:
+            near[0][1].append(text)
+        else:
+            groups.append(((x, y), [text]))
+    within = placing.Box(at.left, top, WIDTH - at.right, top + TRAJECTORY_H)
+    taken: list[placing.Box] = []
+    s = ["unset label", "unset arrow", "unset key",
+         f"set tmargin at screen {at.sy(top):.5f}",
+         f"set bmargin at screen {at.sy(top + TRAJECTORY_H):.5f}",
+         f"set xrange [0:{r_hi!r}]", f"set yrange [{h_lo!r}:{h_hi!r}]",
+         "set mxtics default", "set format x '%g'",
+         f"set xlabel {_q(formats.DOWNRANGE.label)}",
+         f"set ylabel {_q(formats.ALTITUDE.label)} offset 1,0",
+         f"set label {_q('Trajectory: altitude against downrange')} at "
+         f"screen {_sx(at.left):.5f}, screen "
+         f"{at.sy(top - TRAJECTORY_TITLE / 2):.5f} left font ',10'"]
+    for (x, y), texts in groups:
+        text = ", ".join(texts)
+        box = placing.free_box(placing.around(x, y, text_width(text),
+                                              LABEL_H), within, taken, curves)
+        if box is not None:
+            taken.append(box)
+            s += _leader(at, (x, y), box)
+            s.append(_screen_label(at, text, box, "#333333"))
+    colours = [c or PANELS[1][2] for _, c in shown]
+    plots = [f"'-' using 1:2 with lines lw {1.5 if cairo else 1} "
+             f"lc rgb '{c}' notitle" for c in colours]
+    plots.append("'-' using 1:2 with points pt 7 ps 0.5 lc rgb '#333333' "
+                 "notitle")
+    s.append("plot " + ", ".join(plots))
+    for track in tracks:
+        s += [f"{r!r} {h!r}" for r, h in track] + ["e"]
+    s += [f"{r!r} {h!r}" for r, h in dots] + ["e"]
     return s
 
 
@@ -558,9 +698,10 @@ def render(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
             worst = max(chunk, key=lambda p: p[1], default=(0.0, 0.0))
             max_q.append(climb)
             fall_q.append(worst if worst[1] > climb[1] else None)
+        q_points = [panel_chunks[q][one.number - 1] for one, _ in shown]
         gnuplot.run_gnuplot(
             build_script(shown, data_files, t_max, title, terminal, picture,
-                         max_q, fall_q),
+                         max_q, fall_q, q_points),
             exe)
         try:
             with open(picture, "rb") as drawn:
@@ -571,9 +712,15 @@ def render(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
 
 
 def write_page(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
-               report_path: str, out_path: str) -> None:
+               report_path: str, out_path: str,
+               reference: Optional[int] = None) -> None:
+    """The flight page; reference: the number of the flight an overlay's
+    differences start against (the first flight shown by default)."""
     colours = (flight_colours(len(chosen)) if len(chosen) > 1
                else [PANELS[0][2]])
     title, data = ascent_html.flight_page(flights, chosen, report_path,
                                           colours)
+    data["reference"] = (list(chosen).index(reference)
+                         if reference is not None and reference in chosen
+                         else 0)
     ascent_html.write_page(out_path, "flight", title, data, TOOL)

@@ -103,9 +103,13 @@ def sweep_script(tunings: Sequence[Tuning], out: str, terminal: str,
     best = heaviest(ordered)
     if best is not None:
         m = answer(best).sc_m / 1000
-        # Beside the ring, on the side with room for the text.
-        side = ("left offset 1.5,-1.2" if best.turn_time <= (lo + hi) / 2
-                else "right offset -1.5,-1.2")
+        # Above the ring, where the curve cannot be: no mass drawn is
+        # larger, nor any line between two of them; the range leaves room.
+        masses = [answer(t).sc_m / 1000 for t in ordered if t.converged]
+        span = m - min(masses)
+        s.append(f"set yrange [*:{m + (0.15 * span if span > 0 else 1.0)!r}]")
+        side = ("left offset 1.5,1.2" if best.turn_time <= (lo + hi) / 2
+                else "right offset -1.5,1.2")
         text = f"heaviest: SC_M {m:.3f} t at {best.turn_time:g} s"
         s.append(f"set label 1 {gnuplot.gnuplot_string(text)} "
                  f"at first {best.turn_time!r}, first {m!r} {side} "
