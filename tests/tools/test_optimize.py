@@ -202,6 +202,10 @@ class ErrorTest(unittest.TestCase):
                 (("--confidence", "0.9"), "need a dispersion"),
                 (("--thrust-sigma", "1"), "needs --confidence P or --trade"),
                 (("--ci-width", "0.1"), "--ci-width needs a dispersion"),
+                (("--confidence", "0.6", "--disperse", "nope=1"),
+                 "--disperse nope: not a field of the vehicle"),
+                (("--trade", "--disperse", "core_inert_mass_kg=30"),
+                 "--disperse core_inert_mass_kg=30: SIGMA must be"),
                 (("--seed", "-1"), "argument --seed: -1 is not 0 to"),
                 (("--csv", mine), "mine.csv"),
                 (("--html", Path(tmp) / "page.txt"), "name it *.html"),
@@ -290,6 +294,18 @@ class RobustTest(unittest.TestCase):
                         opt.Evaluation(3, 7.5, maxa=25.7993))
         self.assertEqual(wide.mc_flights, robust.BATCH)
         self.assertLess(wide.ci[1] - wide.ci[0], 0.25)
+
+    def test_a_dispersed_vehicle_field_reaches_the_campaign(self):
+        # Without dispersions this design reaches orbit every time; a core
+        # stage whose inert mass varies by 3 % does not.
+        shares = []
+        for spread in ((), (robust.Dispersion("core_inert_mass_kg", 3.0),)):
+            e = opt.Evaluation(1, 7.9111, maxa=29.8154)
+            robust.assess(e, opt.Plan(spread, 1, 100), str(SHIPPED), None,
+                          120.0, None)
+            shares.append(e.probability)
+        self.assertEqual(shares[0], 1.0)
+        self.assertLess(shares[1], 0.95)
 
     def test_the_robust_optimum_keeps_the_probability_asked(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -21,6 +21,7 @@ from ..optimize import (Dispersion, Free, Limits, Plan, Result,
                         check_problem, optimize)
 from ..optimize import search
 from ..optimize.answer import best_lines, closest_line
+from ..optimize.robust import check_spread
 from ..optimize.page import check_page, write_page
 from ..optimize.record import csv_columns, csv_row, header, row, trade_lines
 from ..program import places
@@ -55,6 +56,15 @@ def seed(text: str) -> int:
     if not 0 <= value < 2 ** 32:
         raise argparse.ArgumentTypeError(f"{text} is not 0 to {2 ** 32 - 1}")
     return value
+
+
+def field_sigma(text: str) -> Dispersion:
+    """FIELD=SIGMA of --disperse (the campaign checks the field and the
+    sigma's range before any flight)."""
+    name, sep, rest = text.partition("=")
+    if not sep or not name:
+        raise argparse.ArgumentTypeError(f"expected FIELD=SIGMA, not {text}")
+    return Dispersion(name, cli.finite_float(rest))
 
 
 def free_field(text: str) -> Free:
@@ -93,6 +103,10 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
         p.add_argument(f"--{name}-sigma", type=cli.float_range(0.0, most),
                        default=0.0, metavar="SIGMA",
                        help=f"1-sigma dispersion of the {name}, {unit}")
+    p.add_argument("--disperse", type=field_sigma, action="append",
+                   default=[], metavar="FIELD=SIGMA",
+                   help="1-sigma dispersion of a field of ascent.Vehicle, "
+                   "%% of its value, as campaign monte-carlo's; repeatable")
     p.add_argument("--flights", type=cli.positive_int, default=500,
                    metavar="N", help="Monte Carlo flights per candidate, "
                    "at most (default 500)")
@@ -121,11 +135,11 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
     args.spread = tuple(Dispersion(n, s) for n, s in (
         ("thrust", args.thrust_sigma), ("burn-rate", args.burn_rate_sigma),
         ("turn-time", args.turn_time_sigma), ("maxa", args.maxa_sigma))
-        if s > 0)
+        if s > 0) + tuple(args.disperse)
     if (args.confidence is not None or args.trade) and not args.spread:
         raise ToolError("--confidence and --trade need a dispersion "
                         "(--thrust-sigma, --burn-rate-sigma, "
-                        "--turn-time-sigma or --maxa-sigma)")
+                        "--turn-time-sigma, --maxa-sigma or --disperse)")
     if args.spread and args.confidence is None and not args.trade:
         raise ToolError("a dispersion needs --confidence P or --trade")
     if args.ci_width is not None and not args.spread:
@@ -154,6 +168,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     outputs.check_outputs([("--csv", args.csv), ("--html", args.html)])
     vehicle = read_vehicle(args.vehicle) if args.vehicle else None
     check_problem(args.turn_time, args.free, vehicle, args.scan)
+    check_spread(args.spread, vehicle)
     executor: Any = None
     if args.scheduler is not None:
         from ..campaign.cluster import ClusterExecutor

@@ -140,7 +140,7 @@ def optimize(*, turn_time: tuple[float, float] = (2.0, 9.0),
     context = Context(places.read_profile(profile), vehicle,
                       tuple(f.name for f in free), limits.min_perigee)
     if plan is not None:
-        robust.campaign_arguments(plan.spread)
+        robust.check_spread(plan.spread, vehicle)
     given = _executor(executor)
     runner = given if given is not None else pool.Workers(jobs)
     study = Study(context, limits, runner, profile, plan, shown, progress)

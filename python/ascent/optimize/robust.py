@@ -29,30 +29,44 @@ BATCH = 100
 
 @dataclass(frozen=True)
 class Dispersion:
-    """One dispersed input and its 1-sigma: the command sigmas of
-    `campaign monte-carlo` by their names ("thrust" and "burn-rate" in %,
-    "turn-time" in s, "maxa" in degrees)."""
+    """One dispersed input and its 1-sigma: a command sigma of `campaign
+    monte-carlo` by its name ("thrust" and "burn-rate" in %, "turn-time"
+    in s, "maxa" in degrees), or a field of ascent.Vehicle by its name, in
+    % of its value (`campaign monte-carlo --disperse FIELD=SIGMA`), drawn
+    from a stream of its own."""
     name: str
     sigma: float
 
 
-# The campaign's argument of each dispersion's sigma.
+# The campaign's argument of each command sigma.
 CAMPAIGN_SIGMAS = {"thrust": "thrust_sigma", "burn-rate": "burn_rate_sigma",
                    "turn-time": "turn_time_sigma", "maxa": "maxa_sigma"}
 
 
 def campaign_arguments(spread: tuple[Dispersion, ...]) -> dict[str, Any]:
     """monte_carlo's keyword arguments for the dispersions; the one place
-    that knows how a dispersion reaches the campaign, so that any further
-    dispersion the campaign learns to draw (a vehicle field's, say) is one
-    more case here and a name in CAMPAIGN_SIGMAS' stead."""
+    that knows how a dispersion reaches the campaign: a command sigma by
+    its argument, a vehicle field in `disperse` (which the campaign
+    checks)."""
     out: dict[str, Any] = {}
+    fields: dict[str, float] = {}
     for d in spread:
-        if d.name not in CAMPAIGN_SIGMAS:
-            raise ValueError(f"no dispersion named {d.name!r} (known: "
-                             f"{', '.join(CAMPAIGN_SIGMAS)})")
-        out[CAMPAIGN_SIGMAS[d.name]] = d.sigma
+        if d.name in CAMPAIGN_SIGMAS:
+            out[CAMPAIGN_SIGMAS[d.name]] = d.sigma
+        else:
+            fields[d.name] = d.sigma
+    if fields:
+        out["disperse"] = fields
     return out
+
+
+def check_spread(spread: tuple[Dispersion, ...], vehicle: Any) -> None:
+    """ToolError before any flight for a dispersion the campaign cannot
+    draw: a vehicle field it does not know, a sigma out of its range."""
+    fields = campaign_arguments(spread).get("disperse")
+    if fields:
+        from ..campaign import sampling
+        sampling.field_dispersions(fields, vehicle, "--disperse")
 
 
 @dataclass(frozen=True)
