@@ -21,7 +21,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from fresh_tree import copy_tree  # noqa: E402
 from prefix import CMAKE, SOURCE, build_dir, run  # noqa: E402
 
-COMMANDS = ("ascent-tune", "ascent-campaign", "ascent-plot", "ascent-export")
+COMMANDS = ("ascent-tune", "ascent-campaign", "ascent-plot", "ascent-export", "ascent-optimize")
 # A build of the whole engine on a shared machine.
 PIP_TIMEOUT = 1500
 

@@ -17,7 +17,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import sessions  # noqa: E402
 
 CMAKE = shutil.which("cmake")
-TOOLS = ("ascent-tune", "ascent-plot", "ascent-export", "ascent-campaign")
+TOOLS = ("ascent-tune", "ascent-plot", "ascent-export", "ascent-campaign",
+         "ascent-optimize")
 
 # Stands in for the installed program: notes the s1.dat of the folder it is
 # started in, then becomes the real one.

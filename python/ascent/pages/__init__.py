@@ -80,6 +80,11 @@ def _script_safe(text: str) -> str:
     return text.replace("</", "<\\/")
 
 
+# A page kind whose script is a file of its own (by default, every kind
+# is drawn by ascent_pages.js).
+SCRIPTS = {"optimize": "optimize_page.js"}
+
+
 def page_html(kind: str, title: str, data: Any) -> str:
     """The whole page as text: library, style, script and data inlined."""
     # No "<" at all in the data: neither "</script" nor "<!--" can change
@@ -105,7 +110,8 @@ def page_html(kind: str, title: str, data: Any) -> str:
         "</script>\n<script>\n",
         _script_safe(_read(os.path.join(VENDOR, "uPlot.iife.min.js"))),
         "\n</script>\n<script>\n",
-        _script_safe(_read(os.path.join(PAGES, "ascent_pages.js"))),
+        _script_safe(_read(os.path.join(
+            PAGES, SCRIPTS.get(kind, "ascent_pages.js")))),
         "\n</script>\n</body></html>\n",
     ])
 
