@@ -29,7 +29,7 @@ TUNE = SOURCE_DIR / "tools" / "tune"
 SHIPPED = SOURCE_DIR / "data" / "s1.dat"
 sys.path.insert(0, str(EXE.resolve().parent / "python"))
 from ascent import optimize as opt  # noqa: E402
-from ascent.optimize import robust  # noqa: E402
+from ascent.optimize import record, robust  # noqa: E402
 
 try:
     import scipy.optimize  # noqa: F401
@@ -256,6 +256,33 @@ class FreeFieldTest(unittest.TestCase):
         self.assertEqual(flight.printed["perigee_km"], f"{best.perigee:.1f}")
         plain = opt.optimize(turn_time=(7.0, 9.0), profile=str(SHIPPED))
         self.assertGreater(best.sc_m, plain.best.sc_m + 100)
+
+
+@unittest.skipIf(SCIPY, SCIPY)
+class TargetOrbitTest(unittest.TestCase):
+    def test_the_tune_aims_where_the_programs_recommendation_aims(self):
+        """With the vehicle's target orbit at 250 km the answer averages
+        250 km, the program's recommended angle for that very flight is
+        the angle flown (it aims there too), and a turn time without a
+        valid orbit says so of 250 km."""
+        import ascent
+        vehicle = ascent.Vehicle(target_altitude_m=250000)
+        result = opt.optimize(turn_time=(5.0, 6.0), scan=3, vehicle=vehicle,
+                              profile=str(SHIPPED))
+        best = result.best
+        self.assertLessEqual(abs(best.average - 250.0), 0.05 + 1e-9, best)
+        flight = ascent.fly(f"{best.turn_time:.4f}", f"{best.maxa:.4f}",
+                            profile=str(SHIPPED), vehicle=vehicle)
+        self.assertEqual(flight.printed["average_km"], f"{best.average:.1f}")
+        self.assertAlmostEqual(
+            float(flight.printed["recommended_maxa_deg"]), best.maxa,
+            delta=0.01)
+        missed = [e for e in result.evaluations if not e.converged]
+        self.assertTrue(missed)
+        for e in missed:
+            self.assertIn("average altitude of 250 km", e.reason)
+            self.assertIn("no valid orbit at 250 km",
+                          record.row(e, (), False))
 
 
 @unittest.skipIf(SCIPY, SCIPY)

@@ -7,9 +7,9 @@ the other pages (ascent.pages); its script is optimize_page.js."""
 from typing import Any
 
 from .. import pages
-from ..tune.search import TARGET_KM, fmt_angle
+from ..tune.search import fmt_angle
 from .answer import best_lines
-from .problem import CONSTRAINT_WORDS, Evaluation, fmt_time
+from .problem import Evaluation, constraint_words, fmt_time
 
 KIND = "optimize"
 
@@ -43,9 +43,9 @@ def why_infeasible(e: Evaluation) -> str:
         if e.closest is None:
             return "no flight reached orbit"
         perigee, average = e.closest
-        return (f"no valid orbit at {TARGET_KM:g} km (closest: perigee "
+        return (f"no valid orbit at {e.target:g} km (closest: perigee "
                 f"{perigee:.1f} km, average {average:.1f} km)")
-    broken = [CONSTRAINT_WORDS[n] for n, v in e.slacks.items() if v < 0]
+    broken = [constraint_words(n, e) for n, v in e.slacks.items() if v < 0]
     if broken:
         return "breaks " + ", ".join(broken)
     return "no Monte Carlo"
