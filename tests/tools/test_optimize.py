@@ -435,32 +435,41 @@ class PageTest(PageCase):
 
     def infeasible_designs_are_drawn(self, result, charts):
         """An infeasible design with SC_M is a point of the infeasible
-        series, one without a cross on the x axis of the first two charts;
-        pointing at it says why it is no answer."""
+        series (one that kept every nominal limit but was not assessed, of
+        a series of its own), one without a cross on the x axis of the
+        first two charts; pointing at it says why it is no answer."""
         evaluations = result.evaluations
-        flown = [e for e in evaluations if not e.feasible and e.sc_m]
+        flown = [e for e in evaluations
+                 if not e.feasible and e.sc_m and not e.skipped]
+        skipped = [e for e in evaluations if e.skipped]
         unflown = [e for e in evaluations if e.sc_m is None]
         self.assertTrue(unflown)
         points = self.browser.js("""
-            return window.ascent.plots.map(u => u.data[2].filter(
-              v => v != null).length);""")
+            const count = (u, label) => {
+              const k = u.series.findIndex(s => s.label.startsWith(label));
+              return k < 0 ? 0 : u.data[k].filter(v => v != null).length;
+            };
+            return window.ascent.plots.map(u => [count(u, 'infeasible'),
+                                                 count(u, 'no Monte')]);""")
         assessed = [e for e in flown if e.probability is not None]
-        self.assertEqual(points, [len(flown), len(flown), len(assessed)]
-                         [:charts])
+        self.assertEqual(points, [[len(flown), len(skipped)]] * 2
+                         + [[len(assessed), 0]] * (charts - 2))
         if charts == 3:
-            self.assertTrue(assessed)
+            self.assertTrue(assessed and skipped)
         crosses = self.browser.js(f"""
             const red = {RED};
             return window.ascent.plots.slice(0, 2).map(u => {{
               const y = Math.round(u.bbox.top + u.bbox.height
                                    - 7 * devicePixelRatio);
-              return u.data[0].filter((x, i) => u.data[1][i] == null
-                                               && u.data[2][i] == null)
+              const masses = u.series.map((s, k) => k).filter(
+                k => k > 0 && u.series[k].label !== 'best so far');
+              return u.data[0].filter((x, i) => masses.every(
+                  k => u.data[k][i] == null))
                 .map(x => red(u.ctx.getImageData(
                   Math.round(u.valToPos(x, 'x', true)), y, 1, 1).data));
             }});""")
         self.assertEqual(crosses, [[True] * len(unflown)] * 2)
-        for k, e in enumerate((unflown[0], *flown[:1])):
+        for e in (unflown[0], *flown[:1], *skipped[:1]):
             with self.subTest(design=e.number):
                 line = self.browser.js("""
                     const u = window.ascent.plots[0];
@@ -472,9 +481,10 @@ class PageTest(PageCase):
                       '[data-design="history"]').textContent;""",
                     e.number - 1)
                 self.assertIn(f"Evaluation {e.number} ", line)
-                self.assertIn("infeasible: " + ("no valid orbit at 200 km"
-                                                if e.sc_m is None else ""),
-                              line)
+                self.assertIn("infeasible: " + (
+                    "no valid orbit at 200 km" if e.sc_m is None else
+                    "no heavier than the best" if e.skipped else "breaks "),
+                    line)
 
 
 def has_dask():

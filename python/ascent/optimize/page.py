@@ -27,7 +27,7 @@ def _entry(e: Evaluation) -> dict[str, Any]:
         "perigee": e.perigee, "max_q": e.max_q,
         "probability": e.probability,
         "ci": None if e.ci is None else list(e.ci),
-        "best": e.best_so_far,
+        "best": e.best_so_far, "skipped": e.skipped,
         "why": why_infeasible(e),
     }
 

@@ -14,6 +14,7 @@
   const chosen = data.chosen == null ? null : entries[data.chosen];
   const FEASIBLE = "#1f5fa8";
   const INFEASIBLE = "#c0392b";
+  const UNASSESSED = "#9a9a9a";
 
   function el(tag, attrs, ...children) {
     const e = document.createElement(tag);
@@ -116,15 +117,22 @@
     return [lo - pad, hi + pad];
   }
 
-  // Feasible and infeasible designs as two series of points, SC_M where a
-  // design has one (the crosses stand for the others).
+  // Feasible and infeasible designs as series of points, SC_M where a
+  // design has one (the crosses stand for the others). A design that kept
+  // every nominal limit but was no heavier than the best had no Monte
+  // Carlo: grey, not red, as nothing it flew broke a limit.
   function split(rows, extra) {
-    return [
+    const broke = (e) => !e.feasible && !e.skipped;
+    const series = [
       { label: "feasible", colour: FEASIBLE, values: rows.map((e) => (e.feasible ? t(e.sc_m) : null)) },
-      { label: "infeasible", colour: INFEASIBLE, values: rows.map((e) => (e.feasible ? null : t(e.sc_m))),
-        none: (e) => (e.feasible ? null : "no SC_M") },
-      ...(extra || []),
+      { label: "infeasible", colour: INFEASIBLE, values: rows.map((e) => (broke(e) ? t(e.sc_m) : null)),
+        none: (e) => (broke(e) ? "no SC_M" : null) },
     ];
+    if (rows.some((e) => e.skipped)) {
+      series.push({ label: "no Monte Carlo", colour: UNASSESSED,
+                    values: rows.map((e) => (e.skipped ? t(e.sc_m) : null)) });
+    }
+    return series.concat(extra || []);
   }
 
   // One chart of points, the designs in `rows` (one per x), with a line
