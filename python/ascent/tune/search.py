@@ -3,8 +3,9 @@
 Does what the engineer does by hand: fly a turn time, type the recommended
 maximum angle of attack back in, fly again, until the average orbit altitude
 reads the vehicle's target orbit, as the recommendation aims there (200 km
-as the vehicle is; the steps below say 200 km for it).  `converge` takes a pilot (anything that flies a turn time and
-an angle, see pilots) and returns the flights and the verdict (`Tuning`).
+as the vehicle is; the steps below say 200 km for it).  `converge` takes a
+pilot (anything that flies a turn time and an angle, see pilots) and
+returns the flights and the verdict (`Tuning`).
 
 A result counts only when the orbit is one: the average altitude within the
 tolerance of 200 km *and* a perigee of at least the lowest usable one.  An
@@ -371,5 +372,5 @@ def converge(pilot: Flyer, turn_time: float, maxa: float, tol: float,
 
 
 def nothing_found(tuning: Tuning, what: str) -> str:
-    return (f"{what} an average altitude of {tuning.target:g} km with a perigee "
-            f"of at least {tuning.min_perigee:g} km")
+    return (f"{what} an average altitude of {tuning.target:g} km with a "
+            f"perigee of at least {tuning.min_perigee:g} km")
