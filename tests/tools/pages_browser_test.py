@@ -135,13 +135,17 @@ class PageCase(unittest.TestCase):
         d.execute_cdp_cmd("Page.setDownloadBehavior",
                           {"behavior": "allow", "downloadPath": str(folder)})
         # A chart's PNG is its canvas under a strip of titles; a grid's
-        # map is drawn as the page shows it.
-        sizes, maps = self.browser.js("""
+        # map and the sensitivity bars are drawn as the page shows them.
+        sizes, maps, bars = self.browser.js("""
             return [window.ascent.plots.map(u => [u.ctx.canvas.width,
                       u.ctx.canvas.height + 40 * devicePixelRatio]),
-                    document.querySelectorAll('#map').length];""")
+                    document.querySelectorAll('#map').length,
+                    [...document.querySelectorAll('.bars')].map(b =>
+                      [b.dataset.output, ...['rho', 'src'].map(k =>
+                        [...b.querySelectorAll(`.bar.${k}`)].filter(e =>
+                          e.getBoundingClientRect().width >= 2).length)])];""")
         buttons = d.find_elements("css selector", ".save-png")
-        self.assertEqual(len(buttons), len(sizes) + maps)
+        self.assertEqual(len(buttons), len(sizes) + maps + len(bars))
         self.assertTrue(sizes)
         for button in buttons:
             self.browser.js("arguments[0].scrollIntoView({block: 'center'})",
@@ -157,13 +161,43 @@ class PageCase(unittest.TestCase):
         saved = sorted(folder.iterdir())
         self.assertEqual(len(saved), len(buttons), saved)
         got = []
+        drawn = {}
         for path in saved:
             data = path.read_bytes()
             self.assertEqual(data[:8], PNG, path)
-            if not path.name.endswith("-perigee-map.png"):
+            if "-sensitivity-" in path.name:
+                drawn[path.name.rsplit("-sensitivity-", 1)[1][:-4]] = path
+            elif not path.name.endswith("-perigee-map.png"):
                 got.append(list(struct.unpack(">II", data[16:24])))
         self.assertEqual(sorted(got), sorted(sizes))
-        self.assertEqual(len(saved) - len(got), maps)
+        self.assertEqual(len(saved) - len(got) - len(drawn), maps)
+        self.assertEqual(sorted(drawn), sorted(o.replace("_", "-")
+                                               for o, _, _ in bars))
+        for output, rho, src in bars:
+            self.bars_drawn(drawn[output.replace("_", "-")], rho, src)
+
+    def bars_drawn(self, path, rho_bars, src_bars):
+        """A PNG of the sensitivity bars holds the bars the page shows
+        (those at least 2 px long): runs of rows of the dark (rho) and of
+        the light (SRC) colour, the key's swatch one more of each."""
+        try:
+            from PIL import Image
+        except ImportError:
+            return  # python3-pil is missing: the PNG's signature must do
+        image = Image.open(path).convert("RGB")
+        width, height = image.size
+        pixels = image.load()
+
+        def rows_of(colour):
+            lines = [y for y in range(height)
+                     if any(pixels[x, y] == colour for x in range(width))]
+            return [y for k, y in enumerate(lines)
+                    if k == 0 or lines[k - 1] != y - 1]
+
+        # The key's swatches are a row of each colour as well.
+        rho, src = rows_of((0x1f, 0x5f, 0xa8)), rows_of((0x9d, 0xbb, 0xe0))
+        self.assertEqual(len(rho), rho_bars + 1, path)
+        self.assertEqual(len(src), src_bars + 1, path)
 
     def labels_hide_no_point(self):
         """No label a chart placed covers a point of a curve it shows."""

@@ -29,7 +29,7 @@ TUNE = SOURCE_DIR / "tools" / "tune"
 SHIPPED = SOURCE_DIR / "data" / "s1.dat"
 sys.path.insert(0, str(EXE.resolve().parent / "python"))
 from ascent import optimize as opt  # noqa: E402
-from ascent.optimize import robust  # noqa: E402
+from ascent.optimize import record, robust  # noqa: E402
 
 try:
     import scipy.optimize  # noqa: F401
@@ -259,6 +259,33 @@ class FreeFieldTest(unittest.TestCase):
 
 
 @unittest.skipIf(SCIPY, SCIPY)
+class TargetOrbitTest(unittest.TestCase):
+    def test_the_tune_aims_where_the_programs_recommendation_aims(self):
+        """With the vehicle's target orbit at 250 km the answer averages
+        250 km, the program's recommended angle for that very flight is
+        the angle flown (it aims there too), and a turn time without a
+        valid orbit says so of 250 km."""
+        import ascent
+        vehicle = ascent.Vehicle(target_altitude_m=250000)
+        result = opt.optimize(turn_time=(5.0, 6.0), scan=3, vehicle=vehicle,
+                              profile=str(SHIPPED))
+        best = result.best
+        self.assertLessEqual(abs(best.average - 250.0), 0.05 + 1e-9, best)
+        flight = ascent.fly(f"{best.turn_time:.4f}", f"{best.maxa:.4f}",
+                            profile=str(SHIPPED), vehicle=vehicle)
+        self.assertEqual(flight.printed["average_km"], f"{best.average:.1f}")
+        self.assertAlmostEqual(
+            float(flight.printed["recommended_maxa_deg"]), best.maxa,
+            delta=0.01)
+        missed = [e for e in result.evaluations if not e.converged]
+        self.assertTrue(missed)
+        for e in missed:
+            self.assertIn("average altitude of 250 km", e.reason)
+            self.assertIn("no valid orbit at 250 km",
+                          record.row(e, (), False))
+
+
+@unittest.skipIf(SCIPY, SCIPY)
 class RobustTest(unittest.TestCase):
     def test_wilson_interval(self):
         # Wilson's 95 % score interval, from its closed form.
@@ -363,37 +390,101 @@ class StopTest(unittest.TestCase):
 
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "tools"))
 import browser  # noqa: E402
+from pages_browser_test import PHONE, PageCase  # noqa: E402
+
+# The optimiser's colour of an infeasible design (#c0392b), loosely: a
+# pixel of a cross drawn in it.
+RED = "d => d[0] > 150 && d[1] < 110 && d[2] < 110"
 
 
 @unittest.skipIf(SCIPY, SCIPY)
 @unittest.skipIf(browser.missing(), browser.missing())
-class PageTest(unittest.TestCase):
-    def test_the_charts_draw_offline_with_the_chosen_design(self):
+class PageTest(PageCase):
+    """Both pages on a range whose scan has a turn time with no valid
+    orbit (4 s) and, under dispersions with 80 % asked, designs that fly
+    but miss the probability or were not assessed."""
+
+    def test_every_design_is_drawn_and_every_chart_saves_and_fits(self):
         from ascent.optimize.page import write_page
         plan = opt.Plan((opt.Dispersion("thrust", 1.0),), 1, flights=20)
-        chrome = browser.Browser()
-        self.addCleanup(chrome.close)
-        with tempfile.TemporaryDirectory() as tmp:
-            for name, dispersed, charts in (("plain", None, 2),
-                                            ("robust", plan, 3)):
-                with self.subTest(page=name):
-                    result = opt.optimize(turn_time=(7.5, 8.5), scan=3,
-                                          plan=dispersed,
-                                          profile=str(SHIPPED))
-                    path = Path(tmp) / f"{name}.html"
-                    write_page(str(path), result, "optimize")
-                    chrome.open(path)
-                    self.assertEqual(chrome.console_errors(), [])
-                    self.assertEqual(chrome.requests(), [])
-                    self.assertEqual(chrome.js(
-                        "return window.ascent.plots.length"), charts)
-                    # Every design is a point of the first chart.
-                    self.assertEqual(chrome.js(
-                        "return window.ascent.plots[0].data[0].length"),
-                        result.nfev)
-                    self.assertIn("Heaviest spacecraft: turn time",
-                                  chrome.js("return document.body"
-                                            ".innerText"))
+        for name, dispersed, limits, charts in (
+                ("plain", None, opt.Limits(), 2),
+                ("robust", plan, opt.Limits(confidence=0.8), 3)):
+            with self.subTest(page=name):
+                result = opt.optimize(turn_time=(3.0, 5.0), scan=3,
+                                      plan=dispersed, limits=limits,
+                                      profile=str(SHIPPED))
+                path = self.tmp / f"{name}.html"
+                write_page(str(path), result, "optimize")
+                self.open(path, f"optimize-{name}.png")
+                self.assertEqual(self.browser.js(
+                    "return window.ascent.plots.length"), charts)
+                # Every design is a point of the first chart.
+                self.assertEqual(self.browser.js(
+                    "return window.ascent.plots[0].data[0].length"),
+                    result.nfev)
+                self.assertIn("Heaviest spacecraft: turn time",
+                              self.browser.js("return document.body"
+                                              ".innerText"))
+                self.infeasible_designs_are_drawn(result, charts)
+                self.saves_every_chart_as_png()
+                with self.fits_phone(path, f"optimize-{name}-phone.png"):
+                    self.assertLessEqual(self.browser.js(
+                        "return document.documentElement.clientWidth"),
+                        PHONE)
+
+    def infeasible_designs_are_drawn(self, result, charts):
+        """An infeasible design with SC_M is a point of the infeasible
+        series (one that kept every nominal limit but was not assessed, of
+        a series of its own), one without a cross on the x axis of the
+        first two charts; pointing at it says why it is no answer."""
+        evaluations = result.evaluations
+        flown = [e for e in evaluations
+                 if not e.feasible and e.sc_m and not e.skipped]
+        skipped = [e for e in evaluations if e.skipped]
+        unflown = [e for e in evaluations if e.sc_m is None]
+        self.assertTrue(unflown)
+        points = self.browser.js("""
+            const count = (u, label) => {
+              const k = u.series.findIndex(s => s.label.startsWith(label));
+              return k < 0 ? 0 : u.data[k].filter(v => v != null).length;
+            };
+            return window.ascent.plots.map(u => [count(u, 'infeasible'),
+                                                 count(u, 'no Monte')]);""")
+        assessed = [e for e in flown if e.probability is not None]
+        self.assertEqual(points, [[len(flown), len(skipped)]] * 2
+                         + [[len(assessed), 0]] * (charts - 2))
+        if charts == 3:
+            self.assertTrue(assessed and skipped)
+        crosses = self.browser.js(f"""
+            const red = {RED};
+            return window.ascent.plots.slice(0, 2).map(u => {{
+              const y = Math.round(u.bbox.top + u.bbox.height
+                                   - 7 * devicePixelRatio);
+              const masses = u.series.map((s, k) => k).filter(
+                k => k > 0 && u.series[k].label !== 'best so far');
+              return u.data[0].filter((x, i) => masses.every(
+                  k => u.data[k][i] == null))
+                .map(x => red(u.ctx.getImageData(
+                  Math.round(u.valToPos(x, 'x', true)), y, 1, 1).data));
+            }});""")
+        self.assertEqual(crosses, [[True] * len(unflown)] * 2)
+        for e in (unflown[0], *flown[:1], *skipped[:1]):
+            with self.subTest(design=e.number):
+                line = self.browser.js("""
+                    const u = window.ascent.plots[0];
+                    const i = arguments[0];
+                    const y = u.data[2][i];
+                    u.setCursor({left: u.valToPos(u.data[0][i], 'x'),
+                                 top: y == null ? 10 : u.valToPos(y, 'y')});
+                    return document.querySelector(
+                      '[data-design="history"]').textContent;""",
+                    e.number - 1)
+                self.assertIn(f"Evaluation {e.number} ", line)
+                self.assertIn("infeasible: " + (
+                    "no valid orbit at 200 km" if e.sc_m is None else
+                    "no heavier than the best" if e.skipped else "breaks "),
+                    line)
 
 
 def has_dask():

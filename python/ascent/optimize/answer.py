@@ -3,7 +3,7 @@ optimum where it is, and the lines the command prints."""
 
 from typing import Optional, Sequence
 
-from .problem import (CONSTRAINT_WORDS, Evaluation, Free, Limits,
+from .problem import (Evaluation, Free, Limits, constraint_words,
                       fmt_time)
 from ..tune.search import fmt_angle, plural
 
@@ -40,7 +40,7 @@ def active(best: Evaluation, evaluations: Sequence[Evaluation],
         for name, slack in e.slacks.items():
             if slack < 0 and name not in found:
                 found.append(name)
-    words = [CONSTRAINT_WORDS[n] for n in found]
+    words = [constraint_words(n, best) for n in found]
     for bound in (low, high):
         if abs(best.turn_time - bound) <= NEAR_TIME:
             words.append(f"the turn-time bound {bound:g} s")
@@ -98,7 +98,7 @@ def closest_line(e: Optional[Evaluation], limits: Limits,
     head = "No design meets the constraints"
     if e is None:
         return head + "."
-    broken = [f"{CONSTRAINT_WORDS[n]} (by {_amount(n, -v)})"
+    broken = [f"{constraint_words(n, e)} (by {_amount(n, -v)})"
               for n, v in e.slacks.items() if v < 0]
     where = f"turn time {fmt_time(e.turn_time)} s"
     if e.maxa is not None:

@@ -18,7 +18,7 @@ from typing import Any, Optional
 from ..program import places
 from ..tune.pilots import EnginePilot
 from ..tune.search import (DEFAULT_MAX_FLIGHTS, DEFAULT_MAXA, DEFAULT_TOL,
-                           Flight, TARGET_KM, converge, fmt_angle)
+                           Flight, converge, fmt_angle, target_km)
 from .problem import Evaluation, fmt_time
 
 
@@ -51,12 +51,15 @@ def design_vehicle(context: Context, fields: tuple[float, ...]) -> Any:
 def evaluate(turn_time: float, fields: tuple[float, ...],
              context: Context) -> Evaluation:
     """The design's tune; number and phase are the caller's to set."""
-    e = Evaluation(0, turn_time, tuple(fields))
+    e = Evaluation(0, turn_time, tuple(fields),
+                   target=target_km(context.vehicle))
     try:
         vehicle = design_vehicle(context, e.fields)
     except ValueError as error:
         e.reason = f"the vehicle cannot fly: {error}"
         return e
+    # A free target_altitude_m moves the orbit each design aims at.
+    e.target = target_km(vehicle)
     with tempfile.TemporaryDirectory(prefix="ascent-optimize-") as tmp:
         path = os.path.join(tmp, places.PROFILE_NAME)
         with open(path, "wb") as f:
@@ -64,7 +67,8 @@ def evaluate(turn_time: float, fields: tuple[float, ...],
         pilot = _Pilot(path, vehicle)
         with pilot:
             tuning = converge(pilot, turn_time, context.maxa, context.tol,
-                              context.max_flights, context.min_perigee)
+                              context.max_flights, context.min_perigee,
+                              target=e.target)
             exact = pilot.exact
     e.flights = len(tuning.flights)
     e.converged = tuning.converged
@@ -77,18 +81,19 @@ def evaluate(turn_time: float, fields: tuple[float, ...],
         e.sc_m_exact = exact[final.number]
         e.max_q, e.max_accel = final.max_q, final.max_a
     else:
-        near = _closest(tuning.flights)
+        near = _closest(tuning.flights, e.target)
         if near is not None:
             e.closest = near
     return e
 
 
-def _closest(flights: list[Flight]) -> Optional[tuple[float, float]]:
+def _closest(flights: list[Flight],
+             target: float) -> Optional[tuple[float, float]]:
     """(perigee, average) of the flight in orbit closest to the target."""
     orbits = [f for f in flights if f.in_orbit]
     if not orbits:
         return None
-    f = min(orbits, key=lambda f: abs(f.average - TARGET_KM))
+    f = min(orbits, key=lambda f: abs(f.average - target))
     return f.perigee, f.average
 
 

@@ -9,7 +9,7 @@ from typing import Any
 from .. import pages
 from ..tune.search import fmt_angle
 from .answer import best_lines
-from .problem import Evaluation, fmt_time
+from .problem import Evaluation, constraint_words, fmt_time
 
 KIND = "optimize"
 
@@ -27,8 +27,28 @@ def _entry(e: Evaluation) -> dict[str, Any]:
         "perigee": e.perigee, "max_q": e.max_q,
         "probability": e.probability,
         "ci": None if e.ci is None else list(e.ci),
-        "best": e.best_so_far,
+        "best": e.best_so_far, "skipped": e.skipped,
+        "why": why_infeasible(e),
     }
+
+
+def why_infeasible(e: Evaluation) -> str:
+    """In a few words, what keeps e from being an answer ("" if nothing):
+    the page shows it beside the design."""
+    if e.feasible:
+        return ""
+    if e.skipped:
+        return "no heavier than the best: no Monte Carlo"
+    if not e.converged:
+        if e.closest is None:
+            return "no flight reached orbit"
+        perigee, average = e.closest
+        return (f"no valid orbit at {e.target:g} km (closest: perigee "
+                f"{perigee:.1f} km, average {average:.1f} km)")
+    broken = [constraint_words(n, e) for n, v in e.slacks.items() if v < 0]
+    if broken:
+        return "breaks " + ", ".join(broken)
+    return "no Monte Carlo"
 
 
 def page_data(result: Any) -> dict[str, Any]:
@@ -46,6 +66,7 @@ def page_data(result: Any) -> dict[str, Any]:
         "chosen": None if best is None else best.number - 1,
         "summary": lines,
         "confidence": result.limits.confidence,
+        "bounds": [low, high],
         "robust": any(e.probability is not None
                       for e in result.evaluations),
     }

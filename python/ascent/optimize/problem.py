@@ -88,13 +88,14 @@ class Evaluation:
     # its Monte Carlo was not flown: it cannot be the answer either way.
     skipped: bool = False
     best_so_far: Optional[float] = None
+    target: float = TARGET_KM    # [km] the average its tune aimed at
 
 
 # [km] the miss of a tune none of whose flights reached orbit.
 NO_ORBIT_MISS = 1000.0
 
 CONSTRAINT_WORDS = {
-    "target": f"a valid orbit at {TARGET_KM:g} km average",
+    "target": "a valid orbit at {target:g} km average",
     "perigee": "the perigee floor",
     "max_q": "the max q limit",
     "max_accel": "the max acceleration limit",
@@ -118,7 +119,7 @@ def judge(e: Evaluation, limits: Limits) -> None:
         # What the tune came closest to: the flight in orbit nearest the
         # target average, and its perigee.
         perigee, average = e.closest
-        e.slacks["target"] = 0.0 - abs(average - TARGET_KM)
+        e.slacks["target"] = 0.0 - abs(average - e.target)
         e.slacks["perigee"] = perigee - limits.min_perigee
     else:
         e.slacks["target"] = -NO_ORBIT_MISS
@@ -129,6 +130,11 @@ def judge(e: Evaluation, limits: Limits) -> None:
     e.slacks = {k: round(v, 9) for k, v in e.slacks.items()}
     e.feasible = e.converged and all(v >= 0 for v in e.slacks.values()) \
         and (limits.confidence is None or e.probability is not None)
+
+
+def constraint_words(name: str, e: Evaluation) -> str:
+    """The constraint in words, at e's own target orbit."""
+    return CONSTRAINT_WORDS[name].format(target=e.target)
 
 
 # Scales that make a violation of each constraint comparable: a km of

@@ -6,7 +6,7 @@ trade table of SC_M against the probability of a valid orbit."""
 from typing import Any, Optional, Sequence
 
 from ..tune.search import fmt_angle
-from .problem import CONSTRAINT_WORDS, Evaluation, Free, fmt_time
+from .problem import Evaluation, Free, constraint_words, fmt_time
 
 SLACK_COLUMNS = ("slack_target_km", "slack_perigee_km", "slack_max_q_pa",
                  "slack_max_accel_m_s2", "slack_probability")
@@ -45,7 +45,8 @@ def row(e: Evaluation, free: Sequence[Free], robust: bool) -> str:
     head = f"{e.number:5d}  {e.phase:6}  {fmt_time(e.turn_time):>13}{fields}"
     best = "" if e.best_so_far is None else f"  {e.best_so_far:9.0f}"
     if not e.converged:
-        return f"{head}  no valid orbit at 200 km ({e.flights} flights)" + \
+        return f"{head}  no valid orbit at {e.target:g} km ({e.flights} " \
+            "flights)" + \
             (f"; best {e.best_so_far:.0f} kg" if e.best_so_far else "")
     assert e.maxa is not None
     text = (f"{head}  {fmt_angle(e.maxa):>10}  {e.perigee:12.1f}  "
@@ -55,7 +56,7 @@ def row(e: Evaluation, free: Sequence[Free], robust: bool) -> str:
         text += ("  " + " " * 13 if e.probability is None else
                  f"  {100 * e.probability:13.1f}")
     text += best
-    broken = [CONSTRAINT_WORDS[n] for n, v in e.slacks.items() if v < 0]
+    broken = [constraint_words(n, e) for n, v in e.slacks.items() if v < 0]
     if broken:
         text += "  breaks " + ", ".join(broken)
     if e.skipped:

@@ -80,8 +80,9 @@ def _script_safe(text: str) -> str:
     return text.replace("</", "<\\/")
 
 
-# A page kind whose script is a file of its own (by default, every kind
-# is drawn by ascent_pages.js).
+# A page kind drawn by a script of its own, which runs after
+# ascent_pages.js and uses what every page shares (the save-as-PNG
+# controls, charts that follow the window's width) through window.ascent.
 SCRIPTS = {"optimize": "optimize_page.js"}
 
 
@@ -110,8 +111,10 @@ def page_html(kind: str, title: str, data: Any) -> str:
         "</script>\n<script>\n",
         _script_safe(_read(os.path.join(VENDOR, "uPlot.iife.min.js"))),
         "\n</script>\n<script>\n",
-        _script_safe(_read(os.path.join(
-            PAGES, SCRIPTS.get(kind, "ascent_pages.js")))),
+        _script_safe(_read(os.path.join(PAGES, "ascent_pages.js"))),
+        *(["\n</script>\n<script>\n",
+           _script_safe(_read(os.path.join(PAGES, SCRIPTS[kind])))]
+          if kind in SCRIPTS else []),
         "\n</script>\n</body></html>\n",
     ])
 

@@ -314,7 +314,7 @@
   function saveControl(box, save) {
     const button = el("button", { type: "button", class: "save-png", title: "Save this chart as a PNG image",
                                   onclick: save }, "Save PNG");
-    const title = box.querySelector(":scope > .panel-title");
+    const title = box.querySelector(":scope > .panel-title, :scope > .bars-title");
     if (title) title.append(button);
     else box.prepend(el("div", { class: "save-row" }, button));
   }
@@ -1093,10 +1093,14 @@
     for (const d of inputs) inputScatter(scatters, d);
   }
 
+  const signed = (v) => (v == null ? "n/a" : (v >= 0 ? "+" : "−") + Math.abs(v).toFixed(2));
+  const RHO_COLOUR = "#1f5fa8";
+  const SRC_COLOUR = "#9dbbe0";
+
   function sensitivityBars(t) {
     const r2 = t.r2 == null ? "n/a" : t.r2.toFixed(3);
-    const box = el("div", { class: "bars", "data-output": t.name },
-                   el("div", { class: "bars-title" }, `${t.output}: ${t.flights} flights, R² ${r2}`));
+    const title = `${t.output}: ${t.flights} flights, R² ${r2}`;
+    const box = el("div", { class: "bars", "data-output": t.name }, el("div", { class: "bars-title" }, title));
     const bar = (v, cls) => {
       const track = el("div", { class: "bar-track" }, el("span", { class: "bar-zero" }));
       if (v != null) {
@@ -1105,7 +1109,6 @@
       }
       return track;
     };
-    const fmt = (v) => (v == null ? "n/a" : (v >= 0 ? "+" : "−") + Math.abs(v).toFixed(2));
     box.append(el("div", { class: "bar-head" }, el("span", { class: "bar-label" }),
                   el("span", { class: "bar-pair bar-scale" }, el("span", {}, "−1"), el("span", {}, "0"), el("span", {}, "+1")),
                   el("span", { class: "bar-value" }, "  rho   SRC")));
@@ -1113,9 +1116,79 @@
       box.append(el("div", { class: "bar-row", "data-input": b.column },
                     el("span", { class: "bar-label", title: b.input }, b.input),
                     el("span", { class: "bar-pair" }, bar(b.rho, "rho"), bar(b.src, "src")),
-                    el("span", { class: "bar-value" }, `${fmt(b.rho)} ${fmt(b.src)}`)));
+                    el("span", { class: "bar-value" }, `${signed(b.rho)} ${signed(b.src)}`)));
     }
+    saveControl(box, () => download(barsPng(box, t, title), `sensitivity-${slug(t.name)}`));
     return box;
+  }
+
+  // The bars as the page shows them, drawn to a canvas (they are HTML, not
+  // a uPlot chart): the page's and the chart's titles, the scale from −1
+  // to +1, per input its rho and SRC bars and values, and the key.
+  function barsPng(box, t, title) {
+    const d = devicePixelRatio;
+    const w = Math.max(360, Math.round(box.getBoundingClientRect().width));
+    const head = 44;
+    const row = 22;
+    const foot = 28;
+    const h = head + 18 + t.bars.length * row + foot;
+    const c = document.createElement("canvas");
+    c.width = Math.ceil(w * d);
+    c.height = Math.ceil(h * d);
+    const ctx = c.getContext("2d");
+    ctx.scale(d, d);
+    ctx.fillStyle = "#ffffff";
+    ctx.fillRect(0, 0, w, h);
+    ctx.textBaseline = "middle";
+    ctx.fillStyle = "#222222";
+    ctx.font = "12px sans-serif";
+    ctx.fillText(data.title, 8, 12, w - 16);
+    ctx.font = "600 12px sans-serif";
+    ctx.fillText(title, 8, 30, w - 16);
+    const labelW = Math.round(0.38 * (w - 16));
+    const valueW = 96;
+    const x0 = 8 + labelW + 6;
+    const x1 = w - 8 - valueW - 6;
+    const mid = (x0 + x1) / 2;
+    const half = (x1 - x0) / 2;
+    ctx.font = "11px sans-serif";
+    ctx.fillStyle = "#666666";
+    const at = (text, x, y, align) => { ctx.textAlign = align; ctx.fillText(text, x, y); };
+    at("−1", x0, head + 8, "left");
+    at("0", mid, head + 8, "center");
+    at("+1", x1, head + 8, "right");
+    at("rho    SRC", w - 8, head + 8, "right");
+    ctx.font = "12px sans-serif";
+    t.bars.forEach((b, k) => {
+      const y = head + 18 + k * row;
+      ctx.fillStyle = "#222222";
+      let label = b.input;
+      while (label.length > 1 && ctx.measureText(label).width > labelW) label = label.slice(0, -2) + "…";
+      at(label, 8, y + row / 2, "left");
+      [[b.rho, RHO_COLOUR, 3], [b.src, SRC_COLOUR, 12]].forEach(([v, colour, dy]) => {
+        ctx.fillStyle = "#f2f2f2";
+        ctx.fillRect(x0, y + dy, x1 - x0, 7);
+        if (v == null) return;
+        ctx.fillStyle = colour;
+        ctx.fillRect(v < 0 ? mid + v * half : mid, y + dy, Math.abs(v) * half, 7);
+      });
+      ctx.fillStyle = "#888888";
+      ctx.fillRect(mid - 0.5, y + 2, 1, 18);
+      ctx.fillStyle = "#444444";
+      at(`${signed(b.rho)} ${signed(b.src)}`, w - 8, y + row / 2, "right");
+    });
+    const y = h - foot / 2;
+    ctx.font = "11px sans-serif";
+    ctx.fillStyle = RHO_COLOUR;
+    ctx.fillRect(8, y - 5, 10, 10);
+    ctx.fillStyle = "#444444";
+    at("rho (Spearman rank)", 22, y, "left");
+    const next = 22 + ctx.measureText("rho (Spearman rank)").width + 16;
+    ctx.fillStyle = SRC_COLOUR;
+    ctx.fillRect(next, y - 5, 10, 10);
+    ctx.fillStyle = "#444444";
+    at("SRC (standardised regression)", next + 14, y, "left");
+    return c.toDataURL("image/png");
   }
 
   function inputScatter(parent, d) {
@@ -1273,5 +1346,12 @@
     finished();
   }
 
-  ({ flight: flightPage, campaign: campaignPage, sweep: sweepPage })[data.kind]();
+  // A kind with a script of its own draws its charts with these and calls
+  // finished() when they are all in window.ascent.plots.
+  ascent.finished = () => {
+    followWidth();
+    finished();
+  };
+  const page = ({ flight: flightPage, campaign: campaignPage, sweep: sweepPage })[data.kind];
+  if (page) page();
 })();

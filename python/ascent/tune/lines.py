@@ -79,7 +79,7 @@ def sweep_row(tuning: Tuning) -> str:
     n = len(tuning.flights)
     if not tuning.converged:
         what = (tuning.reason if not tuning.flights[-1].asked_angle else
-                f"no valid orbit at {TARGET_KM:g} km")
+                f"no valid orbit at {tuning.target:g} km")
         return head + "  " + wrapped(
             f"not converged after {plural(n, 'flight')}: {what}",
             closest_parts(tuning), len(head) + 2)
@@ -94,7 +94,8 @@ def heaviest_line(tunings: list[Tuning]) -> str:
     orbits by definition."""
     done = [t for t in tunings if t.converged]
     if not done:
-        return "No turn time reached a valid orbit at 200 km."
+        target = tunings[0].target if tunings else TARGET_KM
+        return f"No turn time reached a valid orbit at {target:g} km."
     best = max(done, key=lambda t: answer(t).sc_m)
     f = answer(best)
     return (f"Heaviest spacecraft: SC_M = {f.sc_m:.0f} kg at turn time "

@@ -17,7 +17,7 @@ from ..program import dialogue
 from ..program import engine
 from ..program import places
 from ..program import pool
-from .search import Flight, fmt_angle
+from .search import TARGET_KM, Flight, fmt_angle, target_km
 
 
 class Session(dialogue.Conversation):
@@ -42,6 +42,8 @@ class Pilot:
     stopped it."""
 
     restart_note = "restarting the program"
+    # A program flies its own vehicle, whose target orbit is TARGET_KM.
+    target = TARGET_KM
 
     def __init__(self, program: str, profile_bytes: bytes) -> None:
         self.program = program
@@ -89,6 +91,8 @@ class EnginePilot:
         self.engine = engine.load()
         self.profile_path = profile_path
         self.vehicle = vehicle
+        # [km] what the program's recommendation aims at for this vehicle.
+        self.target = target_km(vehicle)
         self.session: Any = None
 
     @property

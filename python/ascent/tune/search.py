@@ -2,8 +2,10 @@
 
 Does what the engineer does by hand: fly a turn time, type the recommended
 maximum angle of attack back in, fly again, until the average orbit altitude
-reads 200 km.  `converge` takes a pilot (anything that flies a turn time and
-an angle, see pilots) and returns the flights and the verdict (`Tuning`).
+reads the vehicle's target orbit, as the recommendation aims there (200 km
+as the vehicle is; the steps below say 200 km for it).  `converge` takes a
+pilot (anything that flies a turn time and an angle, see pilots) and
+returns the flights and the verdict (`Tuning`).
 
 A result counts only when the orbit is one: the average altitude within the
 tolerance of 200 km *and* a perigee of at least the lowest usable one.  An
@@ -34,11 +36,12 @@ at every turn time what `tune` alone gives, whatever --jobs.
 """
 
 import math
-from typing import Callable, Optional, Protocol, Union
+from typing import Any, Callable, Optional, Protocol, Union
 
 from .. import report as ascent_report
 
 
+# [km] the average altitude of the vehicle as it is: its target orbit.
 TARGET_KM = 200.0
 DEFAULT_MAXA = 20.0
 DEFAULT_TOL = 0.05
@@ -56,6 +59,15 @@ GRID_LEVELS = 4
 # Averages are printed to 0.1 km; a comparison with the tolerance must not
 # fail on the binary representation of a printed value.
 KM_SLACK = 1e-9
+
+
+def target_km(vehicle: Any) -> float:
+    """The average altitude the search aims at: the vehicle's target orbit,
+    which is also what the program's recommended angle aims at (vehicle
+    None: the vehicle as it is)."""
+    if vehicle is None:
+        return TARGET_KM
+    return float(vehicle.target_altitude_m) / 1000.0
 
 
 def round_angle(degrees: float) -> float:
@@ -155,10 +167,11 @@ class Tuning:
     """The flights of one turn time and how the search ended."""
 
     def __init__(self, turn_time: float, tol: float,
-                 min_perigee: float) -> None:
+                 min_perigee: float, target: float = TARGET_KM) -> None:
         self.turn_time = turn_time
         self.tol = tol
         self.min_perigee = min_perigee
+        self.target = target  # [km] the average altitude aimed at
         self.flights: list[Flight] = []
         self.converged = False
         self.reason = ""  # why not, in plain words
@@ -168,11 +181,11 @@ class Tuning:
         return self.flights[-1] if self.converged else None
 
     def side(self, flight: Flight) -> int:
-        """-1 below 200 km (a run-time error stop is below: the vehicle did
-        not make it), +1 above, 0 within the tolerance."""
+        """-1 below the target (a run-time error stop is below: the vehicle
+        did not make it), +1 above, 0 within the tolerance."""
         if not flight.in_orbit:
             return -1
-        miss = flight.average - TARGET_KM
+        miss = flight.average - self.target
         if abs(miss) <= self.tol + KM_SLACK:
             return 0
         return -1 if miss < 0 else 1
@@ -182,12 +195,12 @@ class Tuning:
 
     def closest(self, valid: bool) -> Optional[Flight]:
         """The flight in orbit, with a valid perigee or not, whose average
-        is closest to 200 km."""
+        is closest to the target."""
         found = [f for f in self.flights
                  if f.in_orbit and f.valid(self.min_perigee) == valid]
         if not found:
             return None
-        return min(found, key=lambda f: abs(f.average - TARGET_KM))
+        return min(found, key=lambda f: abs(f.average - self.target))
 
 
 class Search:
@@ -204,7 +217,7 @@ class Search:
         return {f.maxa: f for f in self.tuning.flights}
 
     def brackets(self) -> list[tuple[Flight, Flight]]:
-        """Neighbouring flown angles on opposite sides of 200 km with an
+        """Neighbouring flown angles on opposite sides of the target with an
         angle between them that can still be typed."""
         flown = self.flown()
         angles = sorted(flown)
@@ -241,9 +254,8 @@ class Search:
             return None
         return rec
 
-    @staticmethod
-    def miss(flight: Flight) -> float:
-        return abs(flight.average - TARGET_KM) if flight.in_orbit \
+    def miss(self, flight: Flight) -> float:
+        return abs(flight.average - self.tuning.target) if flight.in_orbit \
             else math.inf
 
     def choose(self, brackets: list[tuple[Flight, Flight]],
@@ -261,7 +273,7 @@ class Search:
 
     def refine(self, pair: tuple[Flight, Flight]) -> float:
         """An angle strictly inside the bracket.  The secant through the two
-        flights closest to 200 km (fast near a root, even where the curve
+        flights closest to the target (fast near a root, even where the curve
         bends), else the secant through the bracket's ends, taken only when
         it lands in the three quarters of the bracket next to the better
         end; otherwise the middle, and the middle too when two steps have
@@ -277,7 +289,7 @@ class Search:
             near = (3 * worse.maxa + better.maxa) / 4
             best = sorted(self.flown().values(), key=self.miss)[:2]
             for p, q in (best, pair):
-                x = secant(p, q)
+                x = secant(p, q, self.tuning.target)
                 # Typed with four decimals, it must still fall inside.
                 if x is not None and min(near, better.maxa) <= x <= \
                         max(near, better.maxa) and lo < round_angle(x) < hi:
@@ -296,11 +308,11 @@ def answer(tuning: Tuning) -> Flight:
     return final
 
 
-def secant(p: Flight, q: Flight) -> Optional[float]:
-    """Where the line through two flights' averages meets 200 km."""
+def secant(p: Flight, q: Flight, target: float) -> Optional[float]:
+    """Where the line through two flights' averages meets the target."""
     if not (p.in_orbit and q.in_orbit) or p.average == q.average:
         return None
-    fp, fq = p.average - TARGET_KM, q.average - TARGET_KM
+    fp, fq = p.average - target, q.average - target
     return p.maxa - fp * (q.maxa - p.maxa) / (fq - fp)
 
 
@@ -317,12 +329,16 @@ def grid_angles() -> list[float]:
 def converge(pilot: Flyer, turn_time: float, maxa: float, tol: float,
              max_flights: int,
              min_perigee: float = ascent_report.MIN_PERIGEE_KM,
-             show: Optional[Callable[[Union[Flight, str]], None]] = None
-             ) -> Tuning:
+             show: Optional[Callable[[Union[Flight, str]], None]] = None,
+             target: Optional[float] = None) -> Tuning:
     """Fly one turn time until the average altitude is within tol km of
-    200 km with a perigee of at least min_perigee km, or until the search
-    has nothing left to try or max_flights have flown."""
-    tuning = Tuning(turn_time, tol, min_perigee)
+    target km (None: the target orbit of the pilot's vehicle, TARGET_KM
+    for a pilot that does not say) with a perigee of at least min_perigee
+    km, or until the search has nothing left to try or max_flights have
+    flown."""
+    if target is None:
+        target = float(getattr(pilot, "target", TARGET_KM))
+    tuning = Tuning(turn_time, tol, min_perigee, target)
     search = Search(tuning)
     angle = round_angle(maxa)
     while True:
@@ -343,7 +359,7 @@ def converge(pilot: Flyer, turn_time: float, maxa: float, tol: float,
             tuning.reason = nothing_found(
                 tuning, f"every {MAXA_LIMIT / 2 ** GRID_LEVELS:g} deg from 0 "
                 f"to {MAXA_LIMIT:g} deg and every crossing of "
-                f"{TARGET_KM:g} km tried: no angle gives")
+                f"{target:g} km tried: no angle gives")
             return tuning
         if len(tuning.flights) >= max_flights:
             tuning.reason = nothing_found(
@@ -356,5 +372,5 @@ def converge(pilot: Flyer, turn_time: float, maxa: float, tol: float,
 
 
 def nothing_found(tuning: Tuning, what: str) -> str:
-    return (f"{what} an average altitude of {TARGET_KM:g} km with a perigee "
-            f"of at least {tuning.min_perigee:g} km")
+    return (f"{what} an average altitude of {tuning.target:g} km with a "
+            f"perigee of at least {tuning.min_perigee:g} km")
