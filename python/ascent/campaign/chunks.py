@@ -79,9 +79,11 @@ class ChunkError(Exception):
 
 def fly_chunk(plans: Sequence[FlightPlan],
               context: FlightContext) -> list[Flown]:
-    """Flies the plans one after another, in-process or as processes of
-    context.program, the same outcomes either way.  A chunk whose work is
-    being stopped (`pool.stopping()`) ends early with the flights it has.
+    """Flies the plans, in-process or as processes of context.program, the
+    same outcomes either way: in-process as one batch unless their files
+    may be kept, else one after another.  A chunk whose work is being
+    stopped (`pool.stopping()`) ends early with the flights it has (a
+    batch is flown whole or not at all).
 
     With keep_worst, the files come back for every flight that did not
     complete and for this chunk's keep_worst completed flights of lowest
@@ -97,6 +99,12 @@ def fly_chunk(plans: Sequence[FlightPlan],
         path = os.path.join(work, dialogue.PROFILE_NAME)
         with open(path, "wb") as f:
             f.write(context.profile_bytes)
+        if context.program is None and not keeping:
+            if pool.stopping():
+                return []
+            vehicles = [context.vehicle] * len(plans)
+            return [Flown(out) for out in flying.fly_flights(
+                plans, path, records, context.min_perigee, vehicles)]
         try:
             for plan in plans:
                 if pool.stopping():
