@@ -458,7 +458,8 @@ def fly_many(plans: "Iterable[Union[Tuple[_Number, _Number], Mapping[str, Any]]]
              threads: Optional[int] = None, vehicle: "Optional[Vehicle]" = None) -> "FlightTable":
     """Fly many flights, each one flight of a fresh session keeping its
     summary only (as `fly(..., keep="summary")`), and return their
-    FlightTable, one row per plan in the plans' order.
+    FlightTable, one row per plan in the plans' order: what such a flight
+    keeps, its stop's last line and printed maxima too.
 
     plans: (turn_time, maxa) pairs, or dicts naming any input of a flight:
     "turn_time", "maxa", "profile" and "vehicle" (the batch's when not
