@@ -4,6 +4,7 @@
 texts of the same flight flown whole, whatever the thread count; a wrong
 plan raises, naming it, before anything flies."""
 
+import errno
 import math
 import os
 import resource
@@ -11,6 +12,7 @@ import sys
 import tempfile
 import unittest
 from pathlib import Path
+from unittest import mock
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -241,6 +243,15 @@ class CampaignBatch(unittest.TestCase):
             batch = flying.fly_flights(plans, path, check_profile(profile, "profile"), 120.0, vehicles)
         self.assertEqual(batch, self.one_by_one(plans, profile, vehicles))
         self.assertNotEqual(batch[0].sc_m, batch[1].sc_m)
+
+    def test_without_files_in_memory_a_chunk_reads_its_profile_from_a_folder_it_removes(self):
+        context = FlightContext(NARROW.read_bytes(), 120.0)
+        expected = [f.outcome for f in fly_chunk(self.plans(), context)]
+        with tempfile.TemporaryDirectory() as folder, mock.patch.object(tempfile, "tempdir", folder), \
+                mock.patch.object(os, "memfd_create", side_effect=OSError(errno.ENOSYS, "not here")) as memfd:
+            self.assertEqual([f.outcome for f in fly_chunk(self.plans(), context)], expected)
+            self.assertEqual(os.listdir(folder), [])
+        memfd.assert_called_once()
 
     def test_a_stopping_chunk_flies_nothing(self):
         with pool.Workers(1) as workers:
