@@ -310,8 +310,13 @@ def _profile(profile: object) -> "_Profile":
     except TypeError:
         raise TypeError("profile: expected None, a path or a sequence of (time s, thrust N) "
                         f"records, not {type(profile).__name__}") from None
-    checked = []
+    checked: "list[tuple[float, float]]" = []
     for i, record in enumerate(records):
+        # Records of floats, as a campaign's dispersed flights give them by
+        # the thousand, are what the checks below would make of them.
+        if type(record) is tuple and len(record) == 2 and type(record[0]) is float and type(record[1]) is float:
+            checked.append(cast("tuple[float, float]", record))
+            continue
         try:
             t, F = cast("Iterable[object]", record)
         except (TypeError, ValueError):
