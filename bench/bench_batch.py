@@ -194,6 +194,7 @@ COUNTED = [
     ("fly_many, nominal file", "many_file"),
     ("campaign, 1 job", "campaign1"),
     ("campaign, 2 jobs", "campaign2"),
+    ("campaign dispersed, 1 job", "dispersed1"),
 ]
 
 
@@ -206,6 +207,8 @@ def count(what, n):
         ascent.fly_many([(TURN_TIME, ANGLE)] * n, threads=1)
     elif what == "many_file":
         ascent.fly_many([(TURN_TIME, ANGLE)] * n, threads=1, profile=nominal_profile())
+    elif what.startswith("dispersed"):
+        campaign_of(n, int(what[-1]), **SIGMAS)
     else:
         campaign_of(n, int(what[-1]))
 
