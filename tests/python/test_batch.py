@@ -4,6 +4,7 @@
 texts of the same flight flown whole, whatever the thread count; a wrong
 plan raises, naming it, before anything flies."""
 
+import dataclasses
 import errno
 import math
 import os
@@ -205,15 +206,14 @@ class CampaignBatch(unittest.TestCase):
             (1.0, 1.0, 0.5, 20.0), (1.0, 1.0, 1.3, 25.0), (0.97, 1.0, 1.3, 25.0), (1.0, 1.0, 7.0, 19.7111),
         ])]
 
-    def one_by_one(self, plans, profile, vehicles):
+    def one_by_one(self, plans, profile, vehicle):
         """The outcomes of plans flown as the campaign flies a flight whose
         files it keeps."""
         records = check_profile(profile, "profile")
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "s1.dat")
             Path(path).write_bytes(profile)
-            return [flying.fly_flight(plan, path, records, 120.0, profile, vehicle)[0]
-                    for plan, vehicle in zip(plans, vehicles)]
+            return [flying.fly_flight(plan, path, records, 120.0, profile, vehicle)[0] for plan in plans]
 
     def test_a_chunk_flown_as_a_batch_has_the_outcomes_of_its_flights_one_by_one(self):
         plans = self.plans()
@@ -222,7 +222,7 @@ class CampaignBatch(unittest.TestCase):
             profile = path.read_bytes()
             for vehicle in (None, LIGHTER):
                 with self.subTest(profile=path.name, vehicle=vehicle):
-                    expected = self.one_by_one(plans, profile, [vehicle] * len(plans))
+                    expected = self.one_by_one(plans, profile, vehicle)
                     self.assertEqual([o.stop_code for o in expected], stops)
                     self.assertEqual([o.complete for o in expected[4:6]], [False, True])
                     context = FlightContext(profile, 120.0, vehicle=vehicle)
@@ -233,16 +233,17 @@ class CampaignBatch(unittest.TestCase):
                     kept = fly_chunk(plans, FlightContext(profile, 120.0, keep_worst=1, vehicle=vehicle))
                     self.assertEqual([f.outcome for f in kept], expected)
 
-    def test_each_plan_flies_its_own_vehicle(self):
-        plans = self.plans()
-        vehicles = [LIGHTER if k % 3 else None for k in range(len(plans))]
+    def test_a_plans_own_vehicle_comes_before_the_campaigns(self):
+        # Dispersed vehicles, one object a plan, among plans of the
+        # campaign's vehicle.
+        heavier = ascent.Vehicle(core_mass_kg=1082288)
+        plans = [dataclasses.replace(p, vehicle=None if k % 3 == 0 else LIGHTER.replace(core_mass_kg=1072288 + k))
+                 for k, p in enumerate(self.plans())]
         profile = SHIPPED.read_bytes()
-        with tempfile.TemporaryDirectory() as folder:
-            path = os.path.join(folder, "s1.dat")
-            Path(path).write_bytes(profile)
-            batch = flying.fly_flights(plans, path, check_profile(profile, "profile"), 120.0, vehicles)
-        self.assertEqual(batch, self.one_by_one(plans, profile, vehicles))
-        self.assertNotEqual(batch[0].sc_m, batch[1].sc_m)
+        batch = [f.outcome for f in fly_chunk(plans, FlightContext(profile, 120.0, vehicle=heavier))]
+        self.assertEqual(batch, self.one_by_one(plans, profile, heavier))
+        self.assertEqual(batch[1], self.one_by_one(plans[1:2], profile, None)[0])
+        self.assertNotEqual(batch[0].sc_m, self.one_by_one(plans[:1], profile, None)[0].sc_m)
 
     def test_without_files_in_memory_a_chunk_reads_its_profile_from_a_folder_it_removes(self):
         context = FlightContext(NARROW.read_bytes(), 120.0)

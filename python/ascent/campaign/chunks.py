@@ -98,10 +98,10 @@ def fly_chunk(plans: Sequence[FlightPlan],
     if context.program is None and not keeping:
         if pool.stopping():
             return []
-        vehicles = [context.vehicle] * len(plans)
         with _profile_file(context.profile_bytes) as path:
             outcomes = flying.fly_flights(plans, path, records,
-                                          context.min_perigee, vehicles)
+                                          context.min_perigee,
+                                          context.vehicle)
         return [Flown(out) for out in outcomes]
     flown: list[Flown] = []
     with tempfile.TemporaryDirectory(prefix="ascent-campaign-") as work:

@@ -109,17 +109,19 @@ def fly_flight(plan: FlightPlan, nominal_path: str,
 
 def fly_flights(plans: Sequence[FlightPlan], nominal_path: str,
                 records: Sequence[tuple[float, float]], min_perigee: float,
-                vehicles: Sequence[Any]) -> list[Outcome]:
+                vehicle: Any = None) -> list[Outcome]:
     """Fly the plans in-process as one batch on this thread, the outcomes
     those of `fly_flight` without files: the nominal flights read the
     file at nominal_path through one descriptor, the dispersed ones their
-    scaled records.  vehicles: each plan's ascent.Vehicle, None for the
-    vehicle as it is."""
+    scaled records.  vehicle: as `fly_flight` takes it, a plan's own
+    first."""
     flight_engine = engine.load()
     batch: list[dict[str, Any]] = []
-    for plan, vehicle in zip(plans, vehicles, strict=True):
+    for plan in plans:
         turn_time, maxa = plan.answers()
-        flight = {"turn_time": turn_time, "maxa": maxa, "vehicle": vehicle}
+        flight = {"turn_time": turn_time, "maxa": maxa,
+                  "vehicle": plan.vehicle if plan.vehicle is not None
+                  else vehicle}
         if not (plan.thrust_factor == 1.0 and plan.burn_rate == 1.0):
             flight["profile"] = scaled_records(records, plan.thrust_factor,
                                                plan.burn_rate)
