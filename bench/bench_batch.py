@@ -28,6 +28,9 @@ figures have a core each.
 which counts the same whatever the load: each measure flown at two sizes
 under callgrind, the difference a flight.  It shows what the engine call
 and the campaign's Python add to a flight, not how threads share cores.
+Valgrind computes the x87's extended reals to double precision only, so
+its flights are not quite the real ones: a count, not a result (a
+dispersed campaign's statistics do not even survive it).
 """
 
 import argparse
@@ -194,7 +197,6 @@ COUNTED = [
     ("fly_many, nominal file", "many_file"),
     ("campaign, 1 job", "campaign1"),
     ("campaign, 2 jobs", "campaign2"),
-    ("campaign dispersed, 1 job", "dispersed1"),
 ]
 
 
@@ -207,8 +209,6 @@ def count(what, n):
         ascent.fly_many([(TURN_TIME, ANGLE)] * n, threads=1)
     elif what == "many_file":
         ascent.fly_many([(TURN_TIME, ANGLE)] * n, threads=1, profile=nominal_profile())
-    elif what.startswith("dispersed"):
-        campaign_of(n, int(what[-1]), **SIGMAS)
     else:
         campaign_of(n, int(what[-1]))
 
