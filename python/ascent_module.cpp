@@ -951,7 +951,8 @@ void each_value(const Row& r, const py::object& no_value, const py::object& no_t
 }
 
 // The column names as Python strings, made once: a table of thousands of
-// rows is read a row at a time.
+// rows is read a row at a time. Never destroyed, so that no Python object
+// is released after the interpreter has ended.
 const std::vector<py::str>& column_names() {
     static const std::vector<py::str>* names = [] {
         auto* n = new std::vector<py::str>;
