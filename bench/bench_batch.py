@@ -20,8 +20,8 @@ two jobs at least 1.7 times one job.
 The figures are times, so every measure is taken in each of R rounds, one
 after the other (in the opposite order every other round, so that a load
 that comes and goes falls on all of them alike); the table shows each
-one's minimum and median, and an aim's ratio is the median and the best
-of the rounds' own ratios.  Pinned to two cores (taskset), the two-thread
+one's minimum and median, and an aim's ratio is the median of the rounds'
+own ratios and the ratio of the two minima.  Pinned to two cores (taskset), the two-thread
 figures have a core each.
 
 --instructions counts instructions instead, with valgrind's callgrind,
@@ -163,17 +163,22 @@ def timed(args):
     for name, values in times.items():
         print(f"{name:42s} {min(values):8.3f} {statistics.median(values):8.3f}")
     print()
-    print(f"{'aim':47s} {'median':>8s} {'best':>8s}")
+    print(f"{'aim':47s} {'median':>8s} {'minima':>8s}")
     for what, top, bottom, kind, bound in aims(args.campaign_flights):
-        ratios = [a / b for a, b in zip(times[top], times[bottom])]
+        # The median of the rounds' own ratios, and the ratio of the two
+        # minima: each measure's least disturbed round.
+        median = statistics.median(a / b for a, b in zip(times[top], times[bottom]))
+        least = min(times[top]) / min(times[bottom])
         if kind == "within":
-            median, best = statistics.median(ratios) - 1, min(ratios) - 1
-            met = "met" if median <= bound else "best met" if best <= bound else "not met"
-            print(f"{what:47s} {median:+8.1%} {best:+8.1%}   within {bound:.0%}: {met}")
+            met = {(True, True): "met", (True, False): "met on the median",
+                   (False, True): "met on the minima", (False, False): "not met"}[
+                median - 1 <= bound, least - 1 <= bound]
+            print(f"{what:47s} {median - 1:+8.1%} {least - 1:+8.1%}   within {bound:.0%}: {met}")
         else:
-            median, best = statistics.median(ratios), max(ratios)
-            met = "met" if median >= bound else "best met" if best >= bound else "not met"
-            print(f"{what:47s} {median:7.2f}x {best:7.2f}x   at least {bound}x: {met}")
+            met = {(True, True): "met", (True, False): "met on the median",
+                   (False, True): "met on the minima", (False, False): "not met"}[
+                median >= bound, least >= bound]
+            print(f"{what:47s} {median:7.2f}x {least:7.2f}x   at least {bound}x: {met}")
 
 
 def memory(args):
