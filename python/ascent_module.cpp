@@ -836,17 +836,25 @@ void bind_flight(py::module_& m) {
 // ---- a batch of flights ------------------------------------------------------
 
 constexpr size_t summary_width = std::size(schema::summary_fields);
+constexpr size_t peak_width = std::size(schema::peak_fields);
+// The texts a row keeps, in order: the summary's, the stop's last line's
+// time and altitude, then the printed maxima.
+constexpr size_t stop_texts = summary_width, peak_texts = summary_width + 2;
+constexpr size_t text_width = peak_texts + peak_width;
 
-// What a batch keeps of a flight: a row of the table, its summary's values
-// and, one after the other in one string, their texts (a Summary would
-// take three times the memory).
+// What a batch keeps of a flight: a row of the table, its summary's values,
+// its stop's last line and, one after the other in one string, their texts
+// (a Summary would take three times the memory).
 struct Row {
     ascent::Outcome outcome = ascent::Outcome::stopped;
     bool completed = false;
+    bool has_stop_line = false;
+    bool has_maxima = false; // a telemetry line was written
     int stop_code = 0;
     double turn_time_s = 0, maxa_deg = 0;
+    double stop_time_s = 0, stop_altitude_m = 0;
     double values[summary_width];
-    uint16_t ends[summary_width]; // where each text ends in texts
+    uint16_t ends[text_width]; // where each text ends in texts
     std::string texts;
     bool has_orbit = false;
     double orbit[std::size(orbit_fields)];
@@ -857,102 +865,126 @@ struct Row {
     }
 };
 
-void keep_summary(Row& row, const ascent::Summary& s) {
+// The row of a flight flown into r, its telemetry lines kept for the
+// printed maxima.
+void keep_row(Row& row, const ascent::FlightResult& r) {
+    row.outcome = r.outcome;
+    row.turn_time_s = r.turn_time_s;
+    row.maxa_deg = r.maxa_deg;
+    row.stop_code = r.stop ? r.stop->code : 0;
+    row.has_stop_line = r.stop && r.stop->has_last_line;
+    row.has_maxima = !r.telemetry.empty();
+    row.completed = r.summary.has_value();
+    std::string peaks[peak_width];
     size_t length = 0;
-    for (const schema::SummaryField& f : schema::summary_fields) length += (s.*f.member).text.size();
+    if (row.has_maxima)
+        for (size_t j = 0; j < peak_width; ++j) {
+            peaks[j] = printed_peak(r.telemetry, schema::peak_fields[j].column);
+            length += peaks[j].size();
+        }
+    if (row.completed)
+        for (const schema::SummaryField& f : schema::summary_fields) length += ((*r.summary).*f.member).text.size();
+    if (row.has_stop_line) length += r.stop->time_text.size() + r.stop->altitude_text.size();
     row.texts.clear();
     row.texts.reserve(length);
     size_t k = 0;
-    for (const schema::SummaryField& f : schema::summary_fields) {
-        row.values[k] = (s.*f.member).value;
-        row.texts += (s.*f.member).text;
+    const auto add = [&](std::string_view text) {
+        row.texts += text;
         row.ends[k++] = (uint16_t)row.texts.size();
+    };
+    for (const schema::SummaryField& f : schema::summary_fields) {
+        row.values[k] = row.completed ? ((*r.summary).*f.member).value : 0;
+        add(row.completed ? std::string_view(((*r.summary).*f.member).text) : std::string_view());
     }
-    row.completed = true;
+    row.stop_time_s = row.has_stop_line ? r.stop->time_s : 0;
+    row.stop_altitude_m = row.has_stop_line ? r.stop->altitude_m : 0;
+    add(row.has_stop_line ? std::string_view(r.stop->time_text) : std::string_view());
+    add(row.has_stop_line ? std::string_view(r.stop->altitude_text) : std::string_view());
+    for (const std::string& text : peaks) add(text);
+    row.has_orbit = r.orbit.has_value();
+    if (r.orbit)
+        for (size_t j = 0; j < std::size(orbit_fields); ++j) row.orbit[j] = (*r.orbit).*orbit_fields[j].member;
 }
 
 struct FlightTable {
     std::vector<Row> rows;
 };
 
+// The name of a printed maximum's column: the largest of a telemetry
+// column as its lines print it.
+std::string line_text_name(const schema::PeakField& p) {
+    return std::string(schema::field(p.summary).name) + "_line_text";
+}
+
 std::vector<std::string> table_columns() {
-    std::vector<std::string> names = {"turn_time_s", "maxa_deg", "outcome", "stop_code"};
+    std::vector<std::string> names = {"turn_time_s",      "maxa_deg",       "outcome",        "stop_code",
+                                      "stop_time_s",      "stop_time_text", "stop_altitude_m", "stop_altitude_text"};
     for (const schema::SummaryField& f : schema::summary_fields) {
         names.push_back(f.name);
         names.push_back(std::string(f.name) + "_text");
     }
+    for (const schema::PeakField& p : schema::peak_fields) names.push_back(line_text_name(p));
     for (const OrbitField& f : orbit_fields) names.push_back(f.name);
     return names;
 }
 
-// One row as Python values: None for a summary value of a flight that did
-// not complete.
+// Each value of a row in the order of table_columns, missing ones as
+// no_value and no_text.
+template <class Add>
+void each_value(const Row& r, const py::object& no_value, const py::object& no_text, Add add) {
+    add(py::float_(r.turn_time_s));
+    add(py::float_(r.maxa_deg));
+    add(py::str(outcome_name(r.outcome)));
+    add(py::int_(r.stop_code));
+    const auto value = [&](bool has, double v) { add(has ? py::object(py::float_(v)) : no_value); };
+    const auto text = [&](bool has, size_t k) { add(has ? py::object(py::str(r.text(k))) : no_text); };
+    value(r.has_stop_line, r.stop_time_s);
+    text(r.has_stop_line, stop_texts);
+    value(r.has_stop_line, r.stop_altitude_m);
+    text(r.has_stop_line, stop_texts + 1);
+    for (size_t k = 0; k < summary_width; ++k) {
+        value(r.completed, r.values[k]);
+        text(r.completed, k);
+    }
+    for (size_t k = 0; k < peak_width; ++k) text(r.has_maxima, peak_texts + k);
+    for (size_t k = 0; k < std::size(orbit_fields); ++k) value(r.has_orbit, r.orbit[k]);
+}
+
+// The column names as Python strings, made once: a table of thousands of
+// rows is read a row at a time. Never destroyed, so that no Python object
+// is released after the interpreter has ended.
+const std::vector<py::str>& column_names() {
+    static const std::vector<py::str>* names = [] {
+        auto* n = new std::vector<py::str>;
+        for (const std::string& name : table_columns()) n->emplace_back(name);
+        return n;
+    }();
+    return *names;
+}
+
+// One row as Python values: None for a value the flight has not (a summary
+// value or an orbit's unless it completed, a stop's line without one, the
+// printed maxima without a telemetry line).
 py::dict row_dict(const Row& r) {
     py::dict d;
-    d["turn_time_s"] = r.turn_time_s;
-    d["maxa_deg"] = r.maxa_deg;
-    d["outcome"] = outcome_name(r.outcome);
-    d["stop_code"] = r.stop_code;
-    size_t k = 0;
-    for (const schema::SummaryField& f : schema::summary_fields) {
-        const py::str text(std::string(f.name) + "_text");
-        if (r.completed) {
-            d[f.name] = r.values[k];
-            d[text] = py::str(r.text(k));
-        } else {
-            d[f.name] = py::none();
-            d[text] = py::none();
-        }
-        ++k;
-    }
-    k = 0;
-    for (const OrbitField& f : orbit_fields) {
-        d[f.name] = r.has_orbit ? py::object(py::float_(r.orbit[k])) : py::object(py::none());
-        ++k;
-    }
+    const std::vector<py::str>& names = column_names();
+    size_t i = 0;
+    each_value(r, py::none(), py::none(), [&](py::object v) { d[names[i++]] = std::move(v); });
     return d;
 }
 
-// The columns as lists, missing summary values as NaN and "" (for arrays)
-// or None.
+// The columns as lists, missing values as NaN and "" (for arrays) or None.
 py::dict table_lists(const FlightTable& t, bool for_arrays) {
-    py::list tt, ma, outcome, code;
-    for (const Row& r : t.rows) {
-        tt.append(r.turn_time_s);
-        ma.append(r.maxa_deg);
-        outcome.append(outcome_name(r.outcome));
-        code.append(r.stop_code);
-    }
-    py::dict d;
-    d["turn_time_s"] = tt;
-    d["maxa_deg"] = ma;
-    d["outcome"] = outcome;
-    d["stop_code"] = code;
     const py::object no_value = for_arrays ? py::object(py::float_(NAN)) : py::object(py::none());
     const py::object no_text = for_arrays ? py::object(py::str("")) : py::object(py::none());
-    size_t k = 0;
-    for (const schema::SummaryField& f : schema::summary_fields) {
-        py::list values, texts;
-        for (const Row& r : t.rows) {
-            if (r.completed) {
-                values.append(r.values[k]);
-                texts.append(py::str(r.text(k)));
-            } else {
-                values.append(no_value);
-                texts.append(no_text);
-            }
-        }
-        d[f.name] = values;
-        d[py::str(std::string(f.name) + "_text")] = texts;
-        ++k;
+    const std::vector<py::str>& names = column_names();
+    std::vector<py::list> columns(names.size());
+    for (const Row& r : t.rows) {
+        size_t i = 0;
+        each_value(r, no_value, no_text, [&](py::object v) { columns[i++].append(std::move(v)); });
     }
-    k = 0;
-    for (const OrbitField& f : orbit_fields) {
-        py::list values;
-        for (const Row& r : t.rows) values.append(r.has_orbit ? py::object(py::float_(r.orbit[k])) : no_value);
-        d[f.name] = values;
-        ++k;
-    }
+    py::dict d;
+    for (size_t i = 0; i < names.size(); ++i) d[names[i]] = columns[i];
     return d;
 }
 
@@ -974,12 +1006,20 @@ void bind_table(py::module_& m) {
 
     Columns: turn_time_s and maxa_deg (the answers as stored), outcome
     ('completed', 'refused', 'ended' or 'stopped'), stop_code (the run-time
-    error, 0 without one), then each summary value as the flight's summary
-    holds it (`perigee_km`, ...) beside the text the report prints
-    (`perigee_km_text`, ...), then the orbit at cutoff (`radius_m`,
-    `inertial_speed_m_s`, ... `earth_radius_m`, as `Flight.orbit` names
-    them). A row is a dict of them, a summary value, its text and an orbit
-    value None unless the flight completed.
+    error, 0 without one), the time and altitude of the last telemetry line
+    before the stop and their texts as that line prints them
+    (`stop_time_s`, `stop_time_text`, `stop_altitude_m`,
+    `stop_altitude_text`, as `Stop` has them), then each summary value as
+    the flight's summary holds it (`perigee_km`, ...) beside the text the
+    report prints (`perigee_km_text`, ...), then the flight's largest
+    dynamic pressure and thrust acceleration as its telemetry lines print
+    them (`max_q_pa_line_text`, `max_accel_m_s2_line_text`, as
+    `Flight.printed_maxima` has them, also for a flight that stopped), then
+    the orbit at cutoff (`radius_m`, `inertial_speed_m_s`, ...
+    `earth_radius_m`, as `Flight.orbit` names them). A row is a dict of
+    them: a summary or orbit value and its text None unless the flight
+    completed, the stop's None without a line before a stop, the printed
+    maxima None without any telemetry line.
     )")
         .def_property_readonly(
             "columns", [](const FlightTable&) { return py::tuple(py::cast(table_columns())); },
@@ -1224,7 +1264,8 @@ FlightTable fly_many(const py::list& plans, int threads) {
         const py::object profile = p[2], vehicle = p[3];
         auto [at, fresh] = seen.try_emplace({profile.ptr(), vehicle.ptr()}, profiles.size());
         if (fresh) {
-            profiles.push_back(summary_only(profile_of(profile), false));
+            // The telemetry lines, for the printed maxima.
+            profiles.push_back(summary_only(profile_of(profile), true));
             if (!vehicle.is_none()) profiles.back().vehicle = vehicle.cast<const ascent::Vehicle&>();
         }
         flights.push_back({number_of(p[0]), number_of(p[1]), at->second});
@@ -1242,16 +1283,7 @@ FlightTable fly_many(const py::list& plans, int threads) {
             for (size_t i; (i = next.fetch_add(1)) < flights.size();) {
                 const Plan& plan = flights[i];
                 ascent::fly(plan.turn_time, plan.maxa, profiles[plan.profile], r);
-                Row& row = table.rows[i];
-                row.outcome = r.outcome;
-                row.turn_time_s = r.turn_time_s;
-                row.maxa_deg = r.maxa_deg;
-                row.stop_code = r.stop ? r.stop->code : 0;
-                if (r.summary) keep_summary(row, *r.summary);
-                row.has_orbit = r.orbit.has_value();
-                if (r.orbit)
-                    for (size_t k = 0; k < std::size(orbit_fields); ++k)
-                        row.orbit[k] = (*r.orbit).*orbit_fields[k].member;
+                keep_row(table.rows[i], r);
             }
         } catch (...) {
             std::lock_guard<std::mutex> lock(failed);

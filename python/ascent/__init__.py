@@ -310,8 +310,13 @@ def _profile(profile: object) -> "_Profile":
     except TypeError:
         raise TypeError("profile: expected None, a path or a sequence of (time s, thrust N) "
                         f"records, not {type(profile).__name__}") from None
-    checked = []
+    checked: "list[tuple[float, float]]" = []
     for i, record in enumerate(records):
+        # Records of floats, as a campaign's dispersed flights give them by
+        # the thousand, are what the checks below would make of them.
+        if type(record) is tuple and len(record) == 2 and type(record[0]) is float and type(record[1]) is float:
+            checked.append(cast("tuple[float, float]", record))
+            continue
         try:
             t, F = cast("Iterable[object]", record)
         except (TypeError, ValueError):
@@ -458,7 +463,8 @@ def fly_many(plans: "Iterable[Union[Tuple[_Number, _Number], Mapping[str, Any]]]
              threads: Optional[int] = None, vehicle: "Optional[Vehicle]" = None) -> "FlightTable":
     """Fly many flights, each one flight of a fresh session keeping its
     summary only (as `fly(..., keep="summary")`), and return their
-    FlightTable, one row per plan in the plans' order.
+    FlightTable, one row per plan in the plans' order: what such a flight
+    keeps, its stop's last line and printed maxima too.
 
     plans: (turn_time, maxa) pairs, or dicts naming any input of a flight:
     "turn_time", "maxa", "profile" and "vehicle" (the batch's when not

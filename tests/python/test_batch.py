@@ -4,6 +4,8 @@
 texts of the same flight flown whole, whatever the thread count; a wrong
 plan raises, naming it, before anything flies."""
 
+import dataclasses
+import errno
 import math
 import os
 import resource
@@ -11,16 +13,27 @@ import sys
 import tempfile
 import unittest
 from pathlib import Path
+from unittest import mock
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import program  # noqa: E402
 
 import ascent  # noqa: E402
+from ascent.campaign import flying  # noqa: E402
+from ascent.campaign.chunks import FlightContext, fly_chunk  # noqa: E402
+from ascent.campaign.sampling import FlightPlan  # noqa: E402
+from ascent.program import pool  # noqa: E402
+from ascent.program.profile import check_profile  # noqa: E402
 
+SHIPPED = program.SOURCE / "data" / "s1.dat"
 NARROW = program.SOURCE / "tests" / "tools" / "fixtures" / "narrow_window.dat"
 RECORDS = [tuple(float(x) for x in line.split()) for line in NARROW.read_text().splitlines()]
 SUMMARY = [name for name, _, _ in ascent._ascent.summary_fields]
+LIGHTER = ascent.Vehicle(core_mass_kg=1072288, core_inert_mass_kg=113314)
+# What a row has of the stop's last line, and of the printed maxima.
+STOP_LINE = ("time_s", "time_text", "altitude_m", "altitude_text")
+PEAKS = ("max_q_pa", "max_accel_m_s2")
 
 # (turn time, maxa, profile): completed flights, stops in and before the
 # flight, a refusal and an end.
@@ -114,6 +127,11 @@ class Batch(unittest.TestCase):
                 for name in SUMMARY:
                     self.assertEqual(row[name], getattr(flight, name), name)
                     self.assertEqual(row[f"{name}_text"], flight.printed.get(name), name)
+                stop = flight.stop
+                self.assertEqual([row[f"stop_{name}"] for name in STOP_LINE],
+                                 [stop and getattr(stop, name) for name in STOP_LINE])
+                self.assertEqual({name: row[f"{name}_line_text"] for name in PEAKS},
+                                 {name: flight.printed_maxima.get(name) for name in PEAKS})
         for threads in (2, 3, None):
             with self.subTest(threads=threads):
                 self.assertEqual(list(ascent.fly_many(plans * 3, threads=threads)), list(table) * 3)
@@ -176,6 +194,73 @@ class Batch(unittest.TestCase):
             table.column("perigee")
 
 
+class CampaignBatch(unittest.TestCase):
+    """A campaign's in-process chunk flies as one batch; its outcomes are
+    those of its flights flown one by one, files and all."""
+
+    def plans(self):
+        # Nominal and dispersed: completed, a 207 stop after the boosters,
+        # a refusal; the dispersed ones fly scaled records.
+        return [FlightPlan(n + 1, f, k, t, a) for n, (f, k, t, a) in enumerate([
+            (1.0, 1.0, 6.0, 20.0), (1.03, 0.98, 6.0, 20.0), (1.0, 1.0, 6.0, 5.0), (0.99, 1.01, 6.0, 5.0),
+            (1.0, 1.0, 0.5, 20.0), (1.0, 1.0, 1.3, 25.0), (0.97, 1.0, 1.3, 25.0), (1.0, 1.0, 7.0, 19.7111),
+        ])]
+
+    def one_by_one(self, plans, profile, vehicle):
+        """The outcomes of plans flown as the campaign flies a flight whose
+        files it keeps."""
+        records = check_profile(profile, "profile")
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "s1.dat")
+            Path(path).write_bytes(profile)
+            return [flying.fly_flight(plan, path, records, 120.0, profile, vehicle)[0] for plan in plans]
+
+    def test_a_chunk_flown_as_a_batch_has_the_outcomes_of_its_flights_one_by_one(self):
+        plans = self.plans()
+        # Each profile's stops show that the batch met the faults.
+        for path, stops in ((SHIPPED, [0, 0, 207, 207, 0, 0, 0, 0]), (NARROW, [207, 207, 207, 207, 0, 0, 207, 207])):
+            profile = path.read_bytes()
+            for vehicle in (None, LIGHTER):
+                with self.subTest(profile=path.name, vehicle=vehicle):
+                    expected = self.one_by_one(plans, profile, vehicle)
+                    self.assertEqual([o.stop_code for o in expected], stops)
+                    self.assertEqual([o.complete for o in expected[4:6]], [False, True])
+                    context = FlightContext(profile, 120.0, vehicle=vehicle)
+                    batch = [f.outcome for f in fly_chunk(plans, context)]
+                    self.assertEqual([o.row() for o in batch], [o.row() for o in expected])
+                    self.assertEqual(batch, expected)
+                    # Kept flights fly one by one, to the same rows.
+                    kept = fly_chunk(plans, FlightContext(profile, 120.0, keep_worst=1, vehicle=vehicle))
+                    self.assertEqual([f.outcome for f in kept], expected)
+
+    def test_a_plans_own_vehicle_comes_before_the_campaigns(self):
+        # Dispersed vehicles, one object a plan, among plans of the
+        # campaign's vehicle.
+        heavier = ascent.Vehicle(core_mass_kg=1082288)
+        plans = [dataclasses.replace(p, vehicle=None if k % 3 == 0 else LIGHTER.replace(core_mass_kg=1072288 + k))
+                 for k, p in enumerate(self.plans())]
+        profile = SHIPPED.read_bytes()
+        batch = [f.outcome for f in fly_chunk(plans, FlightContext(profile, 120.0, vehicle=heavier))]
+        self.assertEqual(batch, self.one_by_one(plans, profile, heavier))
+        self.assertEqual(batch[1], self.one_by_one(plans[1:2], profile, None)[0])
+        self.assertNotEqual(batch[0].sc_m, self.one_by_one(plans[:1], profile, None)[0].sc_m)
+
+    def test_without_files_in_memory_a_chunk_reads_its_profile_from_a_folder_it_removes(self):
+        context = FlightContext(NARROW.read_bytes(), 120.0)
+        expected = [f.outcome for f in fly_chunk(self.plans(), context)]
+        with tempfile.TemporaryDirectory() as folder, mock.patch.object(tempfile, "tempdir", folder), \
+                mock.patch.object(os, "memfd_create", side_effect=OSError(errno.ENOSYS, "not here")) as memfd:
+            self.assertEqual([f.outcome for f in fly_chunk(self.plans(), context)], expected)
+            self.assertEqual(os.listdir(folder), [])
+        memfd.assert_called_once()
+
+    def test_a_stopping_chunk_flies_nothing(self):
+        with pool.Workers(1) as workers:
+            workers.programs.stop()
+            flown = workers.submit(fly_chunk, self.plans(), FlightContext(SHIPPED.read_bytes(), 120.0)).result()
+        self.assertEqual(flown, [])
+
+
 try:
     import numpy
     import pandas
@@ -194,6 +279,10 @@ class BatchArrays(unittest.TestCase):
         self.assertEqual(arrays["outcome"].tolist(), ["completed", "stopped", "completed"])
         self.assertEqual(arrays["perigee_km_text"].tolist(), [table[0]["perigee_km_text"], "",
                                                               table[2]["perigee_km_text"]])
+        self.assertEqual(arrays["stop_time_text"].tolist(), ["", table[1]["stop_time_text"], ""])
+        self.assertEqual(arrays["max_q_pa_line_text"].tolist(), [row["max_q_pa_line_text"] for row in table])
+        self.assertEqual(arrays["stop_altitude_m"][1], table[1]["stop_altitude_m"])
+        self.assertTrue(math.isnan(arrays["stop_altitude_m"][0]))
         self.assertTrue(math.isnan(arrays["sc_m_kg"][1]))
         self.assertEqual(arrays["sc_m_kg"][2], table[2]["sc_m_kg"])
         frame = table.to_pandas()

@@ -10,12 +10,13 @@ bytes each instead of a report of tens of kilobytes) and, for the flights
 that may be kept, their files as data.
 """
 
+import contextlib
 import math
 import os
 import shutil
 import tempfile
 from dataclasses import dataclass
-from typing import Any, Optional, Sequence
+from typing import Any, Iterator, Optional, Sequence
 
 from ..errors import ToolError
 from ..program import dialogue, pool
@@ -79,9 +80,11 @@ class ChunkError(Exception):
 
 def fly_chunk(plans: Sequence[FlightPlan],
               context: FlightContext) -> list[Flown]:
-    """Flies the plans one after another, in-process or as processes of
-    context.program, the same outcomes either way.  A chunk whose work is
-    being stopped (`pool.stopping()`) ends early with the flights it has.
+    """Flies the plans, in-process or as processes of context.program, the
+    same outcomes either way: in-process as one batch unless their files
+    may be kept, else one after another.  A chunk whose work is being
+    stopped (`pool.stopping()`) ends early with the flights it has (a
+    batch is flown whole or not at all).
 
     With keep_worst, the files come back for every flight that did not
     complete and for this chunk's keep_worst completed flights of lowest
@@ -92,6 +95,14 @@ def fly_chunk(plans: Sequence[FlightPlan],
         records = check_profile(context.profile_bytes,
                                 "the nominal thrust profile")
     keeping = context.keep_worst is not None
+    if context.program is None and not keeping:
+        if pool.stopping():
+            return []
+        with _profile_file(context.profile_bytes) as path:
+            outcomes = flying.fly_flights(plans, path, records,
+                                          context.min_perigee,
+                                          context.vehicle)
+        return [Flown(out) for out in outcomes]
     flown: list[Flown] = []
     with tempfile.TemporaryDirectory(prefix="ascent-campaign-") as work:
         path = os.path.join(work, dialogue.PROFILE_NAME)
@@ -116,6 +127,36 @@ def fly_chunk(plans: Sequence[FlightPlan],
         for _, _, i in done[context.keep_worst:]:
             flown[i].files = None
     return flown
+
+
+@contextlib.contextmanager
+def _profile_file(data: bytes) -> Iterator[str]:
+    """The name of a file of data, for a batch's flights to read: a file in
+    memory where the system has them (making and removing a folder for
+    each chunk costs more than the rest of its Python), else in a
+    temporary folder."""
+    if not hasattr(os, "memfd_create"):
+        yield from _folder_file(data)
+        return
+    try:
+        fd = os.memfd_create(dialogue.PROFILE_NAME, os.MFD_CLOEXEC)
+    except OSError:
+        yield from _folder_file(data)
+        return
+    try:
+        with open(fd, "wb", closefd=False) as f:
+            f.write(data)
+        yield f"/proc/self/fd/{fd}"
+    finally:
+        os.close(fd)
+
+
+def _folder_file(data: bytes) -> Iterator[str]:
+    with tempfile.TemporaryDirectory(prefix="ascent-campaign-") as work:
+        path = os.path.join(work, dialogue.PROFILE_NAME)
+        with open(path, "wb") as f:
+            f.write(data)
+        yield path
 
 
 def _fly_program(plan: FlightPlan, context: FlightContext,

@@ -1,10 +1,11 @@
-"""A campaign's flights flown and their outcomes: one plan flown in-process
-(`fly_flight`) or read from the program's session (`read_outcome`), the
-same outcome either way, as the report prints it.
+"""A campaign's flights flown and their outcomes: plans flown in-process as
+one batch (`fly_flights`) or one by one with their files (`fly_flight`),
+or read from the program's session (`read_outcome`), the same outcome
+every way, as the report prints it.
 """
 
 from dataclasses import dataclass
-from typing import Any, Optional, Sequence
+from typing import Any, Mapping, Optional, Sequence
 
 from .. import report as ascent_report
 from ..program import dialogue, engine, places
@@ -104,3 +105,51 @@ def fly_flight(plan: FlightPlan, nominal_path: str,
     if f.stop is not None:
         files[dialogue.STDERR_NAME] = f.stop.message.encode("latin-1")
     return out, files
+
+
+def fly_flights(plans: Sequence[FlightPlan], nominal_path: str,
+                records: Sequence[tuple[float, float]], min_perigee: float,
+                vehicle: Any = None) -> list[Outcome]:
+    """Fly the plans in-process as one batch on this thread, the outcomes
+    those of `fly_flight` without files: the nominal flights read the
+    file at nominal_path through one descriptor, the dispersed ones their
+    scaled records.  vehicle: as `fly_flight` takes it, a plan's own
+    first."""
+    flight_engine = engine.load()
+    batch: list[dict[str, Any]] = []
+    for plan in plans:
+        turn_time, maxa = plan.answers()
+        flight = {"turn_time": turn_time, "maxa": maxa,
+                  "vehicle": plan.vehicle if plan.vehicle is not None
+                  else vehicle}
+        if not (plan.thrust_factor == 1.0 and plan.burn_rate == 1.0):
+            flight["profile"] = scaled_records(records, plan.thrust_factor,
+                                               plan.burn_rate)
+        batch.append(flight)
+    table = flight_engine.fly_many(batch, profile=nominal_path, threads=1)
+    return [outcome_of(plan, _row_reading(row), row["stop_code"],
+                       min_perigee) for plan, row in zip(plans, table)]
+
+
+def _row_reading(row: Mapping[str, Any]) -> ascent_report.Reading:
+    """The Reading of a row of a batch's table, as engine.reading reads
+    the same flight."""
+    out = ascent_report.Reading()
+    out.max_q = _number(row["max_q_pa_line_text"])
+    out.max_accel = _number(row["max_accel_m_s2_line_text"])
+    if row["stop_time_text"] is not None:
+        out.last_time = float(row["stop_time_text"])
+        out.last_altitude = int(row["stop_altitude_text"])
+    if row["outcome"] == "completed":
+        out.complete = True
+        out.perigee = float(row["perigee_km_text"])
+        out.apogee = float(row["apogee_km_text"])
+        out.average = float(row["average_km_text"])
+        out.sc_m = float(row["sc_m_kg_text"])
+        out.remaining = float(row["remaining_propellant_kg_text"])
+        out.recommended = float(row["recommended_maxa_deg_text"])
+    return out
+
+
+def _number(text: Optional[str]) -> Optional[float]:
+    return None if text is None else float(text)
