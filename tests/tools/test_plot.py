@@ -627,7 +627,7 @@ class SweepHeaviestTest(unittest.TestCase):
 
         def sweep(*entries):
             return [types.SimpleNamespace(
-                turn_time=t, converged=ok,
+                turn_time=t, converged=ok, target=200.0,
                 final=types.SimpleNamespace(sc_m=m) if ok else None)
                 for t, ok, m in entries]
         cases = [

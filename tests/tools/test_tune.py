@@ -531,15 +531,26 @@ class SweepTest(unittest.TestCase):
         self.assertEqual(again.returncode, 0, again.stderr)
 
 
-def sweep_of(valid_by_time):
+def sweep_of(valid_by_time, target=200.0):
     """Tunings of a sweep, as far as its picture looks at them."""
     return [types.SimpleNamespace(
-        turn_time=t, converged=ok,
+        turn_time=t, converged=ok, target=target,
         final=types.SimpleNamespace(sc_m=88000.0 + t) if ok else None)
         for t, ok in valid_by_time]
 
 
 class SweepPictureTest(unittest.TestCase):
+    def test_the_title_and_key_name_the_vehicles_target_orbit(self):
+        for target in (200.0, 250.0):
+            with self.subTest(target=target):
+                script = sweep_picture.sweep_script(
+                    sweep_of([(1.0, True), (1.2, False)], target), "m.png",
+                    "pngcairo", 0.2)
+                self.assertIn(f"set title 'Spacecraft mass at {target:g} km "
+                              f"average altitude", script)
+                self.assertIn(f"title 'no valid orbit at {target:g} km'",
+                              script)
+
     def spans(self, script):
         return [tuple(float(x) for x in m) for m in re.findall(
             r"set object \d+ rect from first (\S+), graph 0 to first (\S+),",

@@ -1,10 +1,10 @@
 """The heaviest spacecraft under constraints: the command line of
 ascent.optimize.
 
-Maximises SC_M over the turn time (the angle tuned to 200 km at each),
-subject to the perigee floor and optional limits on max q and the thrust
-acceleration, optionally moving vehicle fields (--free) and asking for a
-probability of a valid orbit under dispersions (--confidence).  Prints a
+Maximises SC_M over the turn time (the angle tuned to the target orbit at
+each), subject to the perigee floor and optional limits on max q and the
+thrust acceleration, optionally moving vehicle fields (--free) and asking
+for a probability of a valid orbit under dispersions (--confidence).  Prints a
 row per design evaluated, then the heaviest feasible design with the turn
 time and angle to type into the program; writes every evaluation to
 --csv and a page to --html.  Needs SciPy: Debian's python3-scipy, under
@@ -77,10 +77,10 @@ def free_field(text: str) -> Free:
 
 def parse_args(argv: Sequence[str]) -> argparse.Namespace:
     p = cli.Parser(prog=TOOL, description="The heaviest spacecraft SC_M "
-                   "that reaches a valid 200 km orbit within the limits, "
-                   "over the turn time (the angle tuned at each) and any "
-                   "free vehicle fields.  Needs SciPy (python3-scipy, "
-                   "under /usr/bin/python3).")
+                   "that reaches a valid orbit at the vehicle's target "
+                   "(200 km as it is) within the limits, over the turn time "
+                   "(the angle tuned at each) and any free vehicle fields.  "
+                   "Needs SciPy (python3-scipy, under /usr/bin/python3).")
     p.add_argument("--turn-time", type=bounds, default=(2.0, 9.0),
                    metavar="LO:HI", help="turn-time bounds, s (default 2:9)")
     p.add_argument("--free", type=free_field, action="append", default=[],

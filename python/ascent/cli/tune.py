@@ -1,10 +1,10 @@
 """Tuning assistant for the ascent program: the command line.
 
-For one turn time, flies the search for the angle of attack that gives a
-200 km average orbit altitude with a usable perigee (search.converge) and
-prints every flight; with --sweep, does it at every turn time of a range
-(sweep.sweep) and compares the spacecraft mass across them, in rows, a
-picture and a page.  Flights are flown in-process, or through the program
+For one turn time, flies the search for the angle of attack that gives an
+average orbit altitude at the vehicle's target (200 km as it is) with a
+usable perigee (search.converge) and prints every flight; with --sweep,
+does it at every turn time of a range (sweep.sweep) and compares the
+spacecraft mass across them, in rows, a picture and a page.  Flights are flown in-process, or through the program
 given with --program (pilots).
 """
 
@@ -46,8 +46,8 @@ ToolError = cli.ToolError
 def parse_args(argv: Sequence[str]) -> argparse.Namespace:
     parser = cli.Parser(
         prog=TOOL, description="Find the maximum angle of attack that gives "
-        "a 200 km average orbit altitude with a usable perigee, for one turn "
-        "time or a range of them.")
+        "an average orbit altitude at the vehicle's target orbit (200 km as it "
+        "is) with a usable perigee, for one turn time or a range of them.")
     parser.add_argument("turn_time", nargs="?", metavar="TURN_TIME",
                         type=cli.float_range(1.0),
                         help="turn time, s (at least 1)")
@@ -61,7 +61,8 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
                         "(default %(default)g)")
     parser.add_argument("--tol", type=cli.float_range(
                             0.0, low_open=True), default=DEFAULT_TOL,
-                        help="km around 200 km (default %(default)g)")
+                        help="km around the target orbit's altitude (default "
+                        "%(default)g)")
     parser.add_argument("--min-perigee",
                         type=cli.float_range(0.0, low_open=True),
                         default=ascent_report.MIN_PERIGEE_KM, metavar="KM",

@@ -428,8 +428,10 @@ def _grid_cell(outcomes: Sequence[Any], i: Optional[int]) -> Any:
 
 def sweep_page(title: str, columns: Sequence[str], tunings: Sequence[Any],
                csv_row: Callable[[Any, float], Sequence[Any]],
-               min_perigee: float, step: float) -> dict[str, Any]:
-    """Data of a sweep page: one entry per turn time, with the CSV row of
+               min_perigee: float, step: float,
+               target: float) -> dict[str, Any]:
+    """Data of a sweep page (its turn times tuned to an average altitude
+    of target km): one entry per turn time, with the CSV row of
     its converged flight or, when it did not converge, why not and the rows
     of its closest valid and invalid flights, the ones tune names; and the
     turn time of the heaviest valid spacecraft.
@@ -461,5 +463,6 @@ def sweep_page(title: str, columns: Sequence[str], tunings: Sequence[Any],
     # The first of equal masses, as a reader scanning from the left finds it.
     heaviest = max(masses, key=lambda m: (m[0], -m[1]))[1] if masses else None
     return {"kind": "sweep", "title": title, "columns": list(columns),
-            "step": step, "min_perigee": min_perigee, "entries": entries,
+            "step": step, "min_perigee": min_perigee, "target": target,
+            "entries": entries,
             "heaviest": heaviest}

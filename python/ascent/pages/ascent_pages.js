@@ -1249,7 +1249,7 @@
     const plots = ascent.plots;
     const readout = el("div", { class: "readout", id: "readout" }, "Point at a turn time for its flight.");
     root.append(el("p", { class: "hint" },
-                    `Shaded: turn times that reach no valid orbit at 200 km (perigee at least ${data.min_perigee} km). Drag to zoom both charts, double-click to restore.`));
+                    `Shaded: turn times that reach no valid orbit at ${data.target} km (perigee at least ${data.min_perigee} km). Drag to zoom both charts, double-click to restore.`));
     const onScale = syncZoom(plots);
     const charts = el("div", { class: "charts" });
     if (data.heaviest != null) {
@@ -1332,7 +1332,7 @@
             }
             // No answer here: the flights an engineer would look at next.
             readout.replaceChildren(el("p", { class: "stopped" },
-                                       `Turn time ${e.turn_time} s: no valid orbit at 200 km after ${e.flights} flights (${e.reason})`));
+                                       `Turn time ${e.turn_time} s: no valid orbit at ${data.target} km after ${e.flights} flights (${e.reason})`));
             if (!e.closest.length) readout.append(el("p", {}, "No flight reached an orbit."));
             for (const [label, row] of e.closest) {
               readout.append(el("div", { class: "closest" }, el("p", {}, `${label}:`), rowTable(data.columns, row)));

@@ -58,6 +58,12 @@ def shaded_spans(tunings: Sequence[Tuning],
     return spans
 
 
+def target_of(tunings: Sequence[Tuning]) -> float:
+    """[km] The average altitude the sweep's turn times were tuned to: the
+    flown vehicle's target orbit."""
+    return tunings[0].target if tunings else TARGET_KM
+
+
 def heaviest(tunings: Sequence[Tuning]) -> Optional[Tuning]:
     """The turn time of the heaviest valid spacecraft, the first of equal
     ones; None when none converged."""
@@ -75,6 +81,7 @@ def sweep_script(tunings: Sequence[Tuning], out: str, terminal: str,
     every turn time swept, the ones that reach no valid orbit shaded as on
     the page."""
     ordered = sorted(tunings, key=lambda t: t.turn_time)
+    target = target_of(tunings)
     times = [t.turn_time for t in ordered]
     if step is None:
         gaps = [b - a for a, b in zip(times, times[1:])]
@@ -98,8 +105,8 @@ def sweep_script(tunings: Sequence[Tuning], out: str, terminal: str,
          f"set xtics {tick!r}" if tick else "set xtics autofreq",
          # Below the graph, where it hides no point.
          "set key below left reverse Left samplen 2",
-         "set title 'Spacecraft mass at 200 km average altitude, valid "
-         "orbits only'"]
+         f"set title 'Spacecraft mass at {target:g} km average altitude, "
+         f"valid orbits only'"]
     best = heaviest(ordered)
     if best is not None:
         m = answer(best).sc_m / 1000
@@ -123,7 +130,7 @@ def sweep_script(tunings: Sequence[Tuning], out: str, terminal: str,
     if spans:
         plots.append(f"keyentry with boxes fc rgb '{NO_ORBIT_SHADE}' "
                      f"fs transparent solid 0.13 noborder "
-                     f"title 'no valid orbit at {TARGET_KM:g} km'")
+                     f"title 'no valid orbit at {target:g} km'")
     s.append("plot " + ", ".join(plots))
     return "\n".join(s) + f"\n{points}e\n"
 
@@ -133,10 +140,11 @@ def write_page(args: argparse.Namespace, tunings: list[Tuning]) -> None:
     if not args.html or not tunings:
         return
     start, stop, step = args.sweep
+    target = target_of(tunings)
     title = (f"Sweep: turn times {start:g} to {stop:g} s by {step:g}, "
-             f"SC_M and maxa at {TARGET_KM:g} km average altitude")
+             f"SC_M and maxa at {target:g} km average altitude")
     data = ascent_html.sweep_page(
         title, CSV_COLUMNS, sorted(tunings, key=lambda t: t.turn_time),
-        csv_row, args.min_perigee, step)
+        csv_row, args.min_perigee, step, target)
     ascent_html.write_page(args.html, "sweep", title, data, TOOL)
     print(f"Page written to {args.html}", flush=True)
