@@ -134,22 +134,8 @@ def fly_flights(plans: Sequence[FlightPlan], nominal_path: str,
 def _row_reading(row: Mapping[str, Any]) -> ascent_report.Reading:
     """The Reading of a row of a batch's table, as engine.reading reads
     the same flight."""
-    out = ascent_report.Reading()
-    out.max_q = _number(row["max_q_pa_line_text"])
-    out.max_accel = _number(row["max_accel_m_s2_line_text"])
-    if row["stop_time_text"] is not None:
-        out.last_time = float(row["stop_time_text"])
-        out.last_altitude = int(row["stop_altitude_text"])
-    if row["outcome"] == "completed":
-        out.complete = True
-        out.perigee = float(row["perigee_km_text"])
-        out.apogee = float(row["apogee_km_text"])
-        out.average = float(row["average_km_text"])
-        out.sc_m = float(row["sc_m_kg_text"])
-        out.remaining = float(row["remaining_propellant_kg_text"])
-        out.recommended = float(row["recommended_maxa_deg_text"])
-    return out
-
-
-def _number(text: Optional[str]) -> Optional[float]:
-    return None if text is None else float(text)
+    return engine.reading_of_texts(
+        row["max_q_pa_line_text"], row["max_accel_m_s2_line_text"],
+        row["stop_time_text"], row["stop_altitude_text"],
+        (lambda name: row[name + "_text"]) if row["outcome"] == "completed"
+        else None)

@@ -10,7 +10,7 @@ flight was flown.
 
 import os
 from types import ModuleType
-from typing import Any, Optional
+from typing import Any, Callable, Optional
 
 import ascent
 
@@ -40,26 +40,44 @@ def _number(text: Optional[str]) -> Optional[float]:
     return None if text is None else float(text)
 
 
+# The summary's values a Reading holds: (attribute, the summary's name).
+_SUMMARY_READ = (
+    ("perigee", "perigee_km"), ("apogee", "apogee_km"),
+    ("average", "average_km"), ("sc_m", "sc_m_kg"),
+    ("remaining", "remaining_propellant_kg"),
+    ("recommended", "recommended_maxa_deg"),
+)
+
+
+def reading_of_texts(max_q: Optional[str], max_accel: Optional[str],
+                     stop_time: Optional[str], stop_altitude: Optional[str],
+                     printed: Optional[Callable[[str], str]]) -> Reading:
+    """The Reading of a flight from the texts its report prints: its
+    printed maxima, its stop's last line (None without one) and, for a
+    completed flight, its summary's text of each value by name."""
+    out = Reading()
+    out.max_q = _number(max_q)
+    out.max_accel = _number(max_accel)
+    if stop_time is not None and stop_altitude is not None:
+        out.last_time = float(stop_time)
+        out.last_altitude = int(stop_altitude)
+    if printed is not None:
+        out.complete = True
+        for attr, name in _SUMMARY_READ:
+            setattr(out, attr, float(printed(name)))
+    return out
+
+
 def reading(flight: Any) -> Reading:
     """The Reading of an ascent.Flight."""
-    out = Reading()
     peaks = flight.printed_maxima
-    out.max_q = _number(peaks.get("max_q_pa"))
-    out.max_accel = _number(peaks.get("max_accel_m_s2"))
     stop = flight.stop
-    if stop is not None and stop.time_text is not None:
-        out.last_time = float(stop.time_text)
-        out.last_altitude = int(stop.altitude_text)
-    if flight.outcome == "completed":
-        p = flight.printed
-        out.complete = True
-        out.perigee = float(p["perigee_km"])
-        out.apogee = float(p["apogee_km"])
-        out.average = float(p["average_km"])
-        out.sc_m = float(p["sc_m_kg"])
-        out.remaining = float(p["remaining_propellant_kg"])
-        out.recommended = float(p["recommended_maxa_deg"])
-    return out
+    return reading_of_texts(
+        peaks.get("max_q_pa"), peaks.get("max_accel_m_s2"),
+        None if stop is None else stop.time_text,
+        None if stop is None else stop.altitude_text,
+        flight.printed.__getitem__ if flight.outcome == "completed"
+        else None)
 
 
 def stop_code(flight: Any) -> int:
