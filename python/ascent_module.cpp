@@ -917,8 +917,8 @@ std::string line_text_name(const schema::PeakField& p) {
 }
 
 std::vector<std::string> table_columns() {
-    std::vector<std::string> names = {"turn_time_s",      "maxa_deg",       "outcome",        "stop_code",
-                                      "stop_time_s",      "stop_time_text", "stop_altitude_m", "stop_altitude_text"};
+    std::vector<std::string> names = {"turn_time_s", "maxa_deg",       "outcome",         "stop_code",
+                                      "stop_time_s", "stop_time_text", "stop_altitude_m", "stop_altitude_text"};
     for (const schema::SummaryField& f : schema::summary_fields) {
         names.push_back(f.name);
         names.push_back(std::string(f.name) + "_text");
@@ -930,8 +930,7 @@ std::vector<std::string> table_columns() {
 
 // Each value of a row in the order of table_columns, missing ones as
 // no_value and no_text.
-template <class Add>
-void each_value(const Row& r, const py::object& no_value, const py::object& no_text, Add add) {
+template <class Add> void each_value(const Row& r, const py::object& no_value, const py::object& no_text, Add add) {
     add(py::float_(r.turn_time_s));
     add(py::float_(r.maxa_deg));
     add(py::str(outcome_name(r.outcome)));
