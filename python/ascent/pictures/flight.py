@@ -26,6 +26,11 @@ gnuplot (Debian package gnuplot-nox) draws the picture; the name of the
 output file chooses PNG, SVG or PDF.  A name ending in .html gets an
 interactive page instead (ascent_html), drawn from the report's telemetry
 alone, so it needs neither gnuplot nor the plot files.
+
+The parts live beside this module, each named here as well: the report and
+plot files (flight_files), where everything goes (flight_layout), the
+gnuplot script (flight_script) with its dynamic pressure marks
+(flight_marks) and its trajectory panel (flight_trajectory).
 """
 
 import os
