@@ -1,5 +1,5 @@
-// The campaign page: the grid map of a scan, the Monte Carlo histograms
-// and scatter, and the drivers' sensitivity bars.
+// The campaign page (tools/campaign --html): the grid map of a scan, the
+// Monte Carlo histograms and scatter, and the drivers' sensitivity bars.
 // It runs after ascent_pages.js and takes what every page shares from
 // window.ascent.lib. Python decides what is shown; this only draws.
 "use strict";

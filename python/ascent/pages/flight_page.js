@@ -1,4 +1,4 @@
-// The flight page (tools/plot --html): the panels over time with the
+// The flight page (tools/plot -o NAME.html): the panels over time with the
 // events, the angles, the trajectory and an overlay's differences.
 // It runs after ascent_pages.js and takes what every page shares from
 // window.ascent.lib. Python decides what is shown; this only draws.

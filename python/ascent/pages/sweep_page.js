@@ -1,4 +1,5 @@
-// The sweep page: each swept output against the swept input.
+// The sweep's page (tools/tune --sweep --html): what each turn time gave,
+// against the turn time, the heaviest valid spacecraft named.
 // It runs after ascent_pages.js and takes what every page shares from
 // window.ascent.lib. Python decides what is shown; this only draws.
 "use strict";
