@@ -64,9 +64,10 @@ class PageTest(unittest.TestCase):
         title = "</script><script>alert(1)</script> & <b>"
         html = ascent_html.page_html("flight", title,
                                      {"kind": "flight", "title": title})
-        # Our four script elements and nothing the data could open or end.
-        self.assertEqual(html.count("</script>"), 3)
-        self.assertEqual(html.count("<script"), 3)
+        # Our four script elements (data, chart library, the shared script
+        # and the flight page's) and nothing the data could open or end.
+        self.assertEqual(html.count("</script>"), 4)
+        self.assertEqual(html.count("<script"), 4)
         self.assertEqual(page_data(html)["title"], title)
         self.assertIn("<title>&lt;/script&gt;&lt;script&gt;", html)
         # No request can leave the page, and nothing refers to a file.

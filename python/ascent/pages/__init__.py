@@ -2,9 +2,10 @@
 sweep, beside the PNG pictures.
 
 A page carries everything it needs: the chart library (uPlot, vendored from
-npm under vendor/uplot), the page script and style (ascent_pages.js and
-.css here), and the data as JSON, all inlined, so it opens offline from
-disk and keeps working in an archive.  Its Content-Security-Policy forbids
+npm under vendor/uplot), the page scripts and style (ascent_pages.js, which
+every kind shares, the kind's own *_page.js, and ascent_pages.css here),
+and the data as JSON, all inlined, so it opens offline from disk and keeps
+working in an archive.  Its Content-Security-Policy forbids
 every request, so a page that tried to load anything would show an error
 in the browser's console instead of quietly reaching the network.
 
@@ -80,10 +81,11 @@ def _script_safe(text: str) -> str:
     return text.replace("</", "<\\/")
 
 
-# A page kind drawn by a script of its own, which runs after
+# Every page kind is drawn by a script of its own, which runs after
 # ascent_pages.js and uses what every page shares (the save-as-PNG
 # controls, charts that follow the window's width) through window.ascent.
-SCRIPTS = {"optimize": "optimize_page.js"}
+SCRIPTS = {"flight": "flight_page.js", "campaign": "campaign_page.js",
+           "sweep": "sweep_page.js", "optimize": "optimize_page.js"}
 
 
 def page_html(kind: str, title: str, data: Any) -> str:
