@@ -536,7 +536,7 @@ class CampaignPageTest(PageCase):
         with self.fits_phone(self.tmp / "d.html", "disperse-phone.png"):
             pass
 
-    def test_grid_map_cell_shows_its_row(self):
+    def test_grid_map_cell_shows_its_flight_in_named_values(self):
         tool("campaign", "grid", "--turn-times", 5, 7, 1, "--maxa", 10, 30,
              10, "--program", EXE, "--profile", SHIPPED, "--csv", "g.csv",
              "--html", "g.html", cwd=self.tmp)
@@ -563,8 +563,16 @@ class CampaignPageTest(PageCase):
                 expect = (f"E{row[14]}" if row[14] != "0"
                           else f"{float(row[5]):.1f}")
                 self.assertEqual(cell.text, expect)
-                self.hover_shows_row(cell, cell.size["width"] / 2,
-                                     cell.size["height"] / 2, row)
+                # Named values with units, as the Monte Carlo's points
+                # have them: the grid's two inputs, then what it gave.
+                orbit = [f"{float(row[5]):.1f}, {float(row[6]):.1f} km",
+                         f"{float(row[8]):.0f} kg"] if row[14] == "0" else \
+                    [f"run-time error {row[14]} at {float(row[15]):.3f} s"]
+                self.hover_shows_row(
+                    cell, cell.size["width"] / 2, cell.size["height"] / 2,
+                    ["valid orbit" if row[12] == "1" else "no valid orbit",
+                     f"{float(row[3]):.3f} s", f"{float(row[4]):.4f} deg",
+                     *orbit, f"{float(row[10]) / 1000:.2f} kPa"])
         self.saves_every_chart_as_png()
         with self.fits_phone(self.tmp / "g.html", "grid-phone.png"):
             pass

@@ -9,7 +9,7 @@
   const root = document.getElementById("page");
   const ascent = window.ascent;
   const { canvasText, chartWidth, dashedLine, download, el, finished, followWidth, header,
-    hideTooltip, histogramWidth, rowTable, saveControl, scrollBox, showTooltip, slug } = ascent.lib;
+    hideTooltip, histogramWidth, saveControl, scrollBox, showTooltip, slug } = ascent.lib;
 
   function campaignPage() {
     header(data.title, data.subtitle ? el("p", { class: "subtitle", id: "subtitle" }, data.subtitle) : null);
@@ -86,7 +86,7 @@
         const td = el("td", { style: `background:${perigeeColour(cell)}` }, text);
         if (cell != null) {
           td.dataset.row = cell[0];
-          td.addEventListener("mousemove", (e) => showTooltip(rowTable(data.columns, data.rows[cell[0]]), e.clientX, e.clientY));
+          td.addEventListener("mousemove", (e) => showTooltip(flightTip(data.rows[cell[0]]), e.clientX, e.clientY));
           td.addEventListener("mouseleave", hideTooltip);
         }
         tr.append(td);
