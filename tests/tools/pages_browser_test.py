@@ -19,6 +19,7 @@ import contextlib
 import csv
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -134,11 +135,15 @@ class PageCase(unittest.TestCase):
         d = self.browser.driver
         d.execute_cdp_cmd("Page.setDownloadBehavior",
                           {"behavior": "allow", "downloadPath": str(folder)})
-        # A chart's PNG is its canvas under a strip of titles; a grid's
-        # map and the sensitivity bars are drawn as the page shows them.
+        # A chart's PNG is its canvas under a strip of titles, over a key of
+        # its series where it draws two or more; a grid's map and the
+        # sensitivity bars are drawn as the page shows them.
         sizes, maps, bars = self.browser.js("""
             return [window.ascent.plots.map(u => [u.ctx.canvas.width,
-                      u.ctx.canvas.height + 40 * devicePixelRatio]),
+                      u.ctx.canvas.height + 40 * devicePixelRatio,
+                      u.series.slice(1).filter(s => s.show !== false &&
+                        s.label).map(s => s.stroke(u)).filter(c =>
+                        typeof c === 'string')]),
                     document.querySelectorAll('#map').length,
                     [...document.querySelectorAll('.bars')].map(b =>
                       [b.dataset.output, ...['rho', 'src'].map(k =>
@@ -160,7 +165,10 @@ class PageCase(unittest.TestCase):
             time.sleep(0.2)
         saved = sorted(folder.iterdir())
         self.assertEqual(len(saved), len(buttons), saved)
-        got = []
+        title = self.browser.js("return window.ascent.lib.slug("
+                                "JSON.parse(document.getElementById("
+                                "'ascent-data').textContent).title)")
+        charts = 0
         drawn = {}
         for path in saved:
             data = path.read_bytes()
@@ -168,13 +176,41 @@ class PageCase(unittest.TestCase):
             if "-sensitivity-" in path.name:
                 drawn[path.name.rsplit("-sensitivity-", 1)[1][:-4]] = path
             elif not path.name.endswith("-perigee-map.png"):
-                got.append(list(struct.unpack(">II", data[16:24])))
-        self.assertEqual(sorted(got), sorted(sizes))
-        self.assertEqual(len(saved) - len(got) - len(drawn), maps)
+                charts += 1
+                k = int(path.name[len(title) + 1:].split("-", 1)[0]) - 1
+                width, height, colours = sizes[k]
+                with self.subTest(chart=path.name):
+                    self.chart_png_has_its_key(path, width, height,
+                                               colours)
+        self.assertEqual(charts, len(sizes))
+        self.assertEqual(len(saved) - charts - len(drawn), maps)
         self.assertEqual(sorted(drawn), sorted(o.replace("_", "-")
                                                for o, _, _ in bars))
         for output, rho, src in bars:
             self.bars_drawn(drawn[output.replace("_", "-")], rho, src)
+
+    def chart_png_has_its_key(self, path, width, height, colours):
+        """The chart's PNG: its canvas under the titles' strip and, for a
+        chart of several series, a key below it holding a swatch of each
+        series' colour."""
+        got = struct.unpack(">II", path.read_bytes()[16:24])
+        self.assertEqual(got[0], width)
+        if len(colours) < 2:
+            self.assertEqual(got[1], height)
+            return
+        self.assertGreater(got[1], height)
+        try:
+            from PIL import Image
+        except ImportError:
+            return  # python3-pil is missing: the size must do
+        image = Image.open(path).convert("RGB")
+        key = {image.getpixel((x, y)) for x in range(width)
+               for y in range(height, got[1])}
+        for colour in (c for c in colours
+                       if re.fullmatch(r"#[0-9a-fA-F]{6}", c)):
+            rgb = tuple(int(colour.lstrip("#")[k:k + 2], 16)
+                        for k in (0, 2, 4))
+            self.assertIn(rgb, key, colour)
 
     def bars_drawn(self, path, rho_bars, src_bars):
         """A PNG of the sensitivity bars holds the bars the page shows

@@ -281,25 +281,72 @@
       "chart";
   }
 
+  // The series a saved chart must name: its legend's, where it draws two
+  // or more (the flights of an overlay, valid and invalid orbits), for a
+  // PNG has no legend to read beside it.
+  function keyEntries(u) {
+    const entries = [];
+    u.series.forEach((s, i) => {
+      if (i === 0 || s.show === false || !s.label) return;
+      const colour = typeof s.stroke === "function" ? s.stroke(u, i) : s.stroke;
+      if (typeof colour === "string") entries.push([String(s.label), colour]);
+    });
+    return entries.length >= 2 ? entries : [];
+  }
+
+  // The key's entries in rows that fit the width, each [label, colour, x].
+  function keyRows(ctx, entries, width, d) {
+    const rows = [];
+    let row = [];
+    let x = 6 * d;
+    for (const [label, colour] of entries) {
+      const w = 22 * d + ctx.measureText(label).width + 14 * d;
+      if (row.length && x + w > width) {
+        rows.push(row);
+        row = [];
+        x = 6 * d;
+      }
+      row.push([label, colour, x]);
+      x += w;
+    }
+    if (row.length) rows.push(row);
+    return rows;
+  }
+
   // The chart as a PNG: white, the page's and the chart's titles above the
-  // canvas uPlot drew (curves, marks and axes).
+  // canvas uPlot drew (curves, marks and axes), and its key below.
   function chartPng(u) {
     const d = devicePixelRatio;
     const src = u.ctx.canvas;
     const head = 40 * d;
+    const line = 18 * d;
+    const font = `${12 * d}px sans-serif`;
+    const measure = document.createElement("canvas").getContext("2d");
+    measure.font = font;
+    const rows = keyRows(measure, keyEntries(u), src.width, d);
     const c = document.createElement("canvas");
     c.width = src.width;
-    c.height = src.height + head;
+    c.height = src.height + head + (rows.length ? rows.length * line + 8 * d : 0);
     const ctx = c.getContext("2d");
     ctx.fillStyle = "#ffffff";
     ctx.fillRect(0, 0, c.width, c.height);
     ctx.fillStyle = "#222222";
-    ctx.font = `${12 * d}px sans-serif`;
+    ctx.font = font;
     ctx.textBaseline = "top";
     ctx.fillText(data.title, 6 * d, 4 * d);
     ctx.font = `600 ${12 * d}px sans-serif`;
     ctx.fillText(chartTitle(u), 6 * d, 21 * d);
     ctx.drawImage(src, 0, head);
+    ctx.font = font;
+    rows.forEach((row, k) => {
+      const y = head + src.height + 4 * d + k * line;
+      for (const [label, colour, x] of row) {
+        ctx.fillStyle = colour;
+        ctx.fillRect(x, y + 4 * d, 16 * d, 5 * d);
+        ctx.fillStyle = "#222222";
+        ctx.fillText(label, x + 22 * d, y);
+      }
+    });
     return c.toDataURL("image/png");
   }
 

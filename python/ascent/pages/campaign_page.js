@@ -71,7 +71,7 @@
     const g = data.grid;
     root.append(el("h2", {}, "Perigee map"),
                 el("p", { class: "hint" },
-                   `Perigee (km) by turn time and maximum angle of attack, coloured as this bar shows: green to blue a valid orbit (perigee at least ${data.min_perigee} km), bluer the higher; red below it, darker the lower; grey: stopped (its run-time error code). Point at a cell for its CSV row.`),
+                   `Perigee (km) by turn time and maximum angle of attack, coloured as this bar shows: green to blue a valid orbit (perigee at least ${data.min_perigee} km), bluer the higher; red below it, darker the lower; grey: stopped (its run-time error code). Point at a cell for its flight.`),
                 colourBar());
     const table = el("table", { class: "map", id: "map" });
     table.append(el("tr", {}, el("th", {}, "turn time (s) \\ maxa (deg)"), ...g.angles.map((a) => el("th", {}, a))));
@@ -196,7 +196,7 @@
     const valid = pts.map((p) => (p[3] ? p[2] : null));
     const invalid = pts.map((p) => (p[3] ? null : p[2]));
     const nValid = valid.filter((v) => v != null).length;
-    const box = el("div", { class: "chart", id: "scatter" });
+    const box = el("div", { class: "chart", id: "scatter", "data-chart": "Perigee against apogee" });
     root.append(box);
     if (!pts.length) {
       box.append(el("p", { class: "empty" }, "No flight reached an orbit: nothing to draw."));
