@@ -29,6 +29,7 @@ from ..program.pool import ProgressLine
 from ..program.profile import check_profile
 from ..program.vehicle_file import csv_items, read_vehicle
 from ..stops import whole
+from ..tune.search import plural
 from . import common as cli
 
 TOOL = "optimize"
@@ -238,8 +239,8 @@ def report(args: argparse.Namespace, result: Result) -> None:
         print("\n".join(trade_lines(result.evaluations, result.best)))
     print()
     if result.interrupted:
-        print(f"Interrupted after {result.nfev} evaluations: the best "
-              f"feasible design so far follows.")
+        print(f"Interrupted after {plural(result.nfev, 'evaluation')}: "
+              f"the best feasible design so far follows.")
     if result.best is not None:
         print("\n".join(best_lines(result.best, result.active, args.free,
                                    result.nfev, result.flights,

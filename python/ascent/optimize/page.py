@@ -7,7 +7,7 @@ the other pages (ascent.pages); its script is optimize_page.js."""
 from typing import Any
 
 from .. import pages
-from ..tune.search import fmt_angle
+from ..tune.search import fmt_angle, plural
 from .answer import best_lines
 from .problem import Evaluation, constraint_words, fmt_time
 
@@ -69,6 +69,11 @@ def page_data(result: Any) -> dict[str, Any]:
         "bounds": [low, high],
         "robust": any(e.probability is not None
                       for e in result.evaluations),
+        # Cut short, the best so far is no optimum: the page says so first.
+        "interrupted": (f"Interrupted after "
+                        f"{plural(result.nfev, 'evaluation')}: the best "
+                        f"feasible design so far, not an optimum."
+                        if result.interrupted else None),
     }
 
 

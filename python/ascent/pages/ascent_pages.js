@@ -115,6 +115,17 @@
     ctx.restore();
   }
 
+  // A black ring about a point of the chart: the answer a page picks out.
+  function ringPoint(ctx, x, y) {
+    ctx.save();
+    ctx.strokeStyle = "#000000";
+    ctx.lineWidth = 2 * devicePixelRatio;
+    ctx.beginPath();
+    ctx.arc(x, y, 7 * devicePixelRatio, 0, 2 * Math.PI);
+    ctx.stroke();
+    ctx.restore();
+  }
+
   function canvasText(ctx, text, x, y, align, colour) {
     ctx.save();
     ctx.font = `${11 * devicePixelRatio}px sans-serif`;
@@ -393,5 +404,5 @@
   };
   ascent.lib = { boxText, canvasText, chartWidth, curvePixels, dashedLine, download, el, finished,
     followWidth, freeBox, header, hideTooltip, histogramWidth, labelNear, labelSize, layoutLabels,
-    nearest, rowTable, saveControl, scrollBox, showTooltip, slug, syncZoom };
+    nearest, ringPoint, rowTable, saveControl, scrollBox, showTooltip, slug, syncZoom };
 })();

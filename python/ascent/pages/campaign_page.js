@@ -299,11 +299,11 @@
 
   function tipValue(column, text) {
     if (text === "" || text == null) return "—";
-    const spec = TIP_VALUES[column] || (column.endsWith("_factor") ? [column.slice(0, -7), "", 5] : null);
+    const fmt = TIP_VALUES[column] || (column.endsWith("_factor") ? [column.slice(0, -7), "", 5] : null);
     const v = Number(text);
-    if (!spec || !Number.isFinite(v)) return text;
-    const digits = spec[2];
-    return `${(v * (spec[3] || 1)).toFixed(digits)}${spec[1] ? " " + spec[1] : ""}`;
+    if (!fmt || !Number.isFinite(v)) return text;
+    const digits = fmt[2];
+    return `${(v * (fmt[3] || 1)).toFixed(digits)}${fmt[1] ? " " + fmt[1] : ""}`;
   }
 
   function flightTip(row) {

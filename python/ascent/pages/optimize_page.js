@@ -48,12 +48,8 @@
 
   function ringAt(u, px, py) {
     const { ctx } = u;
+    ascent.lib.ringPoint(ctx, px, py);
     ctx.save();
-    ctx.strokeStyle = "#000000";
-    ctx.lineWidth = 2 * devicePixelRatio;
-    ctx.beginPath();
-    ctx.arc(px, py, 7 * devicePixelRatio, 0, 2 * Math.PI);
-    ctx.stroke();
     ctx.font = `${12 * devicePixelRatio}px sans-serif`;
     ctx.fillStyle = "#000000";
     ctx.textAlign = px > u.bbox.left + u.bbox.width / 2 ? "right" : "left";
@@ -172,6 +168,7 @@
   }
 
   root.append(el("h1", {}, data.title));
+  if (data.interrupted) root.append(el("p", { class: "verdict invalid" }, data.interrupted));
   if (chosen != null) {
     for (const line of data.summary) root.append(el("p", { class: "verdict valid" }, line));
   } else {
@@ -199,8 +196,14 @@
     const asked = data.confidence == null ? "" : `; dashed: the ${100 * data.confidence} % asked for`;
     chart("trade", `Trade: nominal SC_M against the probability of a valid orbit${asked}`, null,
           { label: "P(valid orbit) (%)", value: (e) => 100 * e.probability, format: (v) => `${v.toFixed(1)} %`,
-            range: (u, lo, hi) => padded(Math.min(lo, 100 * (data.confidence ?? lo / 100)),
-                                         Math.max(hi, 100 * (data.confidence ?? hi / 100)), 0.03) },
+            // From the probabilities themselves, within 0 to 100 %: uPlot
+            // widens a single point's range to twice its value.
+            range: () => {
+              const ps = assessed.map((e) => 100 * e.probability);
+              if (data.confidence != null) ps.push(100 * data.confidence);
+              const [lo, hi] = padded(Math.min(...ps), Math.max(...ps), 0.03);
+              return [Math.max(0, lo), Math.min(100, hi)];
+            } },
           assessed, split(assessed), [floor, (u) => {
             if (chosen != null && chosen.probability != null) ring(100 * chosen.probability, t(chosen.sc_m))(u);
           }]);

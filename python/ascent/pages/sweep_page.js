@@ -9,7 +9,7 @@
   const root = document.getElementById("page");
   const ascent = window.ascent;
   const { boxText, chartWidth, curvePixels, el, finished, followWidth, freeBox, header, labelNear,
-    labelSize, rowTable, syncZoom } = ascent.lib;
+    labelSize, ringPoint, rowTable, syncZoom } = ascent.lib;
 
   function sweepPage() {
     header(data.title);
@@ -77,14 +77,7 @@
             const x = u.valToPos(e.turn_time, "x", true);
             const y = u.valToPos(e.sc_m, "y", true);
             if (x < u.bbox.left || x > u.bbox.left + u.bbox.width) return;
-            const { ctx } = u;
-            ctx.save();
-            ctx.strokeStyle = "#000000";
-            ctx.lineWidth = 2 * devicePixelRatio;
-            ctx.beginPath();
-            ctx.arc(x, y, 7 * devicePixelRatio, 0, 2 * Math.PI);
-            ctx.stroke();
-            ctx.restore();
+            ringPoint(u.ctx, x, y);
             // The heading above names the mass; the ring only says which,
             // off the curve.
             u._labels = [];

@@ -18,8 +18,8 @@ from .. import pages as ascent_html
 from .. import report as ascent_report
 from ..report import Telemetry
 from . import gnuplot
-from .flight import (TOOL, WIDTH, PlotError, flight_caption, flight_colours,
-                     terminal_line)
+from .flight import (TOOL, WIDTH, PlotError, drawn_picture, flight_caption,
+                     flight_colours, terminal_line)
 
 PANEL_H, GAP, TOP, BOTTOM, LEFT, RIGHT = 240, 14, 40, 52, 80, 28
 ROW_H = 15
@@ -129,12 +129,7 @@ def render(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
     kind = os.path.splitext(out_path)[1].lower()
     with tempfile.TemporaryDirectory(prefix="ascent-plot-") as tmp:
         picture = os.path.join(tmp, "ascent" + kind)
-        gnuplot.run_gnuplot(difference_script(
+        data = drawn_picture(difference_script(
             shown, index, flight_colours(len(shown)), title, terminal,
-            picture), exe)
-        try:
-            with open(picture, "rb") as drawn:
-                data = drawn.read()
-        except OSError:
-            raise PlotError("gnuplot wrote no picture") from None
+            picture), picture, exe)
     outputs.write_output(out_path, data, TOOL)

@@ -56,7 +56,8 @@ __all__ = [
     "EVENT_LABELS", "FLIGHT_COLOURS", "FLY_STDERR", "FORMATS", "HEIGHT",
     "LABEL_H", "PAGE", "PANELS", "STDERR_SAME_SESSION", "TIME_TOLERANCE",
     "TOOL", "WIDTH", "PlotError", "Shown", "build_script",
-    "check_picture_name", "choose_terminal", "find_plot_folder",
+    "check_picture_name", "choose_terminal", "drawn_picture",
+    "find_plot_folder",
     "flight_caption", "flight_colours", "layout_labels", "nice_top",
     "parse_plot_lines", "parse_report", "read_plot_files", "read_report",
     "render", "session_stderr", "shown_events", "split_points",
@@ -152,16 +153,20 @@ def render(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
             max_q.append(climb)
             fall_q.append(worst if worst[1] > climb[1] else None)
         q_points = [panel_chunks[q][one.number - 1] for one, _ in shown]
-        gnuplot.run_gnuplot(
+        data = drawn_picture(
             build_script(shown, data_files, t_max, title, terminal, picture,
-                         max_q, fall_q, q_points),
-            exe)
-        try:
-            with open(picture, "rb") as drawn:
-                data = drawn.read()
-        except OSError:
-            raise PlotError("gnuplot wrote no picture") from None
+                         max_q, fall_q, q_points), picture, exe)
     outputs.write_output(out_path, data, TOOL)
+
+
+def drawn_picture(script: str, picture: str, exe: str) -> bytes:
+    """The bytes of the picture that gnuplot draws by script at picture."""
+    gnuplot.run_gnuplot(script, exe)
+    try:
+        with open(picture, "rb") as drawn:
+            return drawn.read()
+    except OSError:
+        raise PlotError("gnuplot wrote no picture") from None
 
 
 def write_page(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
