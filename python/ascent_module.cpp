@@ -68,6 +68,77 @@ template <class T> py::class_<T> package_class(py::module_& m, const char* name,
     return c;
 }
 
+// Whole objects whatever makes them. pybind11's own __new__ leaves the C++
+// value unmade, to be made by __init__ or __setstate__, so that T.__new__(T)
+// alone hands out uninitialised memory; and pickle's protocols 0 and 1 make
+// an instance through object.__new__, which aborts the interpreter on a
+// pybind11 class. So __new__ makes the default value, and __init__ and
+// __setstate__ (which pybind11 skips on a value already made) make theirs
+// on a fresh instance and assign it; every protocol pickles through
+// copyreg.__newobj__ and __setstate__, and a class without a state raises
+// TypeError.
+// A method under a name that pybind11 gives no meaning, its signature (for
+// the stubs) the one written.
+template <class F> py::cpp_function plain_method(const py::object& cls, F f, const char* signature) {
+    py::options options;
+    options.disable_function_signatures();
+    return py::cpp_function(std::move(f), py::is_method(cls), py::name("_made"), py::doc(signature));
+}
+
+template <class T>
+void whole_objects(py::module_& m, const char* name, T (*make)(), const char* init_signature = nullptr,
+                   const char* state_signature = nullptr) {
+    py::object cls = m.attr(name);
+    const py::dict own = cls.attr("__dict__");
+    // Made fresh, and made by pybind11's own functions, as before.
+    const py::object bare_new = cls.attr("__new__");
+    const bool constructed = own.contains("__init__"), pickled = own.contains("__setstate__");
+    const py::object own_init = cls.attr("__init__");
+    const py::object own_setstate = pickled ? py::object(cls.attr("__setstate__")) : py::object(py::none());
+    const auto made_by = [bare_new](const py::object& how, const py::handle& type, const py::args& args,
+                                    const py::kwargs& kwargs) {
+        py::object fresh = bare_new(type);
+        how(fresh, *args, **kwargs);
+        return fresh;
+    };
+    cls.attr("__new__") = py::staticmethod(py::cpp_function(
+        [made_by, make, pickled, own_setstate](const py::handle& type, const py::args&, const py::kwargs&) {
+            if (!pickled) {
+                py::object fresh = py::cast(make());
+                if (!fresh.get_type().is(type))
+                    throw py::type_error(py::str(type).cast<std::string>() + " cannot be subclassed");
+                return fresh;
+            }
+            const py::object state = py::cast(make()).attr("__getstate__")();
+            return made_by(own_setstate, type, py::make_tuple(state), py::kwargs());
+        },
+        py::name("__new__")));
+    if (constructed)
+        cls.attr("__init__") = plain_method(
+            cls,
+            [made_by, own_init](const py::object& self, const py::args& args, const py::kwargs& kwargs) {
+                py::object fresh = made_by(own_init, self.get_type(), args, kwargs);
+                self.cast<T&>() = std::move(fresh.cast<T&>());
+            },
+            init_signature);
+    if (pickled)
+        cls.attr("__setstate__") = plain_method(
+            cls,
+            [made_by, own_setstate](const py::object& self, const py::object& state) {
+                py::object fresh = made_by(own_setstate, self.get_type(), py::make_tuple(state), py::kwargs());
+                self.cast<T&>() = std::move(fresh.cast<T&>());
+            },
+            state_signature ? state_signature : "__setstate__(self, arg0: tuple) -> None");
+    cls.attr("__reduce_ex__") = plain_method(
+        cls,
+        [pickled, name](const py::object& self, const py::object&) {
+            if (!pickled) throw py::type_error(std::string("cannot pickle an ascent.") + name);
+            return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"), py::make_tuple(self.get_type()),
+                                  self.attr("__getstate__")());
+        },
+        "__reduce_ex__(self, protocol: object) -> tuple");
+}
+
 // What a notebook shows of an object is drawn in Python, by the package's
 // ascent.notebook, which needs no compiler to change.
 py::object drawn_by(const char* function, const py::object& what) {
@@ -78,6 +149,8 @@ py::object drawn_by(const char* function, const py::object& what) {
 template <class T> std::optional<T> of_last_line(const ascent::Stop& s, const T& value) {
     return s.has_last_line ? std::optional<T>(value) : std::nullopt;
 }
+
+std::string float_repr(double x) { return py::repr(py::float_(x)).cast<std::string>(); }
 
 void bind_stop(py::module_& m) {
     using ascent::Stop;
@@ -131,6 +204,45 @@ void bind_stop(py::module_& m) {
                 s.time_text = t[5].cast<std::string>();
                 s.altitude_text = t[6].cast<std::string>();
                 return s;
+            }));
+}
+
+void bind_no_orbit(py::module_& m) {
+    using ascent::NoOrbit;
+    package_class<NoOrbit>(m, "NoOrbit", R"(Where the step bound ended a flight (outcome 'no_orbit'): a vehicle
+    that had not reached the target speed after `ascent.max_steps`
+    integration steps (mostly of one second). Its session goes on.
+
+    Attributes:
+        steps: the steps flown, `ascent.max_steps`.
+        time_s, altitude_m, inertial_speed_m_s: of the last telemetry line.
+        time_text, altitude_text: the two as that line prints them.
+        text: one readable line, "no orbit: ...".
+    )")
+        .def_readonly("steps", &NoOrbit::steps)
+        .def_readonly("time_s", &NoOrbit::time_s)
+        .def_readonly("altitude_m", &NoOrbit::altitude_m)
+        .def_readonly("inertial_speed_m_s", &NoOrbit::inertial_speed_m_s)
+        .def_readonly("time_text", &NoOrbit::time_text)
+        .def_readonly("altitude_text", &NoOrbit::altitude_text)
+        .def_property_readonly(
+            "text", [](const py::object& n) { return drawn_by("no_orbit_text", n).cast<std::string>(); },
+            "The bound and the state reached as one readable line.")
+        .def("__repr__",
+             [](const NoOrbit& n) {
+                 return "NoOrbit(steps=" + std::to_string(n.steps) + ", time_s=" + float_repr(n.time_s) +
+                        ", altitude_m=" + float_repr(n.altitude_m) +
+                        ", inertial_speed_m_s=" + float_repr(n.inertial_speed_m_s) + ")";
+             })
+        .def(py::pickle(
+            [](const NoOrbit& n) {
+                return py::make_tuple(n.steps, n.time_s, n.altitude_m, n.inertial_speed_m_s, n.time_text,
+                                      n.altitude_text);
+            },
+            [](const py::tuple& t) {
+                if (t.size() != 6) throw std::runtime_error("not a pickled NoOrbit");
+                return NoOrbit{t[0].cast<size_t>(), t[1].cast<double>(),      t[2].cast<double>(),
+                               t[3].cast<double>(), t[4].cast<std::string>(), t[5].cast<std::string>()};
             }));
 }
 
@@ -402,6 +514,7 @@ struct Flight {
     ascent::Outcome outcome = ascent::Outcome::completed;
     double turn_time_s = 0, maxa_deg = 0;
     std::optional<ascent::Stop> stop;
+    std::optional<ascent::NoOrbit> no_orbit;
     std::optional<ascent::Summary> summary;
     std::optional<ascent::Orbit> orbit;
     std::vector<std::pair<std::string, std::string>> printed_maxima;
@@ -424,6 +537,7 @@ Flight flight_of(ascent::FlightResult& r, Keep keep, bool with_files) {
     f.turn_time_s = r.turn_time_s;
     f.maxa_deg = r.maxa_deg;
     f.stop = std::move(r.stop);
+    f.no_orbit = std::move(r.no_orbit);
     f.summary = std::move(r.summary);
     f.orbit = r.orbit;
     if (!r.telemetry.empty())
@@ -453,17 +567,18 @@ const char* outcome_name(ascent::Outcome o) {
         return "ended";
     case ascent::Outcome::stopped:
         return "stopped";
+    case ascent::Outcome::no_orbit:
+        return "no_orbit";
     }
     return "stopped";
 }
 
 ascent::Outcome outcome_named(const std::string& name) {
-    for (ascent::Outcome o : {ascent::Outcome::completed, ascent::Outcome::refused, ascent::Outcome::ended})
+    for (ascent::Outcome o :
+         {ascent::Outcome::completed, ascent::Outcome::refused, ascent::Outcome::ended, ascent::Outcome::no_orbit})
         if (name == outcome_name(o)) return o;
     return ascent::Outcome::stopped;
 }
-
-std::string float_repr(double x) { return py::repr(py::float_(x)).cast<std::string>(); }
 
 std::string flight_repr(const Flight& f) {
     const std::string answers = "Flight(turn_time_s=" + float_repr(f.turn_time_s);
@@ -473,6 +588,9 @@ std::string flight_repr(const Flight& f) {
     if (f.outcome == ascent::Outcome::stopped)
         return answers + ", maxa_deg=" + float_repr(f.maxa_deg) + ": " +
                py::repr(py::cast(f.stop)).cast<std::string>() + ")";
+    if (f.outcome == ascent::Outcome::no_orbit)
+        return answers + ", maxa_deg=" + float_repr(f.maxa_deg) + ": " +
+               py::repr(py::cast(f.no_orbit)).cast<std::string>() + ")";
     return answers + ": " + outcome_name(f.outcome) + ")";
 }
 
@@ -731,8 +849,10 @@ void bind_flight(py::module_& m) {
 
     outcome is "completed" (the flight reached its summary), "refused" (a
     turn time from 0 up to 1 s: the report's error line, no flight),
-    "ended" (a negative turn time: the session closed) or "stopped" (a
-    run-time error, see `stop`).
+    "ended" (a negative turn time: the session closed), "stopped" (a
+    run-time error, see `stop`) or "no_orbit" (the flight reached the
+    bound of `ascent.max_steps` integration steps without reaching the
+    target speed, see `no_orbit`; the session goes on).
 
     The summary values (`perigee_km`, ...) are floats, None unless the
     flight completed; `printed` maps each name to the text the report
@@ -753,11 +873,13 @@ void bind_flight(py::module_& m) {
     )");
     c.def_property_readonly(
          "outcome", [](const Flight& f) { return std::string(outcome_name(f.outcome)); },
-         "'completed', 'refused', 'ended' or 'stopped'.")
+         "'completed', 'refused', 'ended', 'stopped' or 'no_orbit'.")
         .def_readonly("turn_time_s", &Flight::turn_time_s, "The turn time as stored [s].")
         .def_readonly("maxa_deg", &Flight::maxa_deg,
                       "The maximum angle of attack as stored [deg]; 0 when the flight stored none.")
         .def_readonly("stop", &Flight::stop, "The run-time error stop, a Stop, or None.")
+        .def_readonly("no_orbit", &Flight::no_orbit,
+                      "Where the step bound ended the flight, a NoOrbit, or None unless the outcome is 'no_orbit'.")
         .def_readonly("summary", &Flight::summary, "The summary, a Summary; None unless the flight completed.")
         .def_readonly("orbit", &Flight::orbit,
                       "The orbit at the upper stage's cutoff, an Orbit; None unless the flight completed.");
@@ -814,7 +936,7 @@ void bind_flight(py::module_& m) {
         .def(py::pickle(
             [](const Flight& f) {
                 return py::make_tuple(outcome_name(f.outcome), f.turn_time_s, f.maxa_deg, f.stop, f.summary,
-                                      f.printed_maxima, f.telemetry, f.events, f.report, f.files, f.orbit);
+                                      f.printed_maxima, f.telemetry, f.events, f.report, f.files, f.orbit, f.no_orbit);
             },
             [](const py::tuple& t) {
                 Flight f;
@@ -829,6 +951,7 @@ void bind_flight(py::module_& m) {
                 f.report = t[8].cast<std::optional<py::bytes>>();
                 f.files = t[9].cast<std::optional<py::dict>>();
                 f.orbit = t[10].cast<std::optional<ascent::Orbit>>();
+                if (t.size() > 11) f.no_orbit = t[11].cast<std::optional<ascent::NoOrbit>>();
                 return f;
             }));
 }
@@ -872,7 +995,9 @@ void keep_row(Row& row, const ascent::FlightResult& r) {
     row.turn_time_s = r.turn_time_s;
     row.maxa_deg = r.maxa_deg;
     row.stop_code = r.stop ? r.stop->code : 0;
-    row.has_stop_line = r.stop && r.stop->has_last_line;
+    // A flight the bound ended gives its last line where a stop gives its.
+    const ascent::NoOrbit* bound = r.no_orbit ? &*r.no_orbit : nullptr;
+    row.has_stop_line = (r.stop && r.stop->has_last_line) || bound;
     row.has_maxima = !r.telemetry.empty();
     row.completed = r.summary.has_value();
     std::string peaks[peak_width];
@@ -884,7 +1009,15 @@ void keep_row(Row& row, const ascent::FlightResult& r) {
         }
     if (row.completed)
         for (const schema::SummaryField& f : schema::summary_fields) length += ((*r.summary).*f.member).text.size();
-    if (row.has_stop_line) length += r.stop->time_text.size() + r.stop->altitude_text.size();
+    const std::string* line_texts[2] = {nullptr, nullptr};
+    if (bound) {
+        line_texts[0] = &bound->time_text;
+        line_texts[1] = &bound->altitude_text;
+    } else if (row.has_stop_line) {
+        line_texts[0] = &r.stop->time_text;
+        line_texts[1] = &r.stop->altitude_text;
+    }
+    if (row.has_stop_line) length += line_texts[0]->size() + line_texts[1]->size();
     row.texts.clear();
     row.texts.reserve(length);
     size_t k = 0;
@@ -896,10 +1029,10 @@ void keep_row(Row& row, const ascent::FlightResult& r) {
         row.values[k] = row.completed ? ((*r.summary).*f.member).value : 0;
         add(row.completed ? std::string_view(((*r.summary).*f.member).text) : std::string_view());
     }
-    row.stop_time_s = row.has_stop_line ? r.stop->time_s : 0;
-    row.stop_altitude_m = row.has_stop_line ? r.stop->altitude_m : 0;
-    add(row.has_stop_line ? std::string_view(r.stop->time_text) : std::string_view());
-    add(row.has_stop_line ? std::string_view(r.stop->altitude_text) : std::string_view());
+    row.stop_time_s = bound ? bound->time_s : row.has_stop_line ? r.stop->time_s : 0;
+    row.stop_altitude_m = bound ? bound->altitude_m : row.has_stop_line ? r.stop->altitude_m : 0;
+    add(row.has_stop_line ? std::string_view(*line_texts[0]) : std::string_view());
+    add(row.has_stop_line ? std::string_view(*line_texts[1]) : std::string_view());
     for (const std::string& text : peaks) add(text);
     row.has_orbit = r.orbit.has_value();
     if (r.orbit)
@@ -1004,9 +1137,10 @@ void bind_table(py::module_& m) {
     the plans' order.
 
     Columns: turn_time_s and maxa_deg (the answers as stored), outcome
-    ('completed', 'refused', 'ended' or 'stopped'), stop_code (the run-time
-    error, 0 without one), the time and altitude of the last telemetry line
-    before the stop and their texts as that line prints them
+    ('completed', 'refused', 'ended', 'stopped' or 'no_orbit'), stop_code
+    (the run-time error, 0 without one), the time and altitude of the last
+    telemetry line before the stop (or the step bound, for 'no_orbit') and
+    their texts as that line prints them
     (`stop_time_s`, `stop_time_text`, `stop_altitude_m`,
     `stop_altitude_text`, as `Stop` has them), then each summary value as
     the flight's summary holds it (`perigee_km`, ...) beside the text the
@@ -1064,12 +1198,12 @@ void bind_table(py::module_& m) {
             "_repr_html_", [](const py::object& t) { return drawn_by("table_html", t).cast<std::string>(); },
             "The flights as an HTML table for a notebook, the first and last rows of a large batch.")
         .def("__repr__", [](const FlightTable& t) {
-            size_t count[4] = {};
+            size_t count[5] = {};
             for (const Row& r : t.rows) ++count[(int)r.outcome];
             std::string text = "<FlightTable: " + std::to_string(t.rows.size()) + " flights";
             const char* sep = ": ";
-            for (ascent::Outcome o : {ascent::Outcome::completed, ascent::Outcome::stopped, ascent::Outcome::refused,
-                                      ascent::Outcome::ended})
+            for (ascent::Outcome o : {ascent::Outcome::completed, ascent::Outcome::no_orbit, ascent::Outcome::stopped,
+                                      ascent::Outcome::refused, ascent::Outcome::ended})
                 if (count[(int)o]) {
                     text += sep + std::to_string(count[(int)o]) + " " + outcome_name(o);
                     sep = ", ";
@@ -1313,6 +1447,7 @@ PYBIND11_MODULE(_ascent, m) {
     bind_column<double>(m, "Numbers");
     bind_column<bool>(m, "Flags");
     bind_stop(m);
+    bind_no_orbit(m);
     bind_event(m);
     bind_telemetry(m);
     bind_summary(m);
@@ -1328,6 +1463,28 @@ PYBIND11_MODULE(_ascent, m) {
         .def("stop", [](PySession& s) { return locked(s, [](ascent::Session& x) { return x.stop(); }); })
         .def("report", [](PySession& s) { return py::bytes(locked(s, [](ascent::Session& x) { return x.report(); })); })
         .def("files", [](PySession& s) { return files_of(locked(s, [](ascent::Session& x) { return x.files(); })); });
+    whole_objects<Column<double>>(m, "Numbers", [] { return Column<double>{}; });
+    whole_objects<Column<bool>>(m, "Flags", [] { return Column<bool>{}; });
+    whole_objects<ascent::Stop>(m, "Stop", [] { return ascent::Stop{}; });
+    whole_objects<ascent::NoOrbit>(m, "NoOrbit", [] { return ascent::NoOrbit{}; });
+    whole_objects<ascent::Event>(
+        m, "Event",
+        [] {
+            return ascent::Event{0, "", 0};
+        },
+        "__init__(self, time_s: float, name: str, row: int) -> None");
+    whole_objects<Telemetry>(m, "Telemetry", [] { return telemetry_of({}); });
+    whole_objects<ascent::Summary>(m, "Summary", [] { return ascent::Summary{}; });
+    whole_objects<ascent::Vehicle>(
+        m, "Vehicle", [] { return ascent::Vehicle{}; }, "__init__(self, **kwargs) -> None",
+        "__setstate__(self, arg0: dict) -> None");
+    whole_objects<ascent::Orbit>(m, "Orbit", [] { return ascent::Orbit{}; });
+    whole_objects<Flight>(m, "Flight", [] {
+        Flight f;
+        f.telemetry = py::cast(telemetry_of({}));
+        return f;
+    });
+    whole_objects<FlightTable>(m, "FlightTable", [] { return FlightTable{}; });
     m.def("fly", &fly, py::arg("turn_time"), py::arg("maxa"), py::arg("profile"), py::arg("summary_only"),
           py::arg("vehicle"));
     m.def("fly_many", &fly_many, py::arg("plans"), py::arg("threads"));
@@ -1339,6 +1496,7 @@ PYBIND11_MODULE(_ascent, m) {
     });
     m.def("build_id", [] { return std::string(ascent::build_id()); });
     m.attr("version") = ASCENT_VERSION;
+    m.attr("max_steps") = ascent::max_steps;
     // The names, units and descriptions of the result's values, from their
     // one table in the flight core, for the package's attributes.
     py::list summary_fields, telemetry_fields;

@@ -284,6 +284,31 @@ enum class Outcome {
     refused,   // a turn time from 0 up to 1 s: the error line, no flight
     ended,     // a negative turn time: the session is closed
     stopped,   // a run-time error; the session is over
+    no_orbit,  // the step bound ended the flight; the session goes on
+};
+
+// Every flight ends. The upper stage burns until it passes the circular
+// speed at the target altitude, and a vehicle too weak for that (a main
+// engine of a few newtons, say) would fly on for ever; so a flight ends
+// after max_steps integration steps, as Outcome::no_orbit, whatever it is
+// doing then. The steps are mostly of one second, so the bound is about 28
+// hours of flight; the program's own vehicle reaches its orbit in under
+// 700 steps, and every flight that ends within the bound is flown and
+// written exactly as without it. A flight at the bound has written the
+// telemetry lines of its max_steps steps and nothing after them (no event,
+// no summary, no const_n.pas), keeps at most max_steps telemetry rows, and
+// leaves the session open for the next answer, as after a completed flight.
+constexpr size_t max_steps = 100000;
+
+// Where a flight that the step bound ended had got to: its last telemetry
+// line.
+struct NoOrbit {
+    size_t steps = 0;      // max_steps
+    double time_s = 0;     // t of the last telemetry line
+    double altitude_m = 0; // h0 of that line
+    double inertial_speed_m_s = 0;
+    std::string time_text; // as the line prints them
+    std::string altitude_text;
 };
 
 // The orbit at the upper stage's cutoff, in the plane of the flight: the
@@ -307,6 +332,7 @@ struct FlightResult {
     Outcome outcome = Outcome::completed;
     double turn_time_s = 0, maxa_deg = 0; // as stored
     std::optional<Stop> stop;
+    std::optional<NoOrbit> no_orbit; // for Outcome::no_orbit
     std::optional<Summary> summary;
     std::optional<Orbit> orbit; // for a completed flight
     std::vector<TelemetryRow> telemetry;

@@ -33,7 +33,9 @@ answers.
 
 A number may be given as a str: it is then read exactly as the program
 reads a typed answer ("20.0052", "1e1"). A run-time error stop is an
-outcome (`Flight.stop`), not an exception. Flights release the GIL, so a
+outcome (`Flight.stop`), not an exception; so is a vehicle that cannot
+reach orbit speed, which ends after `MAX_STEPS` integration steps
+(`Flight.no_orbit`). Flights release the GIL, so a
 thread pool flies on every core; sessions share nothing.
 
 Needs no third-party package; `to_numpy` and `to_pandas` use numpy and
@@ -50,7 +52,7 @@ from types import ModuleType
 from typing import TYPE_CHECKING, Any, Iterable, Iterator, Literal, Mapping, Optional, Sequence, Tuple, Union, cast
 
 if TYPE_CHECKING:
-    from ._ascent import Event, Flight, FlightTable, Orbit, Stop, Summary, Telemetry, Vehicle
+    from ._ascent import Event, Flight, FlightTable, NoOrbit, Orbit, Stop, Summary, Telemetry, Vehicle
 
 
 class _NoEngine:
@@ -79,6 +81,8 @@ __all__ = [
     "Flight",
     "FlightTable",
     "G_LAUNCH_M_S2",
+    "MAX_STEPS",
+    "NoOrbit",
     "Orbit",
     "PROFILE_MAX_BYTES",
     "Session",
@@ -97,7 +101,7 @@ __all__ = [
 ]
 
 # The engine's own classes, which are the package's.
-_CLASSES = ("Event", "Flight", "FlightTable", "Orbit", "Stop", "Summary", "Telemetry", "Vehicle")
+_CLASSES = ("Event", "Flight", "FlightTable", "NoOrbit", "Orbit", "Stop", "Summary", "Telemetry", "Vehicle")
 
 
 def __getattr__(name: str) -> Any:
@@ -106,6 +110,9 @@ def __getattr__(name: str) -> Any:
         return _engine.t_separation_s
     if name == "G_LAUNCH_M_S2":
         return _engine.g_launch_m_s2
+    # The bound of every flight's integration steps (see Flight.no_orbit).
+    if name == "MAX_STEPS":
+        return _engine.max_steps
     if name in _CLASSES:
         return getattr(_engine, name)
     raise AttributeError(f"module 'ascent' has no attribute {name!r}")

@@ -61,8 +61,18 @@ def stop_text(stop: Any) -> str:
     return " ".join([first] + [line for line in lines[1:] if line.lstrip("$") not in first])
 
 
+def no_orbit_text(bound: Any) -> str:
+    """Where the step bound ended a flight, as one readable line."""
+    return (f"no orbit: {bound.steps} steps without reaching the target "
+            f"speed; the last line at {formats.TIME.text(float(bound.time_text))}, "
+            f"altitude {formats.ALTITUDE.text(float(bound.altitude_text))}, "
+            f"inertial speed {bound.inertial_speed_m_s:.1f} m/s")
+
+
 def _outcome_text(flight: Any) -> str:
     outcome = str(flight.outcome)
+    if outcome == "no_orbit" and flight.no_orbit is not None:
+        return no_orbit_text(flight.no_orbit)
     stop = flight.stop
     if outcome != "stopped" or stop is None:
         return outcome

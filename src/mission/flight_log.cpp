@@ -8,6 +8,7 @@ void log_row(FlightLog& log, const TelemetryRecord& row) {
     ++log.lines;
     log.last_t = row.t;
     log.last_h0 = row.h0;
+    log.last_vi = row.vi;
     if (!log.keep_rows) return;
     if (!log.rows.empty() && std::isless(row.t, log.rows.back().t))
         for (size_t i = log.rows.size(); i-- > 0 && std::isgreaterequal(log.rows[i].t, row.t);)

@@ -34,8 +34,9 @@ struct FlightLog {
     bool keep_rows = true;
     std::vector<TelemetryRecord> rows;
     std::vector<EventRecord> events;
-    size_t lines = 0;                // telemetry lines written
-    double last_t = 0, last_h0 = 0;  // of the last telemetry line
+    size_t lines = 0;               // telemetry lines written
+    double last_t = 0, last_h0 = 0; // of the last telemetry line
+    double last_vi = 0;
     double a_peak = 0, t_a_peak = 0; // [m/s^2], [s] the flight's own largest
     double q_peak = 0, t_q_peak = 0; // [Pa], [s]
 
@@ -43,7 +44,7 @@ struct FlightLog {
         rows.clear();
         events.clear();
         lines = 0;
-        last_t = last_h0 = a_peak = t_a_peak = q_peak = t_q_peak = 0;
+        last_t = last_h0 = last_vi = a_peak = t_a_peak = q_peak = t_q_peak = 0;
     }
 };
 

@@ -1,8 +1,10 @@
 #include "mission/flight_output.h"
 
+#include "ascent/ascent.h"
 #include "io/channel.h"
 #include "mission/mission.h"
 #include "mission/result_schema.h"
+#include "numeric/stop.h"
 
 namespace ascent::core {
 
@@ -33,6 +35,10 @@ void write_plot_lines(TextChannel (&Plot)[4], const TelemetryLine& line) {
 
 void observe_step(void* context, const TelemetryLine& line) {
     Mission& m = *static_cast<Mission*>(context);
+    // Before this step writes anything, so that the report and the files
+    // end on the last whole line of the steps within the bound.
+    if (m.steps == ascent::max_steps) run_error_at(step_bound_code, 0);
+    ++m.steps;
     if (m.to_file) {
         SessionMemory& s = m.memory;
         if (line.a > s.a_max) {

@@ -166,6 +166,7 @@ void fly_body(FlyCall& c) {
             memory.h_avg_prev = 0.0;
         }
         memory.turn_time_prev = m.turn_time;
+        m.steps = 0;
         booster_phase(m, S.profile);
         // What the booster phase computed is there to be read while the
         // angle is asked.
@@ -206,6 +207,16 @@ void end_after_stop(State& S, StopInfo st) {
     S.open = false;
 }
 
+// Where the step bound met the flight: its last line, as it prints.
+NoOrbit no_orbit_of(const FlightLog& log) {
+    NoOrbit n{max_steps, log.last_t, log.last_h0, log.last_vi, {}, {}};
+    guarded([&] {
+        n.time_text = schema::printed(n.time_s, schema::field(&TelemetryRow::time_s).notation);
+        n.altitude_text = schema::printed(n.altitude_m, schema::field(&TelemetryRow::altitude_m).notation);
+    });
+    return n;
+}
+
 // Writes out and closes the channels of the session without further
 // checks: after a stop, the files only (standard output keeps its text
 // until the session is let go), and everything when it is let go without
@@ -221,6 +232,21 @@ void release(State& S, bool files_only) {
         ch.mode = ChannelMode::closed;
         set.open[i] = set.open[--set.n_open];
     }
+}
+
+// After a flight that the step bound ended, between two of its steps: the
+// session goes on as after a flight, with the profile closed if the bound
+// met the booster phase, and what was written there to be read.
+// A failure to write it out is the flight's stop: false then.
+bool end_at_bound(State& S) {
+    const StopInfo st = guarded([&] {
+        if (S.io.Profile.mode != ChannelMode::closed) close_channel(S.io.Profile);
+        write_out_files(S.io);
+    });
+    if (!st.code) return true;
+    end_after_stop(S, st);
+    release(S, true);
+    return false;
 }
 
 Summary summary_of(State& S) {
@@ -325,7 +351,13 @@ FlightResult fly_with(State& S, const Reading& turn_time, const Reading* maxa,
     FlightResult r;
     r.turn_time_s = S.mission.turn_time.value();
     r.maxa_deg = S.mission.maxa_deg.value();
-    if (st.code) {
+    if (st.code == step_bound_code && end_at_bound(S)) {
+        r.outcome = Outcome::no_orbit;
+        r.no_orbit = no_orbit_of(S.log);
+    } else if (st.code == step_bound_code) {
+        r.outcome = Outcome::stopped;
+        r.stop = S.stop;
+    } else if (st.code) {
         end_after_stop(S, st);
         release(S, true);
         r.outcome = Outcome::stopped;
@@ -459,6 +491,7 @@ void fly(const Number& turn_time, const Number& maxa, const SessionOptions& opti
     FlightResult& r = into;
     r.turn_time_s = r.maxa_deg = 0;
     r.stop.reset();
+    r.no_orbit.reset();
     r.summary.reset();
     r.orbit.reset();
     r.events.clear();

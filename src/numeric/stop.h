@@ -26,6 +26,11 @@ struct StopInfo {
     uintptr_t where = 0; // code location of the fault, for the message
 };
 
+// Not a run-time error: the code with which a flight that reached its step
+// bound leaves its guarded call (see ascent::max_steps). No run-time error
+// has a negative code.
+constexpr int step_bound_code = -1;
+
 // Ends the innermost guarded call of this thread with the code. Outside any
 // guarded call the process ends as a console program does: the message on
 // standard error and the code as the exit code.
