@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -512,7 +514,8 @@ enum class Keep { all, summary };
 
 struct Flight {
     ascent::Outcome outcome = ascent::Outcome::completed;
-    double turn_time_s = 0, maxa_deg = 0;
+    double turn_time_s = 0;
+    std::optional<double> maxa_deg; // None without an angle stored
     std::optional<ascent::Stop> stop;
     std::optional<ascent::NoOrbit> no_orbit;
     std::optional<ascent::Summary> summary;
@@ -535,7 +538,7 @@ Flight flight_of(ascent::FlightResult& r, Keep keep, bool with_files) {
     Flight f;
     f.outcome = r.outcome;
     f.turn_time_s = r.turn_time_s;
-    f.maxa_deg = r.maxa_deg;
+    if (r.has_maxa) f.maxa_deg = r.maxa_deg;
     f.stop = std::move(r.stop);
     f.no_orbit = std::move(r.no_orbit);
     f.summary = std::move(r.summary);
@@ -580,16 +583,19 @@ ascent::Outcome outcome_named(const std::string& name) {
     return ascent::Outcome::stopped;
 }
 
+// The angle in a flight's repr, "None" without one stored.
+std::string maxa_repr(const std::optional<double>& maxa) { return maxa ? float_repr(*maxa) : "None"; }
+
 std::string flight_repr(const Flight& f) {
     const std::string answers = "Flight(turn_time_s=" + float_repr(f.turn_time_s);
     if (f.outcome == ascent::Outcome::completed && f.summary)
-        return answers + ", maxa_deg=" + float_repr(f.maxa_deg) + ": perigee " + f.summary->perigee_km.text +
+        return answers + ", maxa_deg=" + maxa_repr(f.maxa_deg) + ": perigee " + f.summary->perigee_km.text +
                " km, apogee " + f.summary->apogee_km.text + " km)";
     if (f.outcome == ascent::Outcome::stopped)
-        return answers + ", maxa_deg=" + float_repr(f.maxa_deg) + ": " +
-               py::repr(py::cast(f.stop)).cast<std::string>() + ")";
+        return answers + ", maxa_deg=" + maxa_repr(f.maxa_deg) + ": " + py::repr(py::cast(f.stop)).cast<std::string>() +
+               ")";
     if (f.outcome == ascent::Outcome::no_orbit)
-        return answers + ", maxa_deg=" + float_repr(f.maxa_deg) + ": " +
+        return answers + ", maxa_deg=" + maxa_repr(f.maxa_deg) + ": " +
                py::repr(py::cast(f.no_orbit)).cast<std::string>() + ")";
     return answers + ": " + outcome_name(f.outcome) + ")";
 }
@@ -876,7 +882,8 @@ void bind_flight(py::module_& m) {
          "'completed', 'refused', 'ended', 'stopped' or 'no_orbit'.")
         .def_readonly("turn_time_s", &Flight::turn_time_s, "The turn time as stored [s].")
         .def_readonly("maxa_deg", &Flight::maxa_deg,
-                      "The maximum angle of attack as stored [deg]; 0 when the flight stored none.")
+                      "The maximum angle of attack as stored [deg]; None when the flight stored none (a turn time "
+                      "that flies no flight, a stop before the angle, or one that reading it raised).")
         .def_readonly("stop", &Flight::stop, "The run-time error stop, a Stop, or None.")
         .def_readonly("no_orbit", &Flight::no_orbit,
                       "Where the step bound ended the flight, a NoOrbit, or None unless the outcome is 'no_orbit'.")
@@ -942,7 +949,7 @@ void bind_flight(py::module_& m) {
                 Flight f;
                 f.outcome = outcome_named(t[0].cast<std::string>());
                 f.turn_time_s = t[1].cast<double>();
-                f.maxa_deg = t[2].cast<double>();
+                f.maxa_deg = t[2].cast<std::optional<double>>();
                 f.stop = t[3].cast<std::optional<ascent::Stop>>();
                 f.summary = t[4].cast<std::optional<ascent::Summary>>();
                 f.printed_maxima = t[5].cast<std::vector<std::pair<std::string, std::string>>>();
@@ -974,6 +981,7 @@ struct Row {
     bool has_stop_line = false;
     bool has_maxima = false; // a telemetry line was written
     int stop_code = 0;
+    bool has_maxa = false;
     double turn_time_s = 0, maxa_deg = 0;
     double stop_time_s = 0, stop_altitude_m = 0;
     double values[summary_width];
@@ -994,6 +1002,7 @@ void keep_row(Row& row, const ascent::FlightResult& r) {
     row.outcome = r.outcome;
     row.turn_time_s = r.turn_time_s;
     row.maxa_deg = r.maxa_deg;
+    row.has_maxa = r.has_maxa;
     row.stop_code = r.stop ? r.stop->code : 0;
     // A flight the bound ended gives its last line where a stop gives its.
     const ascent::NoOrbit* bound = r.no_orbit ? &*r.no_orbit : nullptr;
@@ -1065,10 +1074,10 @@ std::vector<std::string> table_columns() {
 // no_value and no_text.
 template <class Add> void each_value(const Row& r, const py::object& no_value, const py::object& no_text, Add add) {
     add(py::float_(r.turn_time_s));
-    add(py::float_(r.maxa_deg));
+    const auto value = [&](bool has, double v) { add(has ? py::object(py::float_(v)) : no_value); };
+    value(r.has_maxa, r.maxa_deg);
     add(py::str(outcome_name(r.outcome)));
     add(py::int_(r.stop_code));
-    const auto value = [&](bool has, double v) { add(has ? py::object(py::float_(v)) : no_value); };
     const auto text = [&](bool has, size_t k) { add(has ? py::object(py::str(r.text(k))) : no_text); };
     value(r.has_stop_line, r.stop_time_s);
     text(r.has_stop_line, stop_texts);
@@ -1136,7 +1145,8 @@ void bind_table(py::module_& m) {
     package_class<FlightTable>(m, "FlightTable", R"(The flights of a batch (`ascent.fly_many`), one row per plan in
     the plans' order.
 
-    Columns: turn_time_s and maxa_deg (the answers as stored), outcome
+    Columns: turn_time_s and maxa_deg (the answers as stored, maxa_deg
+    None without an angle stored, as `Flight.maxa_deg`), outcome
     ('completed', 'refused', 'ended', 'stopped' or 'no_orbit'), stop_code
     (the run-time error, 0 without one), the time and altitude of the last
     telemetry line before the stop (or the step bound, for 'no_orbit') and
@@ -1407,36 +1417,80 @@ FlightTable fly_many(const py::list& plans, int threads) {
     table.rows.resize(flights.size());
     const size_t workers = std::max<size_t>(1, std::min<size_t>((size_t)std::max(threads, 1), flights.size()));
     std::atomic<size_t> next{0};
-    std::mutex failed;
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable ended;
+    size_t running = 0;
     std::exception_ptr failure;
     const auto work = [&] {
         // One result per thread, its buffers reused from flight to flight.
         ascent::FlightResult r;
         try {
-            for (size_t i; (i = next.fetch_add(1)) < flights.size();) {
+            for (size_t i; !stop && (i = next.fetch_add(1)) < flights.size();) {
                 const Plan& plan = flights[i];
                 ascent::fly(plan.turn_time, plan.maxa, profiles[plan.profile], r);
                 keep_row(table.rows[i], r);
             }
         } catch (...) {
-            std::lock_guard<std::mutex> lock(failed);
+            std::lock_guard<std::mutex> held(lock);
             if (!failure) failure = std::current_exception();
-            next = flights.size();
+            stop = true;
         }
+        std::lock_guard<std::mutex> held(lock);
+        --running;
+        ended.notify_all();
     };
+    // The batch flies on threads of its own while this one, the caller's,
+    // looks for a signal every tenth of a second: Python runs its handlers
+    // (KeyboardInterrupt for Ctrl-C) only when asked, in the main thread.
+    std::optional<py::error_already_set> signalled;
     {
         py::gil_scoped_release free;
         std::vector<std::thread> pool;
         // A thread the system will not start leaves the batch to the
-        // others: the rows are the same.
+        // others, or to this thread: the rows are the same.
         try {
-            for (size_t k = 1; k < workers; ++k) pool.emplace_back(work);
+            for (size_t k = 0; k < workers; ++k) {
+                {
+                    std::lock_guard<std::mutex> held(lock);
+                    ++running;
+                }
+                try {
+                    pool.emplace_back(work);
+                } catch (...) {
+                    std::lock_guard<std::mutex> held(lock);
+                    --running;
+                    throw;
+                }
+            }
         } catch (const std::system_error&) {
         }
-        work();
+        if (pool.empty()) {
+            running = 1;
+            work();
+        }
+        std::unique_lock<std::mutex> held(lock);
+        while (!ended.wait_for(held, std::chrono::milliseconds(100), [&] { return running == 0; })) {
+            held.unlock();
+            {
+                py::gil_scoped_acquire python;
+                if (!signalled && PyErr_CheckSignals() != 0) {
+                    signalled.emplace();
+                    stop = true;
+                }
+            }
+            held.lock();
+        }
+        held.unlock();
         for (std::thread& t : pool) t.join();
     }
     if (failure) std::rethrow_exception(failure);
+    if (signalled) {
+        // Every plan before the first left unflown was flown whole.
+        table.rows.resize(std::min(next.load(), flights.size()));
+        signalled->value().attr("table") = py::cast(std::move(table));
+        throw *signalled;
+    }
     return table;
 }
 

@@ -331,6 +331,7 @@ struct Orbit {
 struct FlightResult {
     Outcome outcome = Outcome::completed;
     double turn_time_s = 0, maxa_deg = 0; // as stored
+    bool has_maxa = false;                // an angle was stored: not for a stop that reading it raised
     std::optional<Stop> stop;
     std::optional<NoOrbit> no_orbit; // for Outcome::no_orbit
     std::optional<Summary> summary;

@@ -477,8 +477,16 @@ def fly_many(plans: "Iterable[Union[Tuple[_Number, _Number], Mapping[str, Any]]]
     "turn_time", "maxa", "profile" and "vehicle" (the batch's when not
     given), each as `fly` takes it. profile and vehicle: those of every
     plan that does not name its own. threads: how many threads fly them
-    (default: one per core this process may use); the rows are the same
-    whatever the count. The GIL is let go for the whole batch.
+    (default: one per core this process may use; never more than the
+    plans); the rows are the same whatever the count. The GIL is let go
+    for the whole batch.
+
+    Ctrl-C (or any signal whose Python handler raises) stops the batch
+    within about a tenth of a second, once the flights under way are
+    done, when the batch is flown from the main thread: the handler's
+    exception, a KeyboardInterrupt for Ctrl-C, is raised with an
+    attribute `table`, the FlightTable of the plans flown, the first k
+    plans in order.
 
     Every plan is checked before any flight: a wrong one raises as `fly`
     would, the message beginning with "plans[i]: ". A profile file is
@@ -508,7 +516,8 @@ def fly_many(plans: "Iterable[Union[Tuple[_Number, _Number], Mapping[str, Any]]]
                 except (OSError, ValueError) as e:
                     raise _in_plan(e, i) from None
             flights.append((t, a, flown[_same(p)], v))
-        table: FlightTable = _engine.fly_many(flights, n_threads)
+        # More threads than flights would have nothing to fly.
+        table: FlightTable = _engine.fly_many(flights, min(n_threads, max(1, len(flights))))
     return table
 
 

@@ -294,6 +294,9 @@ class Reading:
     max_accel: Optional[float] = None
     last_time: Optional[float] = None
     last_altitude: Optional[int] = None
+    # Flown in-process: the engine's step bound ended the flight before it
+    # reached orbit speed; the last line's time and altitude say where.
+    no_orbit: bool = False
 
 
 def reading(flight: Optional["Flight"]) -> Reading:

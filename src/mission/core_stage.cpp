@@ -21,6 +21,7 @@ void core_stage_phase(Mission& m, X maxa_deg) {
     FlightState& fs = m.fs;
     const Vehicle& veh = m.vehicle;
     take_answer(m, maxa_prompt, m.maxa_deg, maxa_deg);
+    m.has_maxa = true;
     fs.maxa = m.maxa_deg * pi_ext / 180;
 
     // Core stage alone

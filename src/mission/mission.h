@@ -52,13 +52,14 @@ struct Mission {
     Vehicle vehicle{}; // the session's, flown by every run
 
     // The run
-    R turn_time;  // [s] turn time of the current run
-    R maxa_deg;   // [deg] maxa of the current run, as answered
-    R dV_sep;     // [m/s] dV at the last separation
-    R F_lift;     // [N] sea-level thrust after the first step
-    R a_lift;     // [m/s^2] F_lift over the vehicle mass then
-    R m_lift;     // [kg] vehicle mass at ignition
-    size_t steps; // integration steps of the current run, for the bound
+    R turn_time;   // [s] turn time of the current run
+    R maxa_deg;    // [deg] maxa of the current run, as answered
+    bool has_maxa; // the current run stored its maxa
+    R dV_sep;      // [m/s] dV at the last separation
+    R F_lift;      // [N] sea-level thrust after the first step
+    R a_lift;      // [m/s^2] F_lift over the vehicle mass then
+    R m_lift;      // [kg] vehicle mass at ignition
+    size_t steps;  // integration steps of the current run, for the bound
 
     // The last summary: the orbit reached and the mass budget
     R h_avg;            // [m]

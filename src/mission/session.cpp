@@ -336,6 +336,7 @@ FlightResult fly_with(State& S, const Reading& turn_time, const Reading* maxa,
     S.log.clear();
     if (S.log.keep_rows) S.log.rows.reserve(rows_expected);
     S.mission.maxa_deg = 0.0;
+    S.mission.has_maxa = false;
     FlyCall call{S, turn_time, maxa, ask_maxa, Outcome::stopped};
     StopInfo st;
     try {
@@ -351,6 +352,7 @@ FlightResult fly_with(State& S, const Reading& turn_time, const Reading* maxa,
     FlightResult r;
     r.turn_time_s = S.mission.turn_time.value();
     r.maxa_deg = S.mission.maxa_deg.value();
+    r.has_maxa = S.mission.has_maxa;
     if (st.code == step_bound_code && end_at_bound(S)) {
         r.outcome = Outcome::no_orbit;
         r.no_orbit = no_orbit_of(S.log);
@@ -490,6 +492,7 @@ void fly(const Number& turn_time, const Number& maxa, const SessionOptions& opti
     Session session(options, &into);
     FlightResult& r = into;
     r.turn_time_s = r.maxa_deg = 0;
+    r.has_maxa = false;
     r.stop.reset();
     r.no_orbit.reset();
     r.summary.reset();

@@ -4,8 +4,12 @@ the same report and files, byte for byte, and the values the module hands
 over are those the report prints."""
 
 import pickle
+import signal
+import subprocess
 import sys
 import tempfile
+import textwrap
+import time
 import unittest
 from decimal import Decimal
 from fractions import Fraction
@@ -241,6 +245,117 @@ class Classes(unittest.TestCase):
                 self.assertEqual(repr(again), repr(flight))
                 self.assertEqual(again.telemetry.altitude_m.tolist(), flight.telemetry.altitude_m.tolist())
                 self.assertEqual(again.telemetry.replaced.tolist(), flight.telemetry.replaced.tolist())
+
+    def test_every_object_is_whole_and_pickles_at_every_protocol(self):
+        flight = ascent.fly(6, 20)
+        stopped = ascent.fly(6, "1e400")
+        objects = [ascent.Vehicle(main_thrust_N=5), flight, flight.orbit, flight.summary, flight.telemetry,
+                   flight.events[1], stopped.stop, stopped, ascent.fly(6, 20, keep="summary")]
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            for x in objects:
+                with self.subTest(protocol=protocol, kind=type(x).__name__):
+                    self.assertEqual(repr(pickle.loads(pickle.dumps(x, protocol=protocol))), repr(x))
+            with self.subTest(protocol=protocol, kind="FlightTable"):
+                with self.assertRaisesRegex(TypeError, "cannot pickle an ascent.FlightTable"):
+                    pickle.dumps(ascent.fly_many([(6, 20)]), protocol=protocol)
+        # Made without its constructor, an object is the default one, never
+        # uninitialised memory.
+        for name, empty in (("Vehicle", "Vehicle()"), ("Stop", "Stop(code=0, time_s=None, altitude_m=None)"),
+                            ("Event", "Event(time_s=0.0, name='', row=0)"), ("FlightTable", "<FlightTable: 0 flights>"),
+                            ("Flight", "Flight(turn_time_s=0.0: completed)")):
+            with self.subTest(new=name):
+                cls = getattr(ascent, name)
+                self.assertEqual(repr(cls.__new__(cls)), empty)
+        self.assertEqual(len(ascent.Telemetry.__new__(ascent.Telemetry)), 0)
+        self.assertEqual(ascent.Vehicle(main_thrust_N=5).main_thrust_N, 5)
+        self.assertEqual(ascent.Event(1.5, "x", 2), (1.5, "x", 2))
+        with self.assertRaises(TypeError):
+            ascent.Flight()
+
+    def test_a_flight_that_stored_no_angle_shows_none(self):
+        for flight in (ascent.fly(6, "1e400"), ascent.fly("1e400", 20), ascent.fly(0.5, 20)):
+            with self.subTest(flight=flight):
+                self.assertIsNone(flight.maxa_deg)
+                self.assertIn("maxa_deg=None", repr(flight)) if flight.outcome == "stopped" else None
+                self.assertNotIn("maxa", flight._repr_html_().split("</strong>")[0])
+        table = ascent.fly_many([(6, "1e400"), (6, 0)])
+        self.assertEqual(table.column("maxa_deg"), [None, 0.0])
+        self.assertEqual(ascent.fly(6, 0).maxa_deg, 0.0)
+
+
+class StepBound(unittest.TestCase):
+    """A vehicle too weak for orbit speed ends after MAX_STEPS steps."""
+
+    WEAK = ascent.Vehicle(main_thrust_N=11)
+
+    def test_it_ends_as_no_orbit_with_the_state_reached(self):
+        for keep in ("all", "summary"):
+            with self.subTest(keep=keep):
+                flight = ascent.fly(8, 90, vehicle=self.WEAK, keep=keep)
+                self.assertEqual(flight.outcome, "no_orbit")
+                self.assertIsNone(flight.stop)
+                self.assertIsNone(flight.perigee_km)
+                bound = flight.no_orbit
+                self.assertEqual(bound.steps, ascent.MAX_STEPS)
+                self.assertEqual((bound.time_text, round(bound.altitude_m)), ("99972.00", 203085))
+                self.assertRegex(bound.text, r"^no orbit: 100000 steps without reaching the target speed; the last "
+                                             r"line at 99972\.00 s, altitude 203\.085 km, inertial speed 7161\.2 m/s$")
+                self.assertEqual(repr(pickle.loads(pickle.dumps(flight))), repr(flight))
+                self.assertIn("no orbit: ", flight._repr_html_())
+        table = ascent.fly_many([{"turn_time": 8, "maxa": 90, "vehicle": self.WEAK}, (6, 20)])
+        self.assertEqual(repr(table), "<FlightTable: 2 flights: 1 completed, 1 no_orbit>")
+        row = table[0]
+        self.assertEqual((row["outcome"], row["stop_code"], row["stop_time_text"]), ("no_orbit", 0, "99972.00"))
+        with ascent.Session(vehicle=self.WEAK, keep="summary") as session:
+            self.assertEqual(session.fly(8, 90).outcome, "no_orbit")
+            self.assertTrue(session.is_open)
+            self.assertEqual(session.fly(0.5, 90).outcome, "refused")
+
+    def test_its_memory_is_bounded(self):
+        # A summary-only flight of the weak vehicle once grew to gigabytes.
+        run = subprocess.run([sys.executable, "-c", textwrap.dedent("""
+            import resource, ascent
+            weak = ascent.Vehicle(main_thrust_N=11)
+            for _ in range(3):
+                ascent.fly(8, 90, vehicle=weak, keep="summary")
+            print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+            """)], capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertLess(int(run.stdout), 200, "MB at most")
+
+
+class BatchSignals(unittest.TestCase):
+    def test_ctrl_c_stops_a_batch_at_once_with_the_rows_flown(self):
+        # A real SIGINT to a process flying a batch that would take minutes.
+        script = textwrap.dedent("""
+            import sys, time, ascent
+            print("flying", flush=True)
+            started = time.monotonic()
+            try:
+                ascent.fly_many([(6, 20)] * 200000, threads=2)
+                print("finished")
+            except KeyboardInterrupt as e:
+                rows = e.table
+                print(len(rows) > 0, rows[len(rows) - 1]["perigee_km_text"], time.monotonic() - started)
+            """)
+        child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(child.stdout.readline(), "flying\n")
+            time.sleep(0.5)  # into the batch; a signal before it would end the process at once
+            sent = time.monotonic()
+            child.send_signal(signal.SIGINT)
+            out, _ = child.communicate(timeout=60)
+            waited = time.monotonic() - sent
+        finally:
+            child.kill()
+        flown, perigee, _ = out.split()
+        self.assertEqual((flown, perigee), ("True", "169.3"))
+        self.assertLess(waited, 5, "seconds after the signal (a whole batch takes minutes)")
+
+    def test_more_threads_than_flights_fly_as_many_as_there_are(self):
+        table = ascent.fly_many([(6, 20)], threads=10**20)
+        self.assertEqual(table[0]["perigee_km_text"], "169.3")
+
 
     def test_events_are_tuples_by_name_and_by_place(self):
         event = ascent.fly(6, 20).events[1]

@@ -35,7 +35,8 @@ class Outcome(ascent_report.Reading):
 
     def row(self) -> list[Any]:
         s = self.plan
-        stopped = self.stop_code != 0
+        # Where the flight ended, for a stop or the step bound.
+        stopped = self.stop_code != 0 or self.no_orbit
         return [s.number, s.thrust_factor, s.burn_rate, s.turn_time, s.maxa,
                 *s.factors,
                 self.perigee, self.apogee, self.average, self.sc_m,
@@ -138,4 +139,4 @@ def _row_reading(row: Mapping[str, Any]) -> ascent_report.Reading:
         row["max_q_pa_line_text"], row["max_accel_m_s2_line_text"],
         row["stop_time_text"], row["stop_altitude_text"],
         (lambda name: row[name + "_text"]) if row["outcome"] == "completed"
-        else None)
+        else None, row["outcome"] == "no_orbit")

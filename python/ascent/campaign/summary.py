@@ -62,6 +62,10 @@ def summary_lines(outcomes: Sequence[Outcome], total: int, min_perigee: float,
         codes = ", ".join(f"{c}: {k}" for c, k in sorted(stops.items()))
         lines.append(f"Stopped by a run-time error: {sum(stops.values())} "
                      f"(code: flights {codes})")
+    bounded = sum(o.no_orbit for o in outcomes)
+    if bounded:
+        lines.append(f"No orbit, ended by the step bound before orbit "
+                     f"speed: {bounded}")
     for d in disps or ():
         if d.left_out >= 1e-6:
             lines.append(f"The {d.name} is drawn within its valid range "

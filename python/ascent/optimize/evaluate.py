@@ -117,7 +117,7 @@ class _Pilot(EnginePilot):
                 self.profile_path, keep="summary", vehicle=self.vehicle)
         flight = Flight(turn_time, maxa, restarted=fresh)
         f = self.session.fly(fmt_time(turn_time), fmt_angle(maxa))
-        flight.asked_angle = f.maxa_deg != 0
+        flight.asked_angle = f.maxa_deg not in (None, 0)
         flight.read = engine.reading(f)
         flight.code = engine.stop_code(f)
         self.count += 1

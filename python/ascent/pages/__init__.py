@@ -201,10 +201,11 @@ def summary_rows(flight: Any, rows: Sequence[Telemetry]
     out = [
         ("Turn time", f"{flight.turn_time:g} s"
          if flight.turn_time is not None else "?"),
-        ("Maximum angle of attack", f"{flight.maxa:.4f}°"
-         if flight.maxa is not None else "?"),
-        ("Outcome", outcome_text(flight)),
     ]
+    # A flight that stopped reading its angle stored none to show.
+    if flight.maxa is not None:
+        out.append(("Maximum angle of attack", f"{flight.maxa:.4f}°"))
+    out.append(("Outcome", outcome_text(flight)))
     if s is not None:
         out += [
             ("Perigee", f.ORBIT.text(s.perigee)),
@@ -267,10 +268,12 @@ def drawn_events(flight: ascent_report.Flight,
 
 
 def flight_caption(flight: ascent_report.Flight) -> str:
-    return (f"Flight {flight.number}: turn time "
-            f"{'?' if flight.turn_time is None else f'{flight.turn_time:g}'}"
-            f" s, maxa "
-            f"{'?' if flight.maxa is None else f'{flight.maxa:g}'}°")
+    caption = (f"Flight {flight.number}: turn time "
+               f"{'?' if flight.turn_time is None else f'{flight.turn_time:g}'}"
+               f" s")
+    if flight.maxa is None:
+        return caption
+    return f"{caption}, maxa {flight.maxa:g}°"
 
 
 def flight_data(flight: ascent_report.Flight, colour: str) -> Any:

@@ -76,8 +76,11 @@ def _fmt(value: Optional[float]) -> str:
 
 
 def flight_caption(flight: ascent_report.Flight) -> str:
-    return (f"turn time {_fmt(flight.turn_time)} s, "
-            f"maxa {_fmt(flight.maxa)}°")
+    caption = f"turn time {_fmt(flight.turn_time)} s"
+    # A flight that stopped reading its angle stored none to show.
+    if flight.maxa is None:
+        return caption
+    return f"{caption}, maxa {_fmt(flight.maxa)}°"
 
 
 def flight_colours(n: int) -> list[str]:

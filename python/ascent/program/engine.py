@@ -51,11 +51,14 @@ _SUMMARY_READ = (
 
 def reading_of_texts(max_q: Optional[str], max_accel: Optional[str],
                      stop_time: Optional[str], stop_altitude: Optional[str],
-                     printed: Optional[Callable[[str], str]]) -> Reading:
+                     printed: Optional[Callable[[str], str]],
+                     no_orbit: bool = False) -> Reading:
     """The Reading of a flight from the texts its report prints: its
-    printed maxima, its stop's last line (None without one) and, for a
-    completed flight, its summary's text of each value by name."""
-    out = Reading()
+    printed maxima, its stop's last line (None without one; for a flight
+    that the step bound ended, its last line), for a completed flight its
+    summary's text of each value by name, and whether the step bound
+    ended it."""
+    out = Reading(no_orbit=no_orbit)
     out.max_q = _number(max_q)
     out.max_accel = _number(max_accel)
     if stop_time is not None and stop_altitude is not None:
@@ -71,13 +74,13 @@ def reading_of_texts(max_q: Optional[str], max_accel: Optional[str],
 def reading(flight: Any) -> Reading:
     """The Reading of an ascent.Flight."""
     peaks = flight.printed_maxima
-    stop = flight.stop
+    last = flight.stop if flight.stop is not None else flight.no_orbit
     return reading_of_texts(
         peaks.get("max_q_pa"), peaks.get("max_accel_m_s2"),
-        None if stop is None else stop.time_text,
-        None if stop is None else stop.altitude_text,
+        None if last is None else last.time_text,
+        None if last is None else last.altitude_text,
         flight.printed.__getitem__ if flight.outcome == "completed"
-        else None)
+        else None, flight.outcome == "no_orbit")
 
 
 def stop_code(flight: Any) -> int:

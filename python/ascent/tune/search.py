@@ -142,6 +142,8 @@ class Flight:
             what = f"stopped with run-time error {self.code}"
         elif self.code < 0:
             what = f"was killed by signal {-self.code}"
+        elif self.read.no_orbit:
+            what = "ended by the step bound before orbit speed (no orbit)"
         else:
             what = "ended without a summary"
         where = ""
