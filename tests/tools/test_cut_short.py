@@ -287,13 +287,15 @@ def limit_file_size():
 @unittest.skipUnless(HAVE_ENGINE, "the package's engine is not built")
 class FullDiskTest(CutShort, unittest.TestCase):
     def small_disk(self):
-        """A folder on a tmpfs of ROOM bytes (as root), or None."""
+        """A folder on a tmpfs of ROOM bytes for the rows (as root), or
+        None; a page more holds the output name's claim, which the tool
+        makes before its first flight."""
         folder = self.dir / "small"
         folder.mkdir()
         if os.geteuid() != 0:
             return None
         mount = subprocess.run(["mount", "-t", "tmpfs", "-o",
-                                f"size={ROOM}", "tmpfs", str(folder)],
+                                f"size={ROOM + 4096}", "tmpfs", str(folder)],
                                capture_output=True)
         if mount.returncode != 0:
             return None
