@@ -109,6 +109,9 @@ def check_keep_folder(path: str) -> str:
         # A symbolic link to nowhere, or to itself, is no folder either.
         if not os.path.isdir(path):
             raise ToolError(f"--keep {path}: not a folder")
+        if outputs.CLAIMS.depth:
+            # Another run's folder is named as such, not as one not empty.
+            outputs.claim(path, "--keep", folder=True)
         if os.listdir(path):
             raise ToolError(f"--keep {path}: the folder is not empty; "
                             f"choose a new or empty folder")
