@@ -191,15 +191,23 @@ class _Outputs:
                 steps.callback(self.csv.close)
 
 
-def _open_outputs(opened: _Outputs, s: Settings, nominal: bytes,
-                  total: int, columns: Sequence[str]) -> None:
-    """The kept flights' folder and the CSV file, into opened (which the
-    caller closes, also when one of them fails)."""
+def provenance(s: Settings, nominal: bytes) -> dict[str, Any]:
+    """What flew the campaign, after its command in the first line of
+    every CSV file it writes: the seed, the profile's SHA-256 and the
+    vehicle's changed fields."""
     items: dict[str, Any] = {
         "profile_sha256": hashlib.sha256(nominal).hexdigest()}
     if s.command != "grid":
         items = {"seed": s.seed, **items}
     items.update(csv_items(s.vehicle_record))
+    return items
+
+
+def _open_outputs(opened: _Outputs, s: Settings, nominal: bytes,
+                  total: int, columns: Sequence[str]) -> None:
+    """The kept flights' folder and the CSV file, into opened (which the
+    caller closes, also when one of them fails)."""
+    items = provenance(s, nominal)
     # Held, so that a stop signal cannot come between the making of a
     # temporary file or folder and its removal.
     with whole():
@@ -267,7 +275,8 @@ def fly(s: Settings, executor: Optional[concurrent.futures.Executor] = None,
         result.sensitivity = drivers.sensitivity(result.outcomes, s, fields)
     result.summary = summary_of(result)
     if companion is not None and result.sensitivity:
-        _write_sensitivity(companion, s, result.sensitivity)
+        _write_sensitivity(companion, s, result.sensitivity,
+                           provenance(s, nominal))
     return result
 
 
@@ -282,11 +291,12 @@ def sensitivity_path(s: Settings) -> Optional[str]:
 
 
 def _write_sensitivity(path: str, s: Settings,
-                       tables: Sequence[drivers.OutputSensitivity]) -> None:
+                       tables: Sequence[drivers.OutputSensitivity],
+                       items: dict[str, Any]) -> None:
     # Held: the file goes in place whole or not at all.
     with whole():
         with outputs.CsvOutput(path, TOOL, campaign_command(s),
-                               drivers.CSV_COLUMNS, seed=s.seed) as out:
+                               drivers.CSV_COLUMNS, **items) as out:
             for row in drivers.csv_rows(tables):
                 out.row(row)
 
