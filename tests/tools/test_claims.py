@@ -5,6 +5,7 @@ mix, a name that is no regular file is refused at once, a run killed or
 failed leaves nothing it claimed for nothing."""
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -130,6 +131,34 @@ class ClaimTest(unittest.TestCase):
                                     .startswith(b"# ascent-campaign: "))
                 for p in self.dir.iterdir():
                     p.unlink()
+
+    @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is missing")
+    def test_an_output_that_cannot_be_written_keeps_the_others(self):
+        # The sensitivity table's name taken over while the campaign flies:
+        # the statistics are printed, the CSV, the page and the picture
+        # (in another folder) written, the table named, exit code 2.
+        (self.dir / "pages").mkdir()
+        proc = self.paused_under_way(
+            campaign(1) + ["--csv", "mc.csv", "--html", "pages/mc.html",
+                           "--png", "pages/mc.png"], "mc.csv")
+        (self.dir / "mc.sensitivity.csv").write_text("my notes\n")
+        os.kill(proc.pid, signal.SIGCONT)
+        out, err = proc.communicate(timeout=WAIT)
+        self.assertEqual(err, "campaign: mc.sensitivity.csv was changed by "
+                         "someone else during the run; it is left as it "
+                         "is, and this run's file is mc.sensitivity.new.csv"
+                         "\n")
+        self.assertEqual(proc.returncode, 2)
+        self.assertTrue(out.startswith("Flights: 3000, seed 1\n"), out)
+        self.assertIn("What drives", out)
+        for line in ("CSV written to mc.csv", "Page written to pages/mc.html",
+                     "Plot written to pages/mc.png"):
+            self.assertIn(line + "\n", out)
+        self.assertNotIn("Sensitivity table written", out)
+        self.assertEqual(sorted(p.name for p in
+                                (self.dir / "pages").iterdir()),
+                         ["mc.html", "mc.png"])
+        self.assertEqual(self.hidden(), [])
 
     def test_a_second_run_naming_the_same_outputs_is_refused(self):
         first = self.paused_under_way(

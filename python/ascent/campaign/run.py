@@ -151,6 +151,9 @@ class Result:
     fields: list[sampling.FieldDispersion] = field(default_factory=list)
     sensitivity: list[drivers.OutputSensitivity] = field(
         default_factory=list)
+    # The outputs that could not be written once the flights were done,
+    # path -> the one line that says why; the others are written.
+    unwritten: dict[str, str] = field(default_factory=dict)
 
     @property
     def rows(self) -> list[list[Any]]:
@@ -189,6 +192,20 @@ class _Outputs:
                 steps.callback(self.keeper.finish)
             if self.csv is not None:
                 steps.callback(self.csv.close)
+
+    def finish(self, result: Result) -> None:
+        """After the flights: each in place, or named in result.unwritten
+        while the others still go in place."""
+        steps = []
+        if self.keeper is not None:
+            steps.append((self.keeper.folder, self.keeper.finish))
+        if self.csv is not None:
+            steps.append((self.csv.path, self.csv.close))
+        for path, step in steps:
+            try:
+                step()
+            except ToolError as e:
+                result.unwritten[path] = str(e)
 
 
 def provenance(s: Settings, nominal: bytes) -> dict[str, Any]:
@@ -251,6 +268,7 @@ def fly(s: Settings, executor: Optional[concurrent.futures.Executor] = None,
                       THREAD_CHUNK_FLIGHTS if owned else CHUNK_FLIGHTS)
     flown = InOrder(executor, plans, context, size, progress, owned)
     opened = _Outputs()
+    flying = True
     try:
         _open_outputs(opened, s, nominal, len(plans), result.columns)
         try:
@@ -263,20 +281,29 @@ def fly(s: Settings, executor: Optional[concurrent.futures.Executor] = None,
             result.interrupted = True
             for _, one in flown.stop():
                 opened.take(result, one.outcome, one.files)
+        flying = False
     finally:
         # A stop signal now waits until the rows and the kept flights are
         # in place and nothing temporary is left.
         with whole():
             if owned:
                 executor.shutdown(wait=True, cancel_futures=True)
-            opened.close()
+            if flying:
+                opened.close()
+            else:
+                # The flights are done: an output that cannot be written
+                # keeps neither the statistics nor the other outputs.
+                opened.finish(result)
     result.kept = opened.keeper.kept if opened.keeper is not None else 0
     if s.command != "grid":
         result.sensitivity = drivers.sensitivity(result.outcomes, s, fields)
     result.summary = summary_of(result)
     if companion is not None and result.sensitivity:
-        _write_sensitivity(companion, s, result.sensitivity,
-                           provenance(s, nominal))
+        try:
+            _write_sensitivity(companion, s, result.sensitivity,
+                               provenance(s, nominal))
+        except ToolError as e:
+            result.unwritten[companion] = str(e)
     return result
 
 
