@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Output names claimed for a run, as users meet them: a file put at a
-name while a tool runs is left alone, two runs naming the same file do not
-mix, a name that is no regular file is refused at once, a run killed or
-failed leaves nothing it claimed for nothing."""
+"""Outputs as users meet them: a file put at a name while a tool runs is
+left alone, two runs naming the same file do not mix, a name that is no
+regular file is refused at once, a run killed or failed leaves nothing it
+claimed for nothing, an output that cannot be written keeps the others,
+and a second Ctrl-C while a stopped campaign draws what it kept."""
 
 import os
 import shutil
@@ -212,6 +213,61 @@ class ClaimTest(unittest.TestCase):
         self.assertEqual(done.stderr, "")
         self.assertTrue((self.dir / "f.csv").read_bytes()
                         .startswith(b"# ascent-tune: 1.3 "))
+
+
+def children(pid, name):
+    """The processes called name, with no argument (a script on its
+    standard input), whose parent is pid (Linux)."""
+    found = []
+    for child in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            stat = Path(f"/proc/{child}/stat").read_text()
+            argv = Path(f"/proc/{child}/cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        comm, rest = stat[stat.index("(") + 1:].rsplit(")", 1)
+        if comm == name and int(rest.split()[1]) == pid and \
+                len([a for a in argv if a]) == 1:
+            found.append(int(child))
+    return found
+
+
+@unittest.skipUnless(HAVE_ENGINE and shutil.which("gnuplot"),
+                     "the engine or gnuplot is missing")
+class SecondCtrlCTest(unittest.TestCase):
+    def test_a_second_ctrl_c_while_the_picture_is_drawn_is_ignored(self):
+        # The terminal's Ctrl-C reaches the tool's process group: once to
+        # stop the flights, once more while gnuplot draws what is kept.
+        with tempfile.TemporaryDirectory() as tmp:
+            folder = Path(tmp)
+            proc = subprocess.Popen(
+                command(campaign(1, 20000) + ["--csv", "mc.csv", "--png",
+                                              "mc.png"]),
+                cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                text=True, start_new_session=True)
+            try:
+                wait_for(lambda: sessions.rows_so_far(folder, "mc.csv") > 0,
+                         "the first rows")
+                os.killpg(proc.pid, signal.SIGINT)
+                wait_for(lambda: children(proc.pid, "gnuplot"), "gnuplot")
+                [drawing] = children(proc.pid, "gnuplot")
+                # Held while the second one comes, so that it comes while
+                # the picture is drawn.
+                os.kill(drawing, signal.SIGSTOP)
+                os.killpg(proc.pid, signal.SIGINT)
+                os.kill(drawing, signal.SIGCONT)
+                out, err = proc.communicate(timeout=WAIT)
+            finally:
+                if proc.poll() is None:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.communicate()
+            self.assertEqual((proc.returncode, err), (130,
+                             "campaign: interrupted\n"))
+            self.assertIn("Plot written to mc.png\n", out)
+            self.assertTrue((folder / "mc.png").read_bytes()
+                            .startswith(b"\x89PNG"))
+            self.assertEqual(sorted(p.name for p in folder.iterdir()),
+                             ["mc.csv", "mc.png", "mc.sensitivity.csv"])
 
 
 class NoRegularFileTest(unittest.TestCase):
