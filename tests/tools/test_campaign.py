@@ -823,6 +823,44 @@ class FunctionTest(unittest.TestCase):
                         self.assertFalse(result.interrupted)
                         self.assertEqual(len(result.rows), result.total)
 
+    @unittest.skipUnless(HAVE_ENGINE, "the package's engine is not built")
+    def test_an_executor_that_gives_back_other_flights_fails_it(self):
+        # Each chunk answered with nothing, twice over, backwards, or (after
+        # the first) with the chunk before it: never a campaign complete.
+        from ascent.campaign.chunks import fly_chunk
+
+        class Wrong(ThreadPoolExecutor):
+            threads = 2   # 8 chunks of 25 flights
+
+            def __init__(self, kind):
+                super().__init__(2)
+                self.kind, self.chunks = kind, []
+
+            def submit(self, fn, plans, context):
+                self.chunks.append(plans)
+                return super().submit(self.answer, len(self.chunks) - 1,
+                                      context)
+
+            def answer(self, k, context):
+                if self.kind == "the chunk before" and k > 0:
+                    return fly_chunk(self.chunks[k - 1], context)
+                flown = fly_chunk(self.chunks[k], context)
+                return {"none": [], "twice": flown + flown,
+                        "backwards": flown[::-1]}.get(self.kind, flown)
+
+        for kind, chunk in (("none", "1 to 25"), ("twice", "1 to 25"),
+                            ("backwards", "1 to 25"),
+                            ("the chunk before", "26 to 50")):
+            with self.subTest(kind), Wrong(kind) as wrong:
+                with self.assertRaises(camp.ToolError) as e:
+                    ascent_campaign.monte_carlo(
+                        200, turn_time=1.3, maxa=25, seed=3, thrust_sigma=1,
+                        profile=str(PROFILE), executor=wrong)
+                self.assertRegex(str(e.exception),
+                                 rf"^flights {chunk}: the executor gave back "
+                                 r"(no flight|\d+ flights \([\d, .]+\)), "
+                                 r"not these 25$")
+
     def test_wrong_arguments_fly_nothing(self):
         cases = [
             (ascent_campaign.monte_carlo, (0,), {"turn_time": 6, "maxa": 20},

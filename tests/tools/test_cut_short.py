@@ -286,14 +286,17 @@ def limit_file_size():
 
 @unittest.skipUnless(HAVE_ENGINE, "the package's engine is not built")
 class FullDiskTest(CutShort, unittest.TestCase):
-    def small_disk(self):
-        """A folder on a tmpfs of ROOM bytes (as root), or None."""
-        folder = self.dir / "small"
+    def small_disk(self, name, claims):
+        """A folder on a tmpfs of ROOM bytes for the rows (as root), or
+        None; a page more for each output name the tool claims before its
+        first flight (the CSV's, a campaign's sensitivity table's)."""
+        folder = self.dir / name
         folder.mkdir()
         if os.geteuid() != 0:
             return None
         mount = subprocess.run(["mount", "-t", "tmpfs", "-o",
-                                f"size={ROOM}", "tmpfs", str(folder)],
+                                f"size={ROOM + 4096 * claims}", "tmpfs",
+                                str(folder)],
                                capture_output=True)
         if mount.returncode != 0:
             return None
@@ -303,9 +306,10 @@ class FullDiskTest(CutShort, unittest.TestCase):
 
     def test_a_full_disk_keeps_every_whole_row_written(self):
         (self.dir / "limited").mkdir()
-        ways = [("rlimit", self.dir / "limited", limit_file_size),
-                ("tmpfs", self.small_disk(), None)]
-        for mode in ("tune --sweep", "campaign"):
+        for mode, claims in (("tune --sweep", 1), ("campaign", 2)):
+            ways = [("rlimit", self.dir / "limited", limit_file_size),
+                    ("tmpfs", self.small_disk(f"small {claims}", claims),
+                     None)]
             for way, folder, before in ways:
                 with self.subTest(mode=mode, way=way):
                     if folder is None:

@@ -114,6 +114,9 @@ class CampaignTest(unittest.TestCase):
                       "main_exhaust_velocity_m_s=0.5 ", first)
         self.assertTrue(first.rstrip().endswith(
             '; vehicle={"core_mass_kg":1072288.0}'), first)
+        # The sensitivity table says the same of what flew it.
+        self.assertEqual(read_csv(Path(str(path)[:-4] + ".sensitivity.csv"))
+                         [0], first)
         head = done.stdout.splitlines()[:3]
         self.assertEqual(head[:2], ["Flights: 4, seed 7",
                                     "Vehicle changed: core_mass_kg 1072288"])
@@ -219,6 +222,8 @@ class CampaignTest(unittest.TestCase):
                               "--disperse", "ullage_rcs_propellant_kg=1")
         table = Path(str(path)[:-4] + ".sensitivity.csv")
         first, rows = read_csv(table)
+        # What flew it, as the flights' own CSV says.
+        self.assertEqual(first, read_csv(path)[0])
         self.assertTrue(first.startswith("# ascent-campaign: monte-carlo "))
         by_output = {}
         for r in rows:

@@ -28,7 +28,9 @@ Dispersions (1-sigma, normal):
 Each is drawn within the range the program can fly, never clipped; the
 summary says how much of a distribution the restriction leaves out.
 After a campaign that disperses anything, `Result.sensitivity` says what
-drives perigee, apogee, SC_M and valid orbit (`sensitivity.py`).
+drives perigee, apogee, SC_M and valid orbit (`sensitivity.py`).  An
+output that cannot be written once the flights are done raises ToolError
+naming it, after every other output is written.
 """
 
 import concurrent.futures
@@ -43,6 +45,14 @@ from .order import Progress
 from .run import Result, Settings, fly
 
 __all__ = ["Result", "Settings", "grid", "monte_carlo"]
+
+
+def _written(result: Result) -> Result:
+    """The result, once every output it names is written: an output that
+    could not be is a ToolError naming each, the others being in place."""
+    if result.unwritten:
+        raise ToolError("; ".join(result.unwritten.values()))
+    return result
 
 
 def _executor(executor: Any) -> Optional[concurrent.futures.Executor]:
@@ -114,7 +124,7 @@ def monte_carlo(flights: int, *, turn_time: float, maxa: float,
         maxa_sigma=_check("maxa_sigma", maxa_sigma, 0.0),
         vehicle_record=_vehicle(vehicle, program),
         disperse=_disperse(disperse))
-    return fly(s, _executor(executor), progress)
+    return _written(fly(s, _executor(executor), progress))
 
 
 def _disperse(disperse: Optional[Mapping[str, float]]) -> dict[str, float]:
@@ -164,4 +174,4 @@ def grid(*, turn_times: Sequence[Any], maxa: Sequence[Any],
                  jobs, csv, keep=keep, keep_worst=keep_worst,
                  turn_times=texts[0], maxa=texts[1], times=times,
                  angles=angles, vehicle_record=_vehicle(vehicle, program))
-    return fly(s, _executor(executor), progress)
+    return _written(fly(s, _executor(executor), progress))

@@ -46,7 +46,8 @@ class Keeper:
         self.folder = folder
         self.worst = worst
         self.width = len(str(total))
-        os.makedirs(folder, exist_ok=True)
+        # The run's claim, or one of its own (see outputs).
+        self.claim = outputs.claim(folder, "--keep", folder=True)
         self.staging = tempfile.mkdtemp(prefix=".staging-", dir=folder)
         # (perigee, number, folder, answers), sorted
         self.candidates: list[tuple[Optional[float], int, str, bytes]] = []
@@ -96,15 +97,21 @@ class Keeper:
         finally:
             self.candidates = []
             shutil.rmtree(self.staging, ignore_errors=True)
+            self.claim.done()
 
 
 def check_keep_folder(path: str) -> str:
-    """A folder to keep flights in: new or empty, and one a folder can be
-    made in; one-line error otherwise."""
+    """A folder to keep flights in: new or empty, one a folder can be made
+    in, and not another run's; one-line error otherwise.  Inside
+    `outputs.claiming()` it is claimed (made, if new) for the run."""
     parent = os.path.dirname(os.path.abspath(path))
-    if os.path.exists(path):
+    if os.path.lexists(path):
+        # A symbolic link to nowhere, or to itself, is no folder either.
         if not os.path.isdir(path):
             raise ToolError(f"--keep {path}: not a folder")
+        if outputs.CLAIMS.depth:
+            # Another run's folder is named as such, not as one not empty.
+            outputs.claim(path, "--keep", folder=True)
         if os.listdir(path):
             raise ToolError(f"--keep {path}: the folder is not empty; "
                             f"choose a new or empty folder")
@@ -121,4 +128,7 @@ def check_keep_folder(path: str) -> str:
     except OSError as e:
         raise ToolError(f"--keep {path}: no folder can be made in {where} "
                         f"({e.strerror})") from None
+    if outputs.CLAIMS.depth:
+        # Taken for the run: a second run keeping here is refused now.
+        outputs.claim(path, "--keep", folder=True)
     return path

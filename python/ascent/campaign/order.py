@@ -22,6 +22,17 @@ Progress = Callable[[int, int, int, float], None]
 Future = concurrent.futures.Future
 
 
+def _flights_text(flown: Any) -> str:
+    if not isinstance(flown, list):
+        return f"a {type(flown).__name__}"
+    numbers = [getattr(getattr(getattr(one, "outcome", None), "plan", None),
+                       "number", "?") for one in flown]
+    if not numbers:
+        return "no flight"
+    shown = ", ".join(map(str, numbers[:4])) + ", ..." * (len(numbers) > 4)
+    return f"{len(numbers)} flight{'s' * (len(numbers) != 1)} ({shown})"
+
+
 class InOrder:
     """The flights of plans flown on executor, chunk by chunk.
 
@@ -67,7 +78,10 @@ class InOrder:
                     future = completions.get(timeout=0.5)
                 except queue.Empty:
                     continue
-                if not future.cancelled() and future.exception() is None:
+                if not future.cancelled() and future.exception() is None \
+                        and isinstance(future.result(), list) and \
+                        all(isinstance(f, Flown) for f in future.result()):
+                    # What it holds is checked in its turn.
                     flown = future.result()
                     done += len(flown)
                     failures += sum(1 for f in flown
@@ -91,13 +105,32 @@ class InOrder:
             self._cancel()
 
     def _result(self, k: int) -> list[Flown]:
-        """Chunk k's flights, or its failure in one line."""
+        """Chunk k's flights, or its failure in one line: an executor that
+        gives back other flights than it was asked (none, some twice, those
+        of another chunk) fails the campaign, which never counts them."""
         a, b = self.chunks[k]
         try:
             flown: list[Flown] = self.futures[k].result()
         except ChunkError as e:
             raise ToolError(f"flights {a + 1} to {b}{e}") from None
+        if self._matching(k, flown) != b - a:
+            raise ToolError(f"flights {a + 1} to {b}: the executor gave back "
+                            f"{_flights_text(flown)}, not these "
+                            f"{b - a}") from None
         return flown
+
+    def _matching(self, k: int, flown: Any) -> int:
+        """How many of chunk k's flights, from its first, flown holds, in
+        order and each once; -1 when it holds anything else."""
+        a, b = self.chunks[k]
+        if not isinstance(flown, list) or len(flown) > b - a:
+            return -1
+        for plan, one in zip(self.plans[a:b], flown):
+            number = getattr(getattr(getattr(one, "outcome", None), "plan",
+                                     None), "number", None)
+            if number != plan.number:
+                return -1
+        return len(flown)
 
     def _cancel(self) -> None:
         for future in self.futures:
@@ -116,6 +149,10 @@ class InOrder:
                 future = self.futures[k]
                 if not future.done() or future.cancelled() or \
                         future.exception() is not None:
+                    continue
+                # A chunk cut short by the stop gives its first flights;
+                # one that gives others is no chunk of this campaign.
+                if self._matching(k, future.result()) < 0:
                     continue
                 skip = self._given if k == self._next else 0
                 a = self.chunks[k][0]

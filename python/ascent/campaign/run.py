@@ -151,6 +151,9 @@ class Result:
     fields: list[sampling.FieldDispersion] = field(default_factory=list)
     sensitivity: list[drivers.OutputSensitivity] = field(
         default_factory=list)
+    # The outputs that could not be written once the flights were done,
+    # path -> the one line that says why; the others are written.
+    unwritten: dict[str, str] = field(default_factory=dict)
 
     @property
     def rows(self) -> list[list[Any]]:
@@ -190,16 +193,38 @@ class _Outputs:
             if self.csv is not None:
                 steps.callback(self.csv.close)
 
+    def finish(self, result: Result) -> None:
+        """After the flights: each in place, or named in result.unwritten
+        while the others still go in place."""
+        steps = []
+        if self.keeper is not None:
+            steps.append((self.keeper.folder, self.keeper.finish))
+        if self.csv is not None:
+            steps.append((self.csv.path, self.csv.close))
+        for path, step in steps:
+            try:
+                step()
+            except ToolError as e:
+                result.unwritten[path] = str(e)
 
-def _open_outputs(opened: _Outputs, s: Settings, nominal: bytes,
-                  total: int, columns: Sequence[str]) -> None:
-    """The kept flights' folder and the CSV file, into opened (which the
-    caller closes, also when one of them fails)."""
+
+def provenance(s: Settings, nominal: bytes) -> dict[str, Any]:
+    """What flew the campaign, after its command in the first line of
+    every CSV file it writes: the seed, the profile's SHA-256 and the
+    vehicle's changed fields."""
     items: dict[str, Any] = {
         "profile_sha256": hashlib.sha256(nominal).hexdigest()}
     if s.command != "grid":
         items = {"seed": s.seed, **items}
     items.update(csv_items(s.vehicle_record))
+    return items
+
+
+def _open_outputs(opened: _Outputs, s: Settings, nominal: bytes,
+                  total: int, columns: Sequence[str]) -> None:
+    """The kept flights' folder and the CSV file, into opened (which the
+    caller closes, also when one of them fails)."""
+    items = provenance(s, nominal)
     # Held, so that a stop signal cannot come between the making of a
     # temporary file or folder and its removal.
     with whole():
@@ -243,6 +268,7 @@ def fly(s: Settings, executor: Optional[concurrent.futures.Executor] = None,
                       THREAD_CHUNK_FLIGHTS if owned else CHUNK_FLIGHTS)
     flown = InOrder(executor, plans, context, size, progress, owned)
     opened = _Outputs()
+    flying = True
     try:
         _open_outputs(opened, s, nominal, len(plans), result.columns)
         try:
@@ -255,19 +281,29 @@ def fly(s: Settings, executor: Optional[concurrent.futures.Executor] = None,
             result.interrupted = True
             for _, one in flown.stop():
                 opened.take(result, one.outcome, one.files)
+        flying = False
     finally:
         # A stop signal now waits until the rows and the kept flights are
         # in place and nothing temporary is left.
         with whole():
             if owned:
                 executor.shutdown(wait=True, cancel_futures=True)
-            opened.close()
+            if flying:
+                opened.close()
+            else:
+                # The flights are done: an output that cannot be written
+                # keeps neither the statistics nor the other outputs.
+                opened.finish(result)
     result.kept = opened.keeper.kept if opened.keeper is not None else 0
     if s.command != "grid":
         result.sensitivity = drivers.sensitivity(result.outcomes, s, fields)
     result.summary = summary_of(result)
     if companion is not None and result.sensitivity:
-        _write_sensitivity(companion, s, result.sensitivity)
+        try:
+            _write_sensitivity(companion, s, result.sensitivity,
+                               provenance(s, nominal))
+        except ToolError as e:
+            result.unwritten[companion] = str(e)
     return result
 
 
@@ -282,11 +318,12 @@ def sensitivity_path(s: Settings) -> Optional[str]:
 
 
 def _write_sensitivity(path: str, s: Settings,
-                       tables: Sequence[drivers.OutputSensitivity]) -> None:
+                       tables: Sequence[drivers.OutputSensitivity],
+                       items: dict[str, Any]) -> None:
     # Held: the file goes in place whole or not at all.
     with whole():
         with outputs.CsvOutput(path, TOOL, campaign_command(s),
-                               drivers.CSV_COLUMNS, seed=s.seed) as out:
+                               drivers.CSV_COLUMNS, **items) as out:
             for row in drivers.csv_rows(tables):
                 out.row(row)
 

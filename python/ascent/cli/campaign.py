@@ -276,33 +276,47 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             if executor is not None:
                 executor.shutdown(wait=False, cancel_futures=True)
     print("\n".join(result.summary))
-    if args.csv is not None:
+    unwritten = result.unwritten
+    if args.csv is not None and args.csv not in unwritten:
         print(f"CSV written to {args.csv}")
-        companion = run.sensitivity_path(s)
-        if companion is not None and result.sensitivity:
-            print(f"Sensitivity table written to {companion}")
-    if args.keep is not None:
+    companion = run.sensitivity_path(s)
+    if companion is not None and result.sensitivity and \
+            companion not in unwritten:
+        print(f"Sensitivity table written to {companion}")
+    if args.keep is not None and args.keep not in unwritten:
         kept = result.kept
         print(f"Kept {kept} flight{'s' * (kept != 1)} in {args.keep}")
     draw(result)
+    sys.stdout.flush()
+    # Every output that could be written is; each that could not is
+    # named, and the run ends with exit code 2 (after a stop signal, with
+    # the signal's).
+    for line in unwritten.values():
+        cli.say(f"{PROG}: {line}")
     if result.interrupted:
-        sys.stdout.flush()
         raise KeyboardInterrupt
-    return 0
+    return 2 if unwritten else 0
 
 
 def draw(result: run.Result) -> None:
-    """The page and the picture; after Ctrl-C, of the finished flights."""
+    """The page and the picture; after Ctrl-C, of the finished flights;
+    one that cannot be written goes to result.unwritten."""
     s = result.settings
     nominal = run.nominal_of(result) if (s.png or s.html) else None
     if s.html is not None:
-        run.draw_page(result, s.html, nominal)
-        print(f"Page written to {s.html}")
+        try:
+            run.draw_page(result, s.html, nominal)
+            print(f"Page written to {s.html}")
+        except ToolError as e:
+            result.unwritten[s.html] = str(e)
     if s.png is not None:
-        if run.draw_png(result, s.png, nominal):
-            print(f"Plot written to {s.png}")
-        else:
-            print(f"No flight completed: {s.png} not written")
+        try:
+            if run.draw_png(result, s.png, nominal):
+                print(f"Plot written to {s.png}")
+            else:
+                print(f"No flight completed: {s.png} not written")
+        except ToolError as e:
+            result.unwritten[s.png] = str(e)
 
 
 def entry(argv: Optional[Sequence[str]] = None) -> NoReturn:

@@ -6,6 +6,8 @@ two-line usage block.  `tool_main` runs a command's main: a ToolError or an
 OSError is one line on standard error, and a fault of ours is one line too,
 never a traceback.
 
+Every output a command names is claimed for its run (ascent.outputs).
+
 Ctrl-C, SIGTERM and SIGHUP stop a command the same way (see ascent.stops):
 `tool_main` has each raised as a KeyboardInterrupt where the command is;
 once every program started is stopped the command says "interrupted" (by
@@ -21,6 +23,7 @@ import signal
 import sys
 from typing import Any, Callable, NoReturn, Optional, Sequence, TextIO, cast
 
+from .. import outputs
 from ..errors import ToolError
 from ..program.pool import Programs, working_for
 from ..report import ReportError
@@ -147,7 +150,9 @@ def tool_main(prog: str, main: Callable[[Optional[Sequence[str]]], int],
     with STOPS.installed():
         try:
             try:
-                with working_for(programs):
+                # Every output named is claimed for the run, and what
+                # the run did not write is let go at its end.
+                with working_for(programs), outputs.claiming():
                     code = main(argv)
             finally:
                 # From here on a signal cannot cut short what is said.

@@ -1,11 +1,15 @@
 """Running gnuplot, for the tools' pictures."""
 
+import contextlib
 import math
+import os
 import shutil
+import signal
 import subprocess
 from typing import Optional, Sequence
 
 from ..errors import ToolError
+from ..program import pool
 
 def find_gnuplot() -> str:
     exe = shutil.which("gnuplot")
@@ -29,14 +33,30 @@ def run_gnuplot(script: str, exe: Optional[str] = None,
     """Run a gnuplot script (text); one-line error with gnuplot's last
     message when it fails."""
     exe = exe or find_gnuplot()
+    # In a session of its own, as every program a tool starts: gnuplot
+    # takes Ctrl-C for itself, and a second one from the terminal while a
+    # stopped run draws what it kept must not end the drawing; the tool
+    # decides what to stop.
     try:
-        run = subprocess.run([exe], input=script, capture_output=True,
-                             text=True, timeout=timeout)
-    except (OSError, subprocess.SubprocessError) as e:
+        proc = pool.start([exe], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True)
+    except (OSError, subprocess.SubprocessError, pool.Stopped) as e:
         raise ToolError(f"cannot run gnuplot: {e}") from None
-    if run.returncode != 0:
-        lines = [l.strip() for l in run.stderr.splitlines() if l.strip()]
-        detail = lines[-1] if lines else f"exit code {run.returncode}"
+    try:
+        _, stderr = proc.communicate(script, timeout=timeout)
+    except BaseException as e:
+        with contextlib.suppress(OSError):
+            os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+        if isinstance(e, subprocess.TimeoutExpired):
+            raise ToolError(f"cannot run gnuplot: {e}") from None
+        raise
+    finally:
+        pool.forget(proc)
+    if proc.returncode != 0:
+        lines = [l.strip() for l in stderr.splitlines() if l.strip()]
+        detail = lines[-1] if lines else f"exit code {proc.returncode}"
         raise ToolError(f"gnuplot failed: {detail}")
 
 
