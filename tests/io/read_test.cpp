@@ -22,22 +22,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Made on first use, or before any test runs (see RemoveScratch).
+fs::path made_scratch;
+
 fs::path scratch_dir() {
-    static const fs::path dir = [] {
+    if (made_scratch.empty()) {
         std::string t = (fs::temp_directory_path() / "ascent-read-XXXXXX").string();
         if (!mkdtemp(t.data())) std::abort();
-        return fs::path(t);
-    }();
-    return dir;
+        made_scratch = t;
+    }
+    return made_scratch;
 }
 
-// Made before any test runs, so that death-test children share it instead
-// of each leaving a folder of its own behind.
+// Made before any test runs, so that the children of forked death tests
+// share it instead of each leaving a folder of its own behind; but not in
+// a death test's child started anew as a program of its own (the
+// "threadsafe" style), which dies without a tear-down and uses none.
 struct RemoveScratch : ::testing::Environment {
-    void SetUp() override { scratch_dir(); }
+    void SetUp() override {
+        if (GTEST_FLAG_GET(internal_run_death_test).empty()) scratch_dir();
+    }
     void TearDown() override {
         std::error_code ec;
-        fs::remove_all(scratch_dir(), ec);
+        if (!made_scratch.empty()) fs::remove_all(made_scratch, ec);
     }
 };
 [[maybe_unused]] auto* const remove_scratch = ::testing::AddGlobalTestEnvironment(new RemoveScratch);
