@@ -1,5 +1,5 @@
 # Writes OUT, a header holding the records of PROFILE (the shipped thrust
-# profile) as C++ data, so that the Python module flies the shipped profile
+# profile) as C++ data, so that the library flies the shipped profile
 # without looking for a file.  Each number becomes a long double literal
 # cast to double: rounded first to extended precision and then to a
 # double, as the program rounds what it reads.
@@ -34,6 +34,6 @@ foreach(line IN LISTS lines)
   math(EXPR n "${n} + 1")
 endforeach()
 get_filename_component(name "${PROFILE}" NAME)
-set(header "// Generated from ${name}: ${n} records (time s, thrust N).\n#pragma once\n\n#include \"ascent/ascent.h\"\n\ninline const ascent::ThrustRecord shipped_profile_records[] = {\n${body}};\n")
+set(header "// Generated from ${name}: ${n} records (time s, thrust N).\n#pragma once\n\n#include \"ascent/ascent.h\"\n\nnamespace ascent::core {\n\ninline const ascent::ThrustRecord shipped_profile_records[] = {\n${body}};\n\n} // namespace ascent::core\n")
 # Written only when it changes, so that what includes it is not rebuilt.
 file(CONFIGURE OUTPUT "${OUT}" CONTENT "${header}" @ONLY)

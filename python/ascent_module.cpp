@@ -38,7 +38,6 @@
 #include "io/number_format.h"
 #include "mission/result_schema.h"
 #include "mission/vehicle.h"
-#include "shipped_profile.h"
 
 namespace py = pybind11;
 namespace schema = ascent::core::schema;
@@ -1228,11 +1227,6 @@ ascent::Number number_of(py::handle h) {
     return ascent::Number(h.cast<double>());
 }
 
-ascent::Profile shipped_profile() {
-    return ascent::Profile::records(
-        std::vector<ascent::ThrustRecord>(std::begin(shipped_profile_records), std::end(shipped_profile_records)));
-}
-
 [[noreturn]] void raise_os_error(int error) {
     errno = error;
     PyErr_SetFromErrno(PyExc_OSError);
@@ -1260,7 +1254,7 @@ std::string descriptor_name(int fd) {
 // None, the descriptor of a checked profile file, or a list of (t, F)
 // pairs of floats.
 ascent::Profile profile_of(py::handle h) {
-    if (h.is_none()) return shipped_profile();
+    if (h.is_none()) return ascent::Profile::shipped();
     if (py::isinstance<py::int_>(h)) return ascent::Profile::file(descriptor_name(h.cast<int>()));
     std::vector<ascent::ThrustRecord> records;
     for (py::handle record : h) {
@@ -1545,7 +1539,7 @@ PYBIND11_MODULE(_ascent, m) {
     m.def("read_number", &read_number, py::arg("text"));
     m.def("shipped_profile", [] {
         std::vector<std::pair<double, double>> records;
-        for (const ascent::ThrustRecord& r : shipped_profile_records) records.emplace_back(r.t_s, r.F_N);
+        for (const ascent::ThrustRecord& r : ascent::shipped_thrust()) records.emplace_back(r.t_s, r.F_N);
         return records;
     });
     m.def("build_id", [] { return std::string(ascent::build_id()); });

@@ -1,7 +1,7 @@
 // Flies one flight and prints its orbit:
 //   fly_one PROFILE [TURN_TIME MAXA]
-// Exit code 0 for an orbit, 1 for a flight that stopped, 2 for arguments
-// that give no flight.
+// Exit code 0 for an orbit, 1 for a flight that stopped or reached no
+// orbit, 2 for arguments that give no flight.
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
         if (f.stop->has_last_line)
             std::printf(" at %s s, altitude %s m", f.stop->time_text.c_str(), f.stop->altitude_text.c_str());
         std::printf("\n");
+        return 1;
+    case ascent::Outcome::no_orbit:
+        std::printf("no orbit: %zu steps without orbit speed, the last at %s s, altitude %s m\n", f.no_orbit->steps,
+                    f.no_orbit->time_text.c_str(), f.no_orbit->altitude_text.c_str());
         return 1;
     case ascent::Outcome::refused:
         std::fprintf(stderr, "fly_one: no flight: the turn time %g s is under 1 s\n", f.turn_time_s);

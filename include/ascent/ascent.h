@@ -9,9 +9,7 @@
 // may run at the same time on different threads, and each gives the bytes
 // it would give alone.
 //
-//     ascent::SessionOptions o;
-//     o.profile = ascent::Profile::file("s1.dat");
-//     ascent::Session s(o);                      // report and files in memory
+//     ascent::Session s;                         // the shipped profile; report and files in memory
 //     ascent::FlightResult f = s.fly(6, "20");   // "20" is read as if typed
 //     if (f.outcome == ascent::Outcome::completed)
 //         std::printf("perigee %s km\n", f.summary->perigee_km.text.c_str());
@@ -106,24 +104,33 @@ struct ThrustRecord {
     double F_N; // vacuum thrust of one booster
 };
 
+// The records of the shipped thrust profile, data/s1.dat, built into the
+// library.
+std::vector<ThrustRecord> shipped_thrust();
+
 // The booster thrust profile: a file, opened and read by every flight as
 // the program reads "s1.dat", or records in memory, read as a file holding
-// their exact values would be.
+// their exact values would be. A default Profile is the shipped profile's
+// records (Profile::shipped()), which fly as the program flies the file
+// data/s1.dat, from any folder; the console program reads the file s1.dat
+// of its current folder (Profile::file("s1.dat")).
 struct Profile {
     static Profile file(std::string path) {
         Profile p;
+        p.in_memory = false;
         p.path = std::move(path);
+        p.thrust.clear();
         return p;
     }
     static Profile records(std::vector<ThrustRecord> r) {
         Profile p;
-        p.in_memory = true;
         p.thrust = std::move(r);
         return p;
     }
-    bool in_memory = false;
-    std::string path = "s1.dat";
-    std::vector<ThrustRecord> thrust;
+    static Profile shipped() { return Profile{}; }
+    bool in_memory = true;
+    std::string path;
+    std::vector<ThrustRecord> thrust = shipped_thrust();
 };
 
 // Where the report goes: nowhere, to standard output (the console

@@ -127,8 +127,8 @@ class InstalledExamples(unittest.TestCase):
                       for n in names), encoding="utf-8")
         out = self.build(project, *names)
         for name in names:
+            # From a folder without any s1.dat: the library has its own.
             with self.subTest(name), tempfile.TemporaryDirectory() as work:
-                shutil.copy(self.profile, Path(work) / "s1.dat")
                 done = subprocess.run([str(out / name)], cwd=work, capture_output=True, text=True, timeout=60)
                 self.assertEqual((done.returncode, done.stdout, done.stderr),
                                  (0, f"perigee {self.perigee} km\n", ""))
@@ -136,6 +136,9 @@ class InstalledExamples(unittest.TestCase):
     def test_fly_one_ends_every_flight_and_every_answer_in_one_line(self):
         out = self.build(SOURCE / "examples" / "fly_one", "fly_one")
         missing = Path(self.tmp.name) / "no-such.dat"
+        # More steps in the booster phase than the bound allows.
+        endless = Path(self.tmp.name) / "endless.dat"
+        endless.write_text("".join(f"{k / 1000!r} 16790000\n" for k in range(1, 128401)))
         orbit = re.escape(f"perigee {self.perigee} km, apogee {self.apogee} km, ") + r"spacecraft \d+ kg, next maxa "
         # (profile, turn time, maxa, exit code, what stdout or stderr holds)
         cases = [
@@ -143,6 +146,7 @@ class InstalledExamples(unittest.TestCase):
             (self.profile, "6", "5", 1, r"stopped: run-time error 207 at \d+\.\d\d s, altitude -?\d+ m"),
             (self.profile, "6", "abc", 1, r"stopped: run-time error 106 at "),
             (missing, "6", "20", 1, r"stopped: run-time error 2\b"),
+            (endless, "6", "20", 1, r"no orbit: 100000 steps without orbit speed, the last at 101\.98 s, altitude "),
             (self.profile, "0.5", "20", 2, r"fly_one: no flight: the turn time 0\.5 s is under 1 s"),
             (self.profile, "0", "20", 2, r"fly_one: no flight: the turn time 0 s is under 1 s"),
             (self.profile, "-1", "20", 2, r"fly_one: no flight: a negative turn time \(-1 s\) ends the session"),

@@ -198,7 +198,7 @@ def summary_rows(flight: Any, rows: Sequence[Telemetry]
     s = flight.summary if flight.complete else None
     worst = _maximum_q(rows)
     top = _maximum_q(rows[:fall_back(rows)[1] + 1]) if rows else None
-    out = [
+    out: list[tuple[str, Optional[str]]] = [
         ("Turn time", f"{flight.turn_time:g} s"
          if flight.turn_time is not None else "?"),
     ]
