@@ -130,6 +130,31 @@ class VehicleFile(unittest.TestCase):
                     self.assertIn(message, lines[0])
                     self.assertFalse((self.tmp / "out.csv").exists())
 
+    def test_a_separation_after_the_profiles_end_is_refused_naming_the_field(self):
+        # The shipped profile ends at 130 s; the flights would stop with 106.
+        self.file("late.json", '{"booster_separation_time_s": 140}')
+        runs = {"tune": ["6"], "campaign": ["monte-carlo", "3", "--turn-time", "6", "--maxa", "20"]}
+        for which, args in runs.items():
+            with self.subTest(tool=which):
+                done = tool(which, *args, "--vehicle", "late.json", "--csv", "out.csv", cwd=self.tmp)
+                self.assertEqual((done.returncode, done.stdout), (2, ""))
+                self.assertEqual(done.stderr, f"{which}: thrust profile {SHIPPED}: it ends at 130.0 s; the boosters "
+                                 "need records up to separation at 140.0 s (the vehicle's "
+                                 "booster_separation_time_s)\n")
+                self.assertFalse((self.tmp / "out.csv").exists())
+
+    def test_a_vehicle_that_never_reaches_orbit_speed_ends_its_flights(self):
+        # 1.1 kN instead of 110 kN: the step bound ends the flight, once
+        # "internal error" after hours.
+        self.file("weak.json", '{"main_thrust_N": 1100}')
+        done = tool("campaign", "grid", "--turn-times", "8", "8", "1", "--maxa", "90", "90", "1",
+                    "--vehicle", "weak.json", "--csv", "weak.csv", cwd=self.tmp)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("No orbit, ended by the step bound before orbit speed: 1\n", done.stdout)
+        row = read_csv(self.tmp / "weak.csv")[1][0]
+        self.assertEqual((row["valid_orbit"], row["stop_code"], row["last_time_s"], row["perigee_km"]),
+                         ("0", "0", "99972.0", ""))
+
     def test_a_program_flies_only_its_own_vehicle(self):
         self.file("lighter.toml", LIGHTER_TOML)
         for which, args in (("tune", ["6"]), ("campaign", ["grid", "--turn-times", "6", "6", "1", "--maxa", "20",

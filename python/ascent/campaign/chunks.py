@@ -93,7 +93,7 @@ def fly_chunk(plans: Sequence[FlightPlan],
     records = context.records
     if records is None:
         records = check_profile(context.profile_bytes,
-                                "the nominal thrust profile")
+                                "the nominal thrust profile", context.vehicle)
     keeping = context.keep_worst is not None
     if context.program is None and not keeping:
         if pool.stopping():

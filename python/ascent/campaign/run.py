@@ -254,7 +254,8 @@ def fly(s: Settings, executor: Optional[concurrent.futures.Executor] = None,
     if s.keep is not None:
         keep_worst = 1 if s.keep_worst is None else s.keep_worst
     context = FlightContext(nominal, s.min_perigee, keep_worst, s.program,
-                            check_profile(nominal, s.profile),
+                            check_profile(nominal, s.profile,
+                                          s.vehicle_record),
                             s.vehicle_record)
     owned = executor is None
     if executor is None:

@@ -9,6 +9,7 @@ from typing import Optional
 
 from .. import pages as ascent_html
 from ..program.profile import check_profile
+from ..program.vehicle_file import read_vehicle
 from ..program import engine
 from ..pictures import gnuplot
 from .. import outputs
@@ -31,7 +32,10 @@ def check_before_flights(args: argparse.Namespace) -> Start:
     if program is None:
         engine.load()
     data = places.read_profile(args.profile)
-    records = check_profile(data, args.profile)
+    # The vehicle's separation is where the profile must reach.
+    vehicle = (read_vehicle(args.vehicle)
+               if getattr(args, "vehicle", None) is not None else None)
+    records = check_profile(data, args.profile, vehicle)
     if args.html is not None:
         ascent_html.check_page_name(args.html, "--html")
     outputs.check_outputs([("--csv", args.csv), ("--png", args.png),

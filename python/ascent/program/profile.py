@@ -16,7 +16,7 @@ import os
 import re
 import sys
 from fractions import Fraction
-from typing import Optional
+from typing import Any, Optional
 
 import ascent
 
@@ -150,11 +150,17 @@ def read_records(data: bytes) -> tuple[list[tuple[float, float]],
             line += 1
 
 
-def check_profile(data: bytes, path: object) -> list[tuple[float, float]]:
+def check_profile(data: bytes, path: object, vehicle: Any = None
+                  ) -> list[tuple[float, float]]:
     """The records the program flies: times that increase from above 0, up
-    to booster separation.  One-line error naming the file otherwise."""
+    to booster separation (the vehicle's, an ascent.Vehicle, when one is
+    given).  One-line error naming the file otherwise."""
     records, stop = read_records(data)
     separation = separation_time()
+    field = ""
+    if vehicle is not None and vehicle.booster_separation_time_s != separation:
+        separation = vehicle.booster_separation_time_s
+        field = " (the vehicle's booster_separation_time_s)"
     kept: list[tuple[float, float]] = []
     for t, f in records:
         if kept and not t > kept[-1][0]:
@@ -175,7 +181,7 @@ def check_profile(data: bytes, path: object) -> list[tuple[float, float]]:
             last = f"{kept[-1][0]!r} s" if kept else "its start"
             where = f"it ends at {last}"
         raise ToolError(f"thrust profile {path}: {where}; the boosters need "
-                        f"records up to separation at {separation} s")
+                        f"records up to separation at {separation} s{field}")
     return kept
 
 
