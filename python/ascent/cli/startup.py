@@ -32,13 +32,13 @@ def check_before_flights(args: argparse.Namespace) -> Start:
     if program is None:
         engine.load()
     data = places.read_profile(args.profile)
-    # The vehicle's separation is where the profile must reach.
-    vehicle = (read_vehicle(args.vehicle)
-               if getattr(args, "vehicle", None) is not None else None)
-    records = check_profile(data, args.profile, vehicle)
     if args.html is not None:
         ascent_html.check_page_name(args.html, "--html")
     outputs.check_outputs([("--csv", args.csv), ("--png", args.png),
                            ("--html", args.html)])
+    # The vehicle's separation is where the profile must reach.
+    vehicle = (read_vehicle(args.vehicle)
+               if getattr(args, "vehicle", None) is not None else None)
+    records = check_profile(data, args.profile, vehicle)
     exe = gnuplot.find_gnuplot() if args.png is not None else None
     return Start(program, data, records, exe)
