@@ -36,6 +36,7 @@ import math
 from typing import Any, Mapping, Optional, Sequence
 
 from .. import report as ascent_report
+from .. import vehicles
 from ..errors import ToolError
 from ..program import places
 from . import sampling
@@ -76,7 +77,7 @@ def _vehicle(vehicle: Any, program: Optional[str]) -> Any:
     if program is not None:
         raise ToolError("vehicle and program: a program flies only its own "
                         "vehicle")
-    vehicle.check()
+    vehicles.check(vehicle)
     return vehicle
 
 

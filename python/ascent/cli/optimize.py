@@ -167,7 +167,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if args.html is not None:
         check_page(args.html)
     outputs.check_outputs([("--csv", args.csv), ("--html", args.html)])
-    vehicle = read_vehicle(args.vehicle) if args.vehicle else None
+    vehicle = read_vehicle(args.vehicle) \
+        if args.vehicle is not None else None
     check_problem(args.turn_time, args.free, vehicle, args.scan)
     check_spread(args.spread, vehicle)
     executor: Any = None
