@@ -142,6 +142,12 @@ def optimize(*, turn_time: tuple[float, float] = (2.0, 9.0),
     if limits.confidence is not None and plan is None:
         raise ToolError("confidence: name the dispersions (a Plan)")
     check_problem(turn_time, free, vehicle, scan)
+    if jobs is not None:
+        if isinstance(jobs, bool) or not isinstance(jobs, int):
+            raise TypeError(f"jobs: expected an int, not "
+                            f"{type(jobs).__name__}")
+        if not 1 <= jobs <= pool.MAX_JOBS:
+            raise ToolError(f"jobs: {jobs} is not 1 to {pool.MAX_JOBS}")
     profile = profile or places.default_profile()
     context = Context(places.read_profile(profile), vehicle,
                       tuple(f.name for f in free), limits.min_perigee)
