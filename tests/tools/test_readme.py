@@ -89,6 +89,16 @@ class ReadmeTest(unittest.TestCase):
                 if line.startswith(("Perigee =", "Recommended maxa"))]
         self.assertEqual(said, block_after("The four summaries in"))
 
+    def test_a_reader_gone_from_the_pipe_ends_with_the_code_the_table_gives(self):
+        (self.dir / "s1.dat").write_bytes(SHIPPED.read_bytes())
+        (self.dir / "answers.txt").write_text("\n6\n20\n-1\n")
+        run = subprocess.run(["bash", "-c", '"$0" < answers.txt | head -1 > first.txt; exit "${PIPESTATUS[0]}"',
+                              EXE], cwd=self.dir, capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 32, run.stderr)
+        self.assertTrue(run.stderr.startswith("Runtime error 32 at $"), run.stderr)
+        table = (SOURCE / "docs" / "exit-codes.md").read_text(encoding="utf-8")
+        self.assertIn("| 32 | broken pipe |", table)
+
     def test_tune_one_turn_time(self):
         shown = block_after("$ tools/tune 6", TOOLS)
         run = tool("tune", *shown[0].split()[2:], cwd=self.dir)
