@@ -227,5 +227,27 @@ class LinksTest(unittest.TestCase):
                           if page.resolve() not in linked], [])
 
 
+class LayoutTest(unittest.TestCase):
+    def test_the_design_notes_name_every_module_and_tool(self):
+        notes = (SOURCE / "docs" / "design.md").read_text(encoding="utf-8")
+        layout = notes.split("## Layout", 1)[1].split("\n## ", 1)[0]
+        package = SOURCE / "python" / "ascent"
+        files = [p for p in package.rglob("*") if p.is_file() and p.suffix in (".py", ".js", ".css")
+                 and "vendor" not in p.relative_to(package).parts]
+        # A folder is named as `name/`, each file by its name, as often as
+        # files of that name are there (sweep.py is a tune's and a
+        # picture's).
+        for folder in sorted({p.parent for p in files} - {package}):
+            with self.subTest(folder=folder.name):
+                self.assertIn(f"`{folder.name}/`", layout)
+        names = [p.name for p in files if p.name != "__init__.py"]
+        for name in sorted(set(names)):
+            with self.subTest(module=name):
+                self.assertGreaterEqual(layout.count(f"`{name}`"), names.count(name))
+        for tool in sorted(p.name for p in (SOURCE / "tools").iterdir()):
+            with self.subTest(tool=tool):
+                self.assertIn(f"`{tool}`", layout)
+
+
 if __name__ == "__main__":
     unittest.main()
