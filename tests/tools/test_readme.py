@@ -99,6 +99,18 @@ class ReadmeTest(unittest.TestCase):
         table = (SOURCE / "docs" / "exit-codes.md").read_text(encoding="utf-8")
         self.assertIn("| 32 | broken pipe |", table)
 
+    def test_the_python_quickstart_prints_what_the_readme_says(self):
+        code = "\n".join(block_after("import ascent"))
+        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=self.dir,
+                             timeout=300)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        printed = run.stdout.splitlines()[-1]
+        self.assertIn(f"prints `{printed}`", prose())
+        # Its valid orbits are not tuned ones: heavier than the heaviest
+        # tuned orbit the README's optimiser finds.
+        self.assertIn("valid orbits;", printed)
+        self.assertGreater(float(printed.split(": ")[1].split()[0]), 89272)
+
     def test_tune_one_turn_time(self):
         shown = block_after("$ tools/tune 6", TOOLS)
         run = tool("tune", *shown[0].split()[2:], cwd=self.dir)
@@ -150,7 +162,7 @@ class ReadmeTest(unittest.TestCase):
 
     def test_turn_time_windows(self):
         text = prose()
-        valid = re.search(r"- ([\d.]+) to ([\d.]+) s reach a valid orbit .*? "
+        valid = re.search(r"- ([\d.]+) to ([\d.]+) s reach a tuned orbit .*? "
                           r"angles of ([\d.]+) to ([\d.]+) degrees and a "
                           r"spacecraft of (\d+) kg \(at ([\d.]+) s\) to "
                           r"(\d+) kg \(the heaviest, at ([\d.]+) s\)", text)

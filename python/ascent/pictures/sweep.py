@@ -64,8 +64,8 @@ def target_of(tunings: Sequence[Tuning]) -> float:
 
 
 def heaviest(tunings: Sequence[Tuning]) -> Optional[Tuning]:
-    """The turn time of the heaviest valid spacecraft, the first of equal
-    ones; None when none converged."""
+    """The turn time of the heaviest spacecraft of a tuned orbit, the first
+    of equal ones; None when none converged."""
     best = None
     for t in tunings:
         if t.converged and (best is None or
