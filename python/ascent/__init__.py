@@ -51,6 +51,8 @@ import stat
 from types import ModuleType
 from typing import TYPE_CHECKING, Any, Iterable, Iterator, Literal, Mapping, Optional, Sequence, Tuple, Union, cast
 
+from . import vehicles
+
 if TYPE_CHECKING:
     from ._ascent import Event, Flight, FlightTable, NoOrbit, Orbit, Stop, Summary, Telemetry, Vehicle
 
@@ -371,7 +373,7 @@ def _vehicle(vehicle: object) -> "Vehicle":
         return cast("Vehicle", _engine.Vehicle())
     if not isinstance(vehicle, _engine.Vehicle):
         raise TypeError(f"vehicle: expected an ascent.Vehicle or None, not {type(vehicle).__name__}")
-    vehicle.check()
+    vehicles.check(vehicle)
     return cast("Vehicle", vehicle)
 
 

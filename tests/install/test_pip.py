@@ -131,7 +131,7 @@ class PipInstall(unittest.TestCase):
     def test_the_readme_example_runs(self):
         out = self.venv_python(readme_example())
         self.assertIn("orbit 169.3 x 241.0 km", out)
-        self.assertRegex(out, r"\d+ valid orbits, heaviest spacecraft \d+\.\d+ kg")
+        self.assertRegex(out, r"\d+ valid orbits; the heaviest spacecraft on one: \d+\.\d+ kg at [\d.]+ km average")
 
 
 if __name__ == "__main__":

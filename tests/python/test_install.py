@@ -86,7 +86,7 @@ class InstallTest(unittest.TestCase):
         self.assertEqual([n for n in names if not n.startswith("_ascent.")],
                          ["__init__.py", "campaign", "cli", "errors.py", "formats.py", "notebook.py", "optimize",
                           "outputs.py", "pages", "pictures", "program", "py.typed", "report.py", "stops.py", "telemetry_csv.py",
-                          "tune"])
+                          "tune", "vehicles.py"])
         self.assertEqual(len([n for n in names if n.startswith("_ascent.") and n.endswith(".so")]), 1)
 
     def test_every_interpreter_imports_the_installed_module(self):
@@ -114,7 +114,7 @@ class InstallTest(unittest.TestCase):
                     if "pandas" not in example:
                         self.assertEqual(run.returncode, 0, run.stderr.decode())
                         self.assertIn(b"orbit 169.3 x 241.0 km", run.stdout)
-                        self.assertRegex(run.stdout, rb"\d+ valid orbits, heaviest spacecraft \d+\.\d+ kg")
+                        self.assertRegex(run.stdout, rb"\d+ valid orbits; the heaviest spacecraft on one: \d+\.\d+ kg at [\d.]+ km average")
                     elif has_pandas:
                         self.assertEqual(run.returncode, 0, run.stderr.decode())
                         self.assertIn(b"altitude_m", run.stdout)

@@ -140,19 +140,30 @@ class ChangedVehicle(unittest.TestCase):
             ("booster_propellant_kg", 730000.0),
             ("core_inert_mass_kg", 2e6),
         ]
-        for field, value in cases:
+        # What a flight says, beyond naming the field: the value as Python
+        # writes it, and the field whose value makes a derived one overflow.
+        said = [
+            ("core_mass_kg", math.inf, "must be a finite number, not inf"),
+            ("core_mass_kg", -1e-9, "a mass must be zero or more, not -1e-09"),
+            ("fairing_mass_kg", math.nan, "must be a finite number, not nan"),
+            ("main_nozzle_exit_diameter_m", 1e300,
+             "1e\\+300 makes a value the flight computes from it beyond the range of numbers"),
+        ]
+        for field, value, words in [(f, v, "") for f, v in cases] + said:
             vehicle = ascent.Vehicle(**{field: value})
-            with self.subTest(field=field):
-                with self.assertRaisesRegex(ValueError, f"^vehicle {field}: "):
-                    vehicle.check()
-                with self.assertRaisesRegex(ValueError, f"^vehicle {field}: "):
+            with self.subTest(field=field, value=value):
+                if field != "main_nozzle_exit_diameter_m":
+                    with self.assertRaisesRegex(ValueError, f"^vehicle {field}: "):
+                        vehicle.check()
+                message = f"^vehicle {field}: {words}"
+                with self.assertRaisesRegex(ValueError, message):
                     ascent.fly(6, 20, vehicle=vehicle)
-                with self.assertRaisesRegex(ValueError, f"^vehicle {field}: "):
+                with self.assertRaisesRegex(ValueError, message):
                     ascent.Session(vehicle=vehicle)
-                with self.assertRaisesRegex(ValueError, f"^vehicle {field}: "):
+                with self.assertRaisesRegex(ValueError, message):
                     ascent.fly_many([(6, 20)], vehicle=vehicle)
                 # A plan's own, refused before the batch flies anything.
-                with self.assertRaisesRegex(ValueError, f"^plans\\[1\\]: vehicle {field}: "):
+                with self.assertRaisesRegex(ValueError, f"^plans\\[1\\]: vehicle {field}: {words}"):
                     ascent.fly_many([(6, 20), {"turn_time": 6, "maxa": 20, "vehicle": vehicle}])
 
 

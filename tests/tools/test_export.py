@@ -135,8 +135,8 @@ class ExportTest(unittest.TestCase):
         self.addCleanup(os.remove, mine)
         # arguments, exit code, phrase
         cases = [
-            (["--flight", "3"], 1, "flight 3 out of range: the report holds 2"),
-            (["--flight", "0"], 1, "flight 0 out of range"),
+            (["--flight", "3"], 2, "flight 3 out of range: the report holds 2"),
+            (["--flight", "0"], 2, "flight 0 out of range"),
             (["-o", "mine.csv"], 2, "mine.csv exists and was not written by"),
             (["-o", "no/such/folder.csv"], 2, "cannot write"),
             (["--flights", "1"], 2, "usage"),

@@ -209,6 +209,10 @@ class ErrorTest(unittest.TestCase):
                 (("--seed", "-1"), "argument --seed: -1 is not 0 to"),
                 (("--csv", mine), "mine.csv"),
                 (("--html", Path(tmp) / "page.txt"), "name it *.html"),
+                (("--vehicle", ""), "--vehicle: an empty name"),
+                (("--scan", "1000000000"), "scan: 1000000000 turn times, more than a scan flies (100000)"),
+                (("--free", "dry_mass_kg=3000.5:4000"),
+                 "free dry_mass_kg=3000.5: vehicle dry_mass_kg: expected a whole number of kg, not 3000.5"),
             )
             for args, words in cases:
                 with self.subTest(args=args):
@@ -256,6 +260,25 @@ class FreeFieldTest(unittest.TestCase):
         self.assertEqual(flight.printed["perigee_km"], f"{best.perigee:.1f}")
         plain = opt.optimize(turn_time=(7.0, 9.0), profile=str(SHIPPED))
         self.assertGreater(best.sc_m, plain.best.sc_m + 100)
+
+    def test_a_whole_kilogram_field_moves_in_whole_kilograms(self):
+        import ascent
+        with tempfile.TemporaryDirectory() as tmp:
+            run = run_tool(OPTIMIZE, "--free", "dry_mass_kg=3000:4000", "--turn-time", "7:9", "--scan", "5",
+                           "--profile", SHIPPED, "--csv", "e.csv", cwd=tmp)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            rows = list(csv.DictReader((Path(tmp) / "e.csv").read_text().splitlines()[1:]))
+        masses = {float(r["dry_mass_kg"]) for r in rows}
+        self.assertGreater(len(masses), 10)
+        self.assertTrue(all(m.is_integer() and 3000 <= m <= 4000 for m in masses), masses)
+        best = BEST.search(run.stdout)
+        self.assertTrue(best, run.stdout)
+        self.assertIn("dry_mass_kg = 3000.0", best.group(3))
+        # A lighter upper stage leaves more for the spacecraft: the lower
+        # bound, flown by hand as printed.
+        flight = ascent.fly(best.group(1), best.group(2), profile=str(SHIPPED),
+                            vehicle=ascent.Vehicle(dry_mass_kg=3000), keep="summary")
+        self.assertEqual(flight.printed["sc_m_kg"], best.group(4))
 
 
 @unittest.skipIf(SCIPY, SCIPY)

@@ -5,6 +5,7 @@ hand-made report and of real flights of the built program, one of which
 falls back and stops with run-time error 207."""
 
 import os
+import resource
 import re
 import shutil
 import struct
@@ -402,8 +403,14 @@ class ColourTest(unittest.TestCase):
 class ErrorTest(unittest.TestCase):
     """Every failure is one line on standard error and a non-zero exit."""
 
-    def check_one_line_error(self, run, phrase):
+    # A bad argument exits with 2, a report that cannot be read with 1.
+    BAD_ARGUMENT = {"flight number too big", "flight number zero", "reference flight too big",
+                    "reference and one flight", "unknown option", "picture format unknown", "a file of the user's"}
+
+    def check_one_line_error(self, run, phrase, code=None):
         self.assertNotEqual(run.returncode, 0)
+        if code is not None:
+            self.assertEqual(run.returncode, code, run.stderr)
         lines = run.stderr.splitlines()
         self.assertEqual(len(lines), 1, run.stderr)
         self.assertIn(phrase, lines[0])
@@ -450,13 +457,33 @@ class ErrorTest(unittest.TestCase):
                 if env is not None:
                     env = dict(os.environ, **env)
                 run = run_tool(argv, tmp, env)
-                self.check_one_line_error(run, phrase)
+                self.check_one_line_error(run, phrase, 2 if name in self.BAD_ARGUMENT else None)
                 self.assertEqual(sorted(os.listdir(tmp)),
                                  sorted(["report.txt", "mine.png"]
                                         + (list(PLOT_FILES) if with_plots
                                            else [])))
                 with open(mine, "rb") as f:
                     self.assertTrue(f.read().endswith(b"the user's own"))
+
+    @unittest.skipUnless(HAVE_GNUPLOT, "gnuplot is not installed")
+    def test_a_file_size_limit_names_the_temporary_folder(self):
+        # KiB of the limit: none, for the scratch data files, and above
+        # them but below the picture gnuplot draws beside them.
+        cases = [(0, "cannot write in the temporary folder {tmp} (TMPDIR): it takes no file"),
+                 (1, "gnuplot failed: the picture it drew in the temporary folder {tmp} (TMPDIR) outgrew the "
+                     "limit on a file's size (ulimit -f)")]
+        for kib, words in cases:
+            with self.subTest(kib=kib), tempfile.TemporaryDirectory() as tmp, \
+                    tempfile.TemporaryDirectory() as scratch:
+                shutil.copy(FIXTURE, os.path.join(tmp, "report.txt"))
+                write_plot_files(tmp, fixture_times())
+                run = subprocess.run(
+                    [sys.executable, str(TOOL), "report.txt", "-o", "a.png"], cwd=tmp,
+                    env=dict(os.environ, TMPDIR=scratch), capture_output=True, text=True, timeout=300,
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (kib * 1024, kib * 1024)))
+                self.check_one_line_error(run, words.format(tmp=scratch), 2)
+                self.assertEqual(os.listdir(scratch), [])
+                self.assertFalse(os.path.exists(os.path.join(tmp, "a.png")))
 
     def test_plot_files_of_another_run(self):
         with tempfile.TemporaryDirectory() as tmp:

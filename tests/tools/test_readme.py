@@ -89,6 +89,28 @@ class ReadmeTest(unittest.TestCase):
                 if line.startswith(("Perigee =", "Recommended maxa"))]
         self.assertEqual(said, block_after("The four summaries in"))
 
+    def test_a_reader_gone_from_the_pipe_ends_with_the_code_the_table_gives(self):
+        (self.dir / "s1.dat").write_bytes(SHIPPED.read_bytes())
+        (self.dir / "answers.txt").write_text("\n6\n20\n-1\n")
+        run = subprocess.run(["bash", "-c", '"$0" < answers.txt | head -1 > first.txt; exit "${PIPESTATUS[0]}"',
+                              EXE], cwd=self.dir, capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 32, run.stderr)
+        self.assertTrue(run.stderr.startswith("Runtime error 32 at $"), run.stderr)
+        table = (SOURCE / "docs" / "exit-codes.md").read_text(encoding="utf-8")
+        self.assertIn("| 32 | broken pipe |", table)
+
+    def test_the_python_quickstart_prints_what_the_readme_says(self):
+        code = "\n".join(block_after("import ascent"))
+        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=self.dir,
+                             timeout=300)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        printed = run.stdout.splitlines()[-1]
+        self.assertIn(f"prints `{printed}`", prose())
+        # Its valid orbits are not tuned ones: heavier than the heaviest
+        # tuned orbit the README's optimiser finds.
+        self.assertIn("valid orbits;", printed)
+        self.assertGreater(float(printed.split(": ")[1].split()[0]), 89272)
+
     def test_tune_one_turn_time(self):
         shown = block_after("$ tools/tune 6", TOOLS)
         run = tool("tune", *shown[0].split()[2:], cwd=self.dir)
@@ -140,7 +162,7 @@ class ReadmeTest(unittest.TestCase):
 
     def test_turn_time_windows(self):
         text = prose()
-        valid = re.search(r"- ([\d.]+) to ([\d.]+) s reach a valid orbit .*? "
+        valid = re.search(r"- ([\d.]+) to ([\d.]+) s reach a tuned orbit .*? "
                           r"angles of ([\d.]+) to ([\d.]+) degrees and a "
                           r"spacecraft of (\d+) kg \(at ([\d.]+) s\) to "
                           r"(\d+) kg \(the heaviest, at ([\d.]+) s\)", text)
@@ -215,6 +237,28 @@ class LinksTest(unittest.TestCase):
                   for target in links(SOURCE / "README.md")}
         self.assertEqual([page.name for page in self.PAGES[1:]
                           if page.resolve() not in linked], [])
+
+
+class LayoutTest(unittest.TestCase):
+    def test_the_design_notes_name_every_module_and_tool(self):
+        notes = (SOURCE / "docs" / "design.md").read_text(encoding="utf-8")
+        layout = notes.split("## Layout", 1)[1].split("\n## ", 1)[0]
+        package = SOURCE / "python" / "ascent"
+        files = [p for p in package.rglob("*") if p.is_file() and p.suffix in (".py", ".js", ".css")
+                 and "vendor" not in p.relative_to(package).parts]
+        # A folder is named as `name/`, each file by its name, as often as
+        # files of that name are there (sweep.py is a tune's and a
+        # picture's).
+        for folder in sorted({p.parent for p in files} - {package}):
+            with self.subTest(folder=folder.name):
+                self.assertIn(f"`{folder.name}/`", layout)
+        names = [p.name for p in files if p.name != "__init__.py"]
+        for name in sorted(set(names)):
+            with self.subTest(module=name):
+                self.assertGreaterEqual(layout.count(f"`{name}`"), names.count(name))
+        for tool in sorted(p.name for p in (SOURCE / "tools").iterdir()):
+            with self.subTest(tool=tool):
+                self.assertIn(f"`{tool}`", layout)
 
 
 if __name__ == "__main__":

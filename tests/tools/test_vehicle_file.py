@@ -33,8 +33,19 @@ LIGHTER = ascent.Vehicle(core_mass_kg=1072288, core_inert_mass_kg=113314)
 LIGHTER_ITEM = 'vehicle={"core_mass_kg":1072288.0,"core_inert_mass_kg":113314.0}'
 
 
+def has_scipy(python):
+    return subprocess.run([python, "-c", "import scipy.optimize"], capture_output=True).returncode == 0
+
+
+# optimize needs SciPy, which Debian's interpreter may have where this one
+# has not.
+OPTIMIZE_PYTHON = next((p for p in (sys.executable, "/usr/bin/python3") if os.path.exists(p) and has_scipy(p)),
+                       None)
+
+
 def tool(name, *args, cwd):
-    return subprocess.run([sys.executable, str(SOURCE / "tools" / name), *map(str, args)],
+    python = OPTIMIZE_PYTHON if name == "optimize" else sys.executable
+    return subprocess.run([python, str(SOURCE / "tools" / name), *map(str, args)],
                           capture_output=True, text=True, cwd=cwd, timeout=300)
 
 
@@ -99,21 +110,50 @@ class VehicleFile(unittest.TestCase):
         self.assertEqual(float(lighter["sc_m_kg"]),
                          ascent.fly(6, lighter["maxa_deg"], keep="summary", vehicle=LIGHTER).sc_m_kg)
 
+    def test_a_whole_kilogram_field_written_with_a_zero_fraction_flies(self):
+        self.file("dry.toml", "dry_mass_kg = 3000.0\n")
+        self.file("dry.json", '{"dry_mass_kg": 3000.0}')
+        expected = ascent.fly(6, 20, keep="summary", vehicle=ascent.Vehicle(dry_mass_kg=3000)).sc_m_kg
+        for name in ("dry.toml", "dry.json"):
+            with self.subTest(name):
+                done = tool("campaign", "grid", "--turn-times", "6", "6", "1", "--maxa", "20", "20", "1",
+                            "--vehicle", name, "--csv", f"{name}.csv", cwd=self.tmp)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                first, rows = read_csv(self.tmp / f"{name}.csv")
+                self.assertTrue(first.endswith('; vehicle={"dry_mass_kg":3000}'), first)
+                self.assertEqual(float(rows[0]["sc_m_kg"]), expected)
+
     def test_a_file_the_tools_cannot_fly_is_one_line_and_exit_2(self):
+        deep = "[" * 100_000 + "]" * 100_000
         cases = [
+            ("", None, "an empty name, which names no file"),
             ("missing.json", None, "No such file or directory"),
             ("pipe.json", "fifo", "not a regular file"),
             ("field.json", '{"core_mass": 1}', "'core_mass' is not a field of the vehicle"),
             ("text.json", '{"core_mass_kg": "heavy"}', 'core_mass_kg: expected a number, not "heavy"'),
-            ("whole.json", '{"dry_mass_kg": 3800.5}', "dry_mass_kg: expected an int"),
-            ("negative.toml", "core_mass_kg = -1", "vehicle core_mass_kg: a mass must be zero or more"),
-            ("nan.json", '{"air_density_scale": NaN}', "vehicle air_density_scale: must be a positive number"),
+            ("whole.json", '{"dry_mass_kg": 3800.5}', "vehicle dry_mass_kg: expected a whole number of kg, not 3800.5"),
+            ("negative.toml", "core_mass_kg = -1", "vehicle core_mass_kg: a mass must be zero or more, not -1"),
+            ("tiny.json", '{"core_mass_kg": -1e-9}', "vehicle core_mass_kg: a mass must be zero or more, not -1e-09"),
+            ("nan.json", '{"air_density_scale": NaN}', "vehicle air_density_scale: must be a finite number, not nan"),
+            ("inf.json", '{"core_mass_kg": 1e999}', "vehicle core_mass_kg: must be a finite number, not inf"),
+            ("inf.toml", "core_mass_kg = inf", "vehicle core_mass_kg: must be a finite number, not inf"),
+            ("square.json", '{"main_nozzle_exit_diameter_m": 1e300}',
+             "vehicle main_nozzle_exit_diameter_m: 1e+300 makes a value the flight computes from it beyond"),
+            ("date.toml", "core_mass_kg = 1979-05-27", "core_mass_kg: expected a number, not the date 1979-05-27"),
+            ("deep.json", deep, "nested too deeply"),
+            ("deep.toml", f"core_mass_kg = {deep}", "nested too deeply"),
+            ("digits.json", '{"core_mass_kg": %s}' % ("1" * 5001), "core_mass_kg: an integer of 5001 digits is beyond"),
+            ("digits.toml", "core_mass_kg = %s" % ("1" * 5001), "an integer of more than 4300 digits, beyond"),
+            ("zeros.json", '{"core_mass_kg": 1%s}' % ("0" * 400), "core_mass_kg: an integer of 401 digits is beyond"),
+            ("zeros.toml", "core_mass_kg = 1%s" % ("0" * 400), "core_mass_kg: an integer of 401 digits is beyond"),
             ("fuel.json", '{"main_propellant_kg": 110000}', "vehicle main_propellant_kg: "),
             ("list.json", "[1, 2]", "expected a table of field = value"),
             ("broken.json", '{"core_mass_kg": ', "not JSON"),
             ("broken.toml", "core_mass_kg = ", "not TOML"),
         ]
         runs = {"tune": ["6"], "campaign": ["grid", "--turn-times", "6", "6", "1", "--maxa", "20", "20", "1"]}
+        if OPTIMIZE_PYTHON is not None:
+            runs["optimize"] = ["--turn-time", "6:6", "--scan", "1"]
         for name, text, message in cases:
             if text == "fifo":
                 os.mkfifo(self.tmp / name)
@@ -126,7 +166,8 @@ class VehicleFile(unittest.TestCase):
                     self.assertEqual(done.stdout, "")
                     lines = done.stderr.splitlines()
                     self.assertEqual(len(lines), 1, done.stderr)
-                    self.assertTrue(lines[0].startswith(f"{which}: --vehicle {name}: "), lines[0])
+                    self.assertTrue(lines[0].startswith(f"{which}: --vehicle {name}: " if name else
+                                                        f"{which}: --vehicle: "), lines[0])
                     self.assertIn(message, lines[0])
                     self.assertFalse((self.tmp / "out.csv").exists())
 

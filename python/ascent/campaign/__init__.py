@@ -34,12 +34,15 @@ naming it, after every other output is written.
 """
 
 import concurrent.futures
+import decimal
 import math
+import numbers
 from typing import Any, Mapping, Optional, Sequence
 
 from .. import report as ascent_report
+from .. import vehicles
 from ..errors import ToolError
-from ..program import places
+from ..program import places, pool
 from . import sampling
 from .order import Progress
 from .run import Result, Settings, fly
@@ -57,22 +60,65 @@ def _written(result: Result) -> Result:
 
 def _executor(executor: Any) -> Optional[concurrent.futures.Executor]:
     """An Executor of what was given: a Dask client's is one flying on its
-    cluster, with the checks of its workers' build."""
-    if executor is None or isinstance(executor, concurrent.futures.Executor):
-        return executor
+    cluster, with the checks of its workers' build.  An executor may say
+    how many calls it runs at once (`threads`, an int), for the campaign
+    to cut its flights into as many chunks."""
     if type(executor).__name__ == "Client":
         from .cluster import ClusterExecutor
         return ClusterExecutor(executor)
-    raise TypeError(f"not an executor: {executor!r}")
+    if executor is not None and \
+            not isinstance(executor, concurrent.futures.Executor):
+        raise TypeError(f"executor: not an executor: {executor!r}")
+    threads = getattr(executor, "threads", None)
+    if threads is not None and (isinstance(threads, bool) or
+                                not isinstance(threads, int) or threads < 1):
+        raise TypeError(f"executor: its threads must be a whole number of "
+                        f"at least 1, not {threads!r}")
+    return executor
 
 
-def _check(name: str, value: float, low: float, high: float = math.inf,
+def _check(name: str, value: Any, low: float, high: float = math.inf,
            low_open: bool = False) -> float:
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name}: expected a number, not "
+                        f"{type(value).__name__}")
     value = float(value)
     if not math.isfinite(value) or value < low or value > high or \
             (low_open and value == low):
         raise ToolError(f"{name}: {value!r} is out of range")
     return value
+
+
+def _whole(name: str, value: Any, low: Optional[int] = None,
+           high: Optional[int] = None) -> Any:
+    """An int argument (None passes): TypeError naming it for another
+    type, ToolError for one outside [low, high]."""
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{name}: expected an int, not "
+                        f"{type(value).__name__}")
+    if (low is not None and value < low) or \
+            (high is not None and value > high):
+        within = f"at least {low}" if high is None else f"{low} to {high}"
+        raise ToolError(f"{name}: {value} is not {within}")
+    return value
+
+
+def _jobs(jobs: Any) -> Optional[int]:
+    value: Optional[int] = _whole("jobs", jobs, 1, pool.MAX_JOBS)
+    return value
+
+
+def _finite(name: str, text: str) -> None:
+    """A value of a grid's range, a finite number as typed."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not math.isfinite(value):
+        shown = text if len(text) <= 40 else text[:37] + "..."
+        raise ToolError(f"{name}: {shown!r} is not a finite number")
 
 
 def _vehicle(vehicle: Any, program: Optional[str]) -> Any:
@@ -86,7 +132,7 @@ def _vehicle(vehicle: Any, program: Optional[str]) -> Any:
     if program is not None:
         raise ToolError("vehicle and program: a program flies only its own "
                         "vehicle")
-    vehicle.check()
+    vehicles.check(vehicle)
     return vehicle
 
 
@@ -109,12 +155,13 @@ def monte_carlo(flights: int, *, turn_time: float, maxa: float,
     ascent.Vehicle: 1-sigma in % of its value}."""
     limit = sampling.MAX_FLIGHTS if executor is None else \
         sampling.MAX_CLUSTER_FLIGHTS
-    if not 1 <= flights <= limit:
-        raise ToolError(f"flights: {flights} is not 1 to {limit}")
+    _whole("flights", flights, 1, limit)
+    _whole("seed", seed)
     s = Settings(
         "monte-carlo", profile or places.default_profile(), program,
-        _check("min_perigee", min_perigee, 0.0, low_open=True), jobs, csv,
-        keep=keep, keep_worst=keep_worst, flights=flights,
+        _check("min_perigee", min_perigee, 0.0, low_open=True), _jobs(jobs),
+        csv, keep=keep, keep_worst=_whole("keep_worst", keep_worst, 0),
+        flights=flights,
         turn_time=_check("turn_time", turn_time, sampling.MIN_TURN_TIME),
         maxa=_check("maxa", maxa, 0.0, sampling.MAX_MAXA, low_open=True),
         seed=seed,
@@ -157,7 +204,11 @@ def grid(*, turn_times: Sequence[Any], maxa: Sequence[Any],
         if len(three) != 3:
             raise ToolError(f"{name}: (FROM, TO, STEP), not {three}")
     for name, three in zip(("turn_times", "maxa"), texts):
-        if not float(three[2]) > 0 or float(three[0]) > float(three[1]):
+        for text in three:
+            _finite(name, text)
+        # As the values are made, in decimal: a step of 1e-999 is no 0.
+        first, last, step = (decimal.Decimal(x) for x in three)
+        if not step > 0 or first > last:
             raise ToolError(f"{name}: FROM {three[0]} TO {three[1]} STEP "
                             f"{three[2]} is no range")
     times = sampling.grid_values(*texts[0])
@@ -171,7 +222,8 @@ def grid(*, turn_times: Sequence[Any], maxa: Sequence[Any],
                         f"flights")
     s = Settings("grid", profile or places.default_profile(), program,
                  _check("min_perigee", min_perigee, 0.0, low_open=True),
-                 jobs, csv, keep=keep, keep_worst=keep_worst,
+                 _jobs(jobs), csv, keep=keep,
+                 keep_worst=_whole("keep_worst", keep_worst, 0),
                  turn_times=texts[0], maxa=texts[1], times=times,
                  angles=angles, vehicle_record=_vehicle(vehicle, program))
     return _written(fly(s, _executor(executor), progress))

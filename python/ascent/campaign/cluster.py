@@ -176,6 +176,13 @@ class ClusterExecutor(concurrent.futures.Executor):
                 raise ToolError(f"--scheduler {cluster}: no Dask scheduler "
                                 f"answers there ({_reason(e)})") from None
         else:
+            # A client closed (or never connected) would have it wait for
+            # workers that cannot join it.
+            status = getattr(cluster, "status", None)
+            if status != "running":
+                raise ToolError(f"the Dask client given is {status}, not "
+                                f"running: give one that is connected to "
+                                f"its scheduler")
             self.client = cluster
             self.address = str(getattr(cluster.scheduler, "address", cluster))
         try:

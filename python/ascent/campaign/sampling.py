@@ -285,11 +285,16 @@ def grid_values(start: str, stop: str, step: str) -> list[float]:
     """FROM, FROM + STEP, ... up to TO, in decimal so that 0.1 steps land
     on the values as typed."""
     first, last, inc = (decimal.Decimal(x) for x in (start, stop, step))
-    count = int((last - first) / inc) + 1
-    if count > MAX_FLIGHTS:
+    # Counted before it is an int: the int of a span of a million digits
+    # takes seconds to make.
+    try:
+        span = (last - first) / inc
+    except decimal.DecimalException:
+        span = decimal.Decimal("Infinity")
+    if not span < MAX_FLIGHTS:
         raise ToolError(f"the range {start} to {stop} by {step} has more "
                         f"than {MAX_FLIGHTS} values")
-    return [float(first + i * inc) for i in range(count)]
+    return [float(first + i * inc) for i in range(int(span) + 1)]
 
 
 def grid_flights(turn_times: Sequence[float],

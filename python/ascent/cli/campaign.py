@@ -66,7 +66,7 @@ def _common_options() -> cli.Parser:
                         help="fly this vehicle: a TOML (*.toml) or JSON "
                         "file of the fields of ascent.Vehicle to change "
                         "(default: the vehicle as it is)")
-    common.add_argument("--jobs", type=cli.positive_int,
+    common.add_argument("--jobs", type=cli.jobs,
                         default=pool.default_jobs(),
                         help="flights at once (default: the number of "
                         "cores, %(default)s)")

@@ -25,7 +25,7 @@ from typing import Any, Callable, NoReturn, Optional, Sequence, TextIO, cast
 
 from .. import outputs
 from ..errors import ToolError
-from ..program.pool import Programs, working_for
+from ..program.pool import MAX_JOBS, Programs, working_for
 from ..report import ReportError
 from ..stops import STOPS, stop_words
 
@@ -84,6 +84,14 @@ def positive_int(text: str) -> int:
             from None
     if value < 1:
         raise argparse.ArgumentTypeError(f"{text} must be at least 1")
+    return value
+
+
+def jobs(text: str) -> int:
+    """--jobs N: 1 to pool.MAX_JOBS."""
+    value = positive_int(text)
+    if value > MAX_JOBS:
+        raise argparse.ArgumentTypeError(f"{text} is more than {MAX_JOBS}")
     return value
 
 

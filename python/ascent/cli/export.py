@@ -42,7 +42,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         raise ascent_report.ReportError(f"no flight in report {args.report}")
     number = len(flights) if args.flight is None else args.flight
     if not 1 <= number <= len(flights):
-        raise ascent_report.ReportError(
+        # A bad argument, not a report that cannot be read.
+        raise cli.ToolError(
             f"flight {number} out of range: the report holds {len(flights)} "
             f"flight{'s' if len(flights) != 1 else ''}")
     text, count = csv_text(flights[number - 1], flights, args.report, argv)

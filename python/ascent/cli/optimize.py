@@ -122,7 +122,7 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
     p.add_argument("--scan", type=cli.positive_int,
                    default=search.DEFAULT_SCAN, metavar="N",
                    help="turn times of the first scan (default %(default)s)")
-    p.add_argument("--jobs", type=cli.positive_int, metavar="N",
+    p.add_argument("--jobs", type=cli.jobs, metavar="N",
                    help="evaluations at once (default: the cores)")
     p.add_argument("--scheduler", metavar="ADDRESS",
                    help="evaluate on the Dask cluster of this scheduler")
@@ -167,7 +167,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if args.html is not None:
         check_page(args.html)
     outputs.check_outputs([("--csv", args.csv), ("--html", args.html)])
-    vehicle = read_vehicle(args.vehicle) if args.vehicle else None
+    vehicle = read_vehicle(args.vehicle) \
+        if args.vehicle is not None else None
     check_problem(args.turn_time, args.free, vehicle, args.scan)
     check_spread(args.spread, vehicle)
     executor: Any = None

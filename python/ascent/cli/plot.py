@@ -6,7 +6,7 @@ import os
 from typing import NoReturn, Optional, Sequence
 
 from ..pictures import differences, gnuplot
-from ..pictures.flight import (FLY_STDERR, PAGE, PlotError, PANELS,
+from ..pictures.flight import (FLY_STDERR, PAGE, PANELS,
                                check_picture_name, choose_terminal,
                                find_plot_folder, read_plot_files,
                                read_report, render, session_stderr,
@@ -59,8 +59,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     stderr = session_stderr(args.report, args.stderr)
     flights = read_report(args.report, stderr)
     for number in (args.flight, args.reference):
+        # A bad argument, not a report that cannot be read.
         if number is not None and not 1 <= number <= len(flights):
-            raise PlotError(f"flight {number} out of range: the "
+            raise cli.ToolError(f"flight {number} out of range: the "
                             f"report holds {len(flights)} "
                             f"flight{'s' if len(flights) != 1 else ''}")
     if args.all or args.reference is not None:

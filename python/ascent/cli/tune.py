@@ -71,7 +71,7 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
     parser.add_argument("--max-flights", type=cli.positive_int,
                         default=DEFAULT_MAX_FLIGHTS, metavar="N",
                         help="flights per turn time (default %(default)s)")
-    parser.add_argument("--jobs", type=cli.positive_int, metavar="N",
+    parser.add_argument("--jobs", type=cli.jobs, metavar="N",
                         help="with --sweep: turn times flown at once "
                         "(default: the number of cores)")
     parser.add_argument("--program", metavar="BIN",

@@ -27,6 +27,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, Callable, Optional, Sequence
 
+from .. import vehicles
 from ..errors import ToolError
 from ..program import places, pool
 from . import robust, search
@@ -92,13 +93,18 @@ def check_problem(turn_time: tuple[float, float], free: Sequence[Free],
         if not isinstance(vehicle, Vehicle):
             raise TypeError(f"vehicle: expected an ascent.Vehicle or None, "
                             f"not {type(vehicle).__name__}")
-        vehicle.check()
+        vehicles.check(vehicle)
     low, high = turn_time
     if not MIN_TURN_TIME <= low <= high:
         raise ToolError(f"turn time {low:g} to {high:g} s: the bounds must "
                         f"be at least {MIN_TURN_TIME:g} s and in order")
+    if isinstance(scan, bool) or not isinstance(scan, int):
+        raise TypeError(f"scan: expected an int, not {type(scan).__name__}")
     if scan < 1:
         raise ToolError("scan: at least one turn time")
+    if scan > search.MAX_SCAN:
+        raise ToolError(f"scan: {scan} turn times, more than a scan flies "
+                        f"({search.MAX_SCAN})")
     names = [f.name for f in free]
     if len(set(names)) != len(names):
         raise ToolError("free: a field named twice")
@@ -136,6 +142,12 @@ def optimize(*, turn_time: tuple[float, float] = (2.0, 9.0),
     if limits.confidence is not None and plan is None:
         raise ToolError("confidence: name the dispersions (a Plan)")
     check_problem(turn_time, free, vehicle, scan)
+    if jobs is not None:
+        if isinstance(jobs, bool) or not isinstance(jobs, int):
+            raise TypeError(f"jobs: expected an int, not "
+                            f"{type(jobs).__name__}")
+        if not 1 <= jobs <= pool.MAX_JOBS:
+            raise ToolError(f"jobs: {jobs} is not 1 to {pool.MAX_JOBS}")
     profile = profile or places.default_profile()
     context = Context(places.read_profile(profile), vehicle,
                       tuple(f.name for f in free), limits.min_perigee)

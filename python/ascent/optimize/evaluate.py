@@ -15,6 +15,7 @@ import tempfile
 from dataclasses import dataclass
 from typing import Any, Optional
 
+from .. import vehicles
 from ..program import places
 from ..tune.pilots import EnginePilot
 from ..tune.search import (DEFAULT_MAX_FLIGHTS, DEFAULT_MAXA, DEFAULT_TOL,
@@ -38,13 +39,18 @@ class Context:
 
 def design_vehicle(context: Context, fields: tuple[float, ...]) -> Any:
     """The vehicle of a design: the context's with the free fields set
-    (checked; ValueError names a field that cannot fly)."""
+    (checked; ValueError names a field that cannot fly).  A whole-kilogram
+    field takes a value without a fraction (the search moves it in whole
+    steps), given as a float or an int."""
     if not context.free:
         return context.vehicle
-    from .. import Vehicle
+    from .. import Vehicle, vehicle_fields
+    whole = vehicles.whole_fields(vehicle_fields())
     base = context.vehicle if context.vehicle is not None else Vehicle()
-    vehicle = base.replace(**dict(zip(context.free, fields)))
-    vehicle.check()
+    vehicle = base.replace(**{
+        name: vehicles.field_value(name, value, whole.get(name))
+        for name, value in zip(context.free, fields)})
+    vehicles.check(vehicle)
     return vehicle
 
 

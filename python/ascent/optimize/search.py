@@ -37,6 +37,7 @@ point a search merely ended on.
 
 from typing import Any, Optional, Sequence
 
+from ..vehicles import whole_fields
 from .problem import Evaluation, Free, closest, round_time
 from .study import Study
 
@@ -45,6 +46,9 @@ from .study import Study
 XATOL = 5e-4
 REFINE_ITERATIONS = 40
 DEFAULT_SCAN = 15
+# Turn times of a scan, at most, each a tune: as many as a campaign's
+# flights.
+MAX_SCAN = 100_000
 POLISH_WIDTH = 0.05
 POLISH_STEP = 0.005
 EVOLVE_POPULATION = 8     # times the number of variables
@@ -122,8 +126,10 @@ def polish(study: Study, low: float, high: float) -> None:
 def evolve(study: Study, low: float, high: float, free: Sequence[Free],
            seed: int, generations: int = EVOLVE_GENERATIONS) -> Any:
     """Differential evolution over (turn time, fields...), every
-    generation flown together."""
+    generation flown together; a whole-kilogram field in whole steps."""
     optimize = import_scipy()
+    from .. import vehicle_fields
+    whole = whole_fields(vehicle_fields())
     study.phase = "evolve"
 
     def designs(xs: Sequence[Sequence[float]]) -> list[tuple[float, tuple[float, ...]]]:
@@ -140,7 +146,7 @@ def evolve(study: Study, low: float, high: float, free: Sequence[Free],
         [(low, high)] + [(f.low, f.high) for f in free],
         popsize=EVOLVE_POPULATION, maxiter=generations, seed=seed,
         polish=False, updating="deferred", workers=together, tol=1e-6,
-        init="sobol")
+        init="sobol", integrality=[False] + [f.name in whole for f in free])
 
 
 def search(study: Study, low: float, high: float, free: Sequence[Free],

@@ -439,7 +439,7 @@ def sweep_page(title: str, columns: Sequence[str], tunings: Sequence[Any],
     of target km): one entry per turn time, with the CSV row of
     its converged flight or, when it did not converge, why not and the rows
     of its closest valid and invalid flights, the ones tune names; and the
-    turn time of the heaviest valid spacecraft.
+    turn time of the heaviest spacecraft of a tuned orbit.
     """
     def row(flight: Any) -> list[str]:
         return [outputs.csv_number(v) for v in csv_row(flight, min_perigee)]

@@ -1,5 +1,6 @@
 // The sweep's page (tools/tune --sweep --html): what each turn time gave,
-// against the turn time, the heaviest valid spacecraft named.
+// against the turn time, the heaviest spacecraft of a tuned orbit (a
+// valid orbit at the target's average) named.
 // It runs after ascent_pages.js and takes what every page shares from
 // window.ascent.lib. Python decides what is shown; this only draws.
 "use strict";
@@ -24,7 +25,7 @@
     if (data.heaviest != null) {
       const e = entries[data.heaviest];
       root.append(el("p", { class: "verdict valid", id: "heaviest" },
-                     `Heaviest valid spacecraft: SC_M ${e.sc_m.toFixed(3)} t at turn time ${e.turn_time} s, maxa ${e.maxa} deg`));
+                     `Heaviest spacecraft of a tuned orbit: SC_M ${e.sc_m.toFixed(3)} t at turn time ${e.turn_time} s, maxa ${e.maxa} deg`));
     }
     root.append(charts, readout);
     const half = data.step / 2;

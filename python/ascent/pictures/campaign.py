@@ -5,7 +5,6 @@ apogee beside histograms, or beside a grid's perigee map) and its page.
 import colorsys
 import math
 import os
-import tempfile
 import textwrap
 from dataclasses import dataclass
 from typing import Any, Callable, Optional, Sequence, Union
@@ -76,7 +75,7 @@ def draw_png(outcomes: Sequence[Outcome], path: str, title: str,
     exe = gnuplot.find_gnuplot()
     terms = gnuplot.gnuplot_terminals(exe)
     term = "pngcairo" if "pngcairo" in terms else "png"
-    with tempfile.TemporaryDirectory(prefix="ascent-campaign-") as tmp:
+    with gnuplot.scratch("ascent-campaign-") as tmp:
         picture = os.path.join(tmp, "campaign.png")
         gnuplot.run_gnuplot(png_script(outcomes, picture, term, title,
                                        min_perigee, nominal, grid,

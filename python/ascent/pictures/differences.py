@@ -9,7 +9,6 @@ outside the reference's flight has no difference.
 
 import bisect
 import os
-import tempfile
 from typing import Optional, Sequence
 
 from .. import formats
@@ -127,7 +126,7 @@ def render(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
     title = (f"Ascent: all {len(shown)} flights less flight {reference}, "
              f"{flight_caption(shown[index])}")
     kind = os.path.splitext(out_path)[1].lower()
-    with tempfile.TemporaryDirectory(prefix="ascent-plot-") as tmp:
+    with gnuplot.scratch("ascent-plot-") as tmp:
         picture = os.path.join(tmp, "ascent" + kind)
         data = drawn_picture(difference_script(
             shown, index, flight_colours(len(shown)), title, terminal,

@@ -34,7 +34,6 @@ gnuplot script (flight_script) with its dynamic pressure marks
 """
 
 import os
-import tempfile
 from typing import Optional, Sequence
 
 from .. import outputs
@@ -123,7 +122,7 @@ def render(flights: Sequence[ascent_report.Flight], chosen: Sequence[int],
                  if len(flights) > 1 else "")
         title = f"Ascent: {which}{flight_caption(flight)}"
     kind = os.path.splitext(out_path)[1].lower()
-    with tempfile.TemporaryDirectory(prefix="ascent-plot-") as tmp:
+    with gnuplot.scratch("ascent-plot-") as tmp:
         data_files = []
         t_max = 1.0
         for p, (name, _, _) in enumerate(PANELS):

@@ -1,4 +1,5 @@
-"""Running gnuplot, for the tools' pictures."""
+"""Running gnuplot, for the tools' pictures, in a scratch folder of the
+temporary folder (TMPDIR) that it draws them in."""
 
 import contextlib
 import math
@@ -6,10 +7,12 @@ import os
 import shutil
 import signal
 import subprocess
-from typing import Optional, Sequence
+import tempfile
+from typing import Iterator, Optional, Sequence
 
 from ..errors import ToolError
 from ..program import pool
+
 
 def find_gnuplot() -> str:
     exe = shutil.which("gnuplot")
@@ -54,10 +57,44 @@ def run_gnuplot(script: str, exe: Optional[str] = None,
         raise
     finally:
         pool.forget(proc)
+    if proc.returncode < 0:
+        raise ToolError(f"gnuplot failed: {_signal_words(-proc.returncode)}")
     if proc.returncode != 0:
         lines = [l.strip() for l in stderr.splitlines() if l.strip()]
         detail = lines[-1] if lines else f"exit code {proc.returncode}"
         raise ToolError(f"gnuplot failed: {detail}")
+
+
+def _signal_words(signum: int) -> str:
+    if signum == signal.SIGXFSZ:
+        return (f"the picture it drew in the temporary folder "
+                f"{tempfile.gettempdir()} (TMPDIR) outgrew the limit on a "
+                f"file's size (ulimit -f)")
+    try:
+        name = signal.Signals(signum).name
+    except ValueError:
+        name = f"signal {signum}"
+    return f"it was killed by {name}"
+
+
+@contextlib.contextmanager
+def scratch(prefix: str) -> Iterator[str]:
+    """A scratch folder in the temporary folder, removed after use; a file
+    that cannot be made or written there (a full disk, a file size limit)
+    is one line naming the temporary folder and TMPDIR, which chooses it."""
+    try:
+        with tempfile.TemporaryDirectory(prefix=prefix) as folder:
+            yield folder
+    except OSError as e:
+        try:
+            where, why = tempfile.gettempdir(), e.strerror or str(e)
+        except OSError:
+            # Python's search found no folder that takes a file: neither
+            # TMPDIR's nor /tmp and the others it tries after it.
+            where = os.environ.get("TMPDIR") or "/tmp"
+            why = "it takes no file, nor do /tmp and /var/tmp"
+        raise ToolError(f"cannot write in the temporary folder {where} "
+                        f"(TMPDIR): {why}") from None
 
 
 def gnuplot_string(text: object) -> str:

@@ -2,7 +2,6 @@
 
 import argparse
 import os
-import tempfile
 from typing import Optional, Sequence
 
 from .. import pages as ascent_html
@@ -25,7 +24,7 @@ def png_terminal(exe: str) -> str:
 
 def draw_png(tunings: Sequence[Tuning], png: str, exe: str, terminal: str,
              step: Optional[float] = None) -> None:
-    with tempfile.TemporaryDirectory(prefix="ascent-tune-") as tmp:
+    with gnuplot.scratch("ascent-tune-") as tmp:
         out = os.path.join(tmp, "mass.png")
         gnuplot.run_gnuplot(sweep_script(tunings, out, terminal, step),
                                exe)
@@ -65,8 +64,8 @@ def target_of(tunings: Sequence[Tuning]) -> float:
 
 
 def heaviest(tunings: Sequence[Tuning]) -> Optional[Tuning]:
-    """The turn time of the heaviest valid spacecraft, the first of equal
-    ones; None when none converged."""
+    """The turn time of the heaviest spacecraft of a tuned orbit, the first
+    of equal ones; None when none converged."""
     best = None
     for t in tunings:
         if t.converged and (best is None or

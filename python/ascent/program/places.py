@@ -14,9 +14,11 @@ The launchers (tools/tune of the source tree, P/bin/ascent-tune, ...) find
 the package in either place, see tools/tune.
 """
 
+import importlib
 import os
 import shutil
 import stat
+from types import ModuleType
 from typing import Optional
 
 import ascent
@@ -26,8 +28,11 @@ from ..errors import ToolError
 PROFILE_NAME = "s1.dat"
 HERE = os.path.dirname(os.path.realpath(__file__))
 
+# Imported by name: the module is there in a build only, and the types
+# must check the same in the source tree and in the build.
+_build: Optional[ModuleType]
 try:
-    from . import _build  # type: ignore[attr-defined]
+    _build = importlib.import_module(f"{__package__}._build")
 except ImportError:
     _build = None
 

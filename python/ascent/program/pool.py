@@ -147,6 +147,11 @@ def stopping() -> bool:
 
 # ---- the pool --------------------------------------------------------------
 
+# Threads of a pool, at most: more than any machine's cores, and few
+# enough that a pool never starts one thread a flight.
+MAX_JOBS = 1024
+
+
 def default_jobs() -> int:
     try:
         return len(os.sched_getaffinity(0))
