@@ -175,6 +175,8 @@ class VehicleFile(unittest.TestCase):
         # The shipped profile ends at 130 s; the flights would stop with 106.
         self.file("late.json", '{"booster_separation_time_s": 140}')
         runs = {"tune": ["6"], "campaign": ["monte-carlo", "3", "--turn-time", "6", "--maxa", "20"]}
+        if OPTIMIZE_PYTHON is not None:
+            runs["optimize"] = ["--turn-time", "6:6", "--scan", "1"]
         for which, args in runs.items():
             with self.subTest(tool=which):
                 done = tool(which, *args, "--vehicle", "late.json", "--csv", "out.csv", cwd=self.tmp)

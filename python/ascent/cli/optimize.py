@@ -163,12 +163,13 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         raise ToolError(str(e)) from None
     check_engine()
     profile = places.read_profile(args.profile)
-    check_profile(profile, args.profile)
     if args.html is not None:
         check_page(args.html)
     outputs.check_outputs([("--csv", args.csv), ("--html", args.html)])
     vehicle = read_vehicle(args.vehicle) \
         if args.vehicle is not None else None
+    # The vehicle's separation is where the profile must reach.
+    check_profile(profile, args.profile, vehicle)
     check_problem(args.turn_time, args.free, vehicle, args.scan)
     check_spread(args.spread, vehicle)
     executor: Any = None
