@@ -674,11 +674,15 @@ const VehicleField& vehicle_field(const std::string& name, const char* what) {
 }
 
 // A real field takes an int or a float (not a bool, not a str), a whole one
-// an int that an int holds.
+// an int that an int holds, or a float without a fraction (3831.0).
 void set_field(ascent::Vehicle& v, const VehicleField& f, py::handle value) {
     const bool is_bool = py::isinstance<py::bool_>(value);
     if (f.whole) {
-        if (is_bool || !PyIndex_Check(value.ptr()))
+        const bool whole_float = PyFloat_Check(value.ptr()) && value.attr("is_integer")().cast<bool>();
+        if (PyFloat_Check(value.ptr()) && !whole_float)
+            throw py::value_error(std::string("vehicle ") + f.name + ": expected a whole number of kg, not " +
+                                  py::repr(value).cast<std::string>());
+        if (is_bool || !(PyIndex_Check(value.ptr()) || whole_float))
             throw py::type_error(std::string("vehicle ") + f.name + ": expected an int, not " +
                                  py::str(value.get_type().attr("__name__")).cast<std::string>());
         const py::int_ x(py::reinterpret_borrow<py::object>(value));
@@ -752,8 +756,16 @@ void bind_vehicle(py::module_& m) {
          "A copy with the fields named changed.")
         .def("changes", &changes_of, "Name -> value of each field that differs from the default vehicle.")
         .def(
-            "check", [](const Vehicle& v) { check_vehicle(v); },
+            "check",
+            [](const py::object& v) {
+                // The engine's check, each message naming its field (one that
+                // only a value computed from it overflows too), in Python.
+                py::module_::import("ascent.vehicles").attr("check")(v);
+            },
             "Raise ValueError, naming the field, if the vehicle cannot fly.")
+        .def(
+            "_engine_check", [](const Vehicle& v) { check_vehicle(v); },
+            "The engine's own check, as check() but naming no field of a value computed beyond range.")
         .def(
             "__eq__",
             [](const Vehicle& v, const py::object& other) {

@@ -20,7 +20,7 @@ def check(vehicle: Any) -> None:
     """vehicle.check(), whose ValueError names the field and shows its
     value as Python writes it."""
     try:
-        vehicle.check()
+        vehicle._engine_check()
     except ValueError as e:
         raise ValueError(_named(vehicle, str(e))) from None
 
@@ -31,7 +31,7 @@ def _named(vehicle: Any, message: str) -> str:
         standard = type(vehicle)()
         for name, value in changes.items():
             try:
-                standard.replace(**{name: value}).check()
+                standard.replace(**{name: value})._engine_check()
             except ValueError as e:
                 if str(e) == _BEYOND:
                     return (f"vehicle {name}: {value!r} makes a value the "

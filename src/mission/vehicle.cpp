@@ -3,6 +3,8 @@
 #include "ascent/ascent.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -23,16 +25,29 @@ bool positive(double x) { return std::isfinite(x) && x > 0; }
     throw std::invalid_argument(std::string("vehicle ") + field + ": " + why);
 }
 
-void check_positive(double x, const char* field) {
-    if (!positive(x)) refuse(field, "must be a positive number, not " + std::to_string(x));
-}
-
-void check_mass(double x, const char* field) {
-    if (!finite(x) || x < 0) refuse(field, "a mass must be zero or more, not " + std::to_string(x));
+// A value as a user would write it: the fewest digits that read back as
+// the same double ("-1e-09", not C's fixed "-0.000000").
+std::string shown(double x) {
+    char text[32];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, x);
+        if (!std::isfinite(x) || std::strtod(text, nullptr) == x) break;
+    }
+    return text;
 }
 
 void check_finite(double x, const char* field) {
-    if (!finite(x)) refuse(field, "must be a finite number");
+    if (!finite(x)) refuse(field, "must be a finite number, not " + shown(x));
+}
+
+void check_positive(double x, const char* field) {
+    check_finite(x, field);
+    if (!positive(x)) refuse(field, "must be a positive number, not " + shown(x));
+}
+
+void check_mass(double x, const char* field) {
+    check_finite(x, field);
+    if (x < 0) refuse(field, "a mass must be zero or more, not " + shown(x));
 }
 
 // Each stage must hold at least what it burns and carries: a propellant

@@ -66,7 +66,7 @@ class Record(unittest.TestCase):
             (dict(core_mass=1.0), TypeError, "core_mass"),
             (dict(core_mass_kg="1e6"), TypeError, "core_mass_kg"),
             (dict(core_mass_kg=True), TypeError, "core_mass_kg"),
-            (dict(dry_mass_kg=3800.5), TypeError, "dry_mass_kg"),
+            (dict(dry_mass_kg=3800.5), ValueError, "dry_mass_kg: expected a whole number of kg, not 3800.5"),
             (dict(dry_mass_kg=2**40), ValueError, "dry_mass_kg"),
             (dict(unusable_propellant_kg=-2**70), ValueError, "unusable_propellant_kg"),
         ]
@@ -75,6 +75,8 @@ class Record(unittest.TestCase):
                 for make in (lambda: ascent.Vehicle(**changes), lambda: ascent.Vehicle().replace(**changes)):
                     with self.assertRaisesRegex(error, name):
                         make()
+        # A whole field given as a float without a fraction is that number.
+        self.assertEqual(ascent.Vehicle(dry_mass_kg=3832.0).dry_mass_kg, 3832)
         for wrong in ("default", {"core_mass_kg": 1e6}, 1):
             with self.subTest(vehicle=wrong):
                 with self.assertRaisesRegex(TypeError, "^vehicle: expected an ascent.Vehicle"):
