@@ -328,6 +328,26 @@ class ArgumentTest(unittest.TestCase):
                 else:
                     self.assertEqual(check(text), value)
 
+    def test_every_tool_answers_help_and_names_an_unknown_option(self):
+        # A tool whose REPORT or command is missing too names the option.
+        tools = SOURCE / "tools"
+        for command in (["tune"], ["plot"], ["export"], ["campaign"],
+                        ["campaign", "grid"], ["campaign", "monte-carlo"],
+                        ["optimize"], ["make_thrust_profile.py"]):
+            tool, *sub = command
+            with self.subTest(command):
+                run = subprocess.run(
+                    [sys.executable, tools / tool, *sub, "--help"],
+                    capture_output=True, text=True, timeout=60)
+                self.assertEqual((run.returncode, run.stderr), (0, ""))
+                self.assertRegex(run.stdout, r"^usage: ")
+                run = subprocess.run(
+                    [sys.executable, tools / tool, *sub, "--bogus"],
+                    capture_output=True, text=True, timeout=60)
+                self.assertEqual((run.returncode, run.stdout), (2, ""))
+                self.assertRegex(run.stderr, r"^\S+: unrecognized arguments:"
+                                 r" --bogus \(usage: [^\n]*\)\n$")
+
 
 class LocationTest(unittest.TestCase):
     def test_build_defaults(self):
