@@ -4,6 +4,8 @@ ctest run of a tiny project, and its arguments, with a cmake and a ctest
 that only say what they were asked (running the real check takes
 minutes)."""
 
+import ast
+import json
 import os
 import shutil
 import subprocess
@@ -171,6 +173,55 @@ class ArgumentsTest(unittest.TestCase):
                 self.assertEqual(len(runs), 4)
                 for line in runs:
                     self.assertTrue(line.endswith(f" -j {jobs}"), line)
+
+
+BUILD = Path(os.environ.get("ASCENT_EXE") or SOURCE / "build" / "ascent"
+             ).resolve().parent
+
+
+@unittest.skipUnless((BUILD / "CTestTestfile.cmake").is_file(),
+                     "no build with tests here")
+class InterpretersTest(unittest.TestCase):
+    def test_a_test_that_needs_modules_runs_where_they_are(self):
+        # Registered under an interpreter that lacks them, it would only
+        # skip itself while another interpreter here could run it.
+        listed = json.loads(subprocess.run(
+            ["ctest", "--show-only=json-v1"], cwd=BUILD, check=True,
+            capture_output=True, text=True, timeout=60).stdout)["tests"]
+        pythons = {}
+        for test in listed:
+            command = test.get("command", [])
+            if len(command) == 2 and command[1].endswith(".py"):
+                pythons.setdefault(Path(command[1]).name, []).append(
+                    command[0])
+        needing = {p.name: needs for p in (SOURCE / "tests" / "python")
+                   .glob("test_*.py")
+                   if (needs := needed_modules(p))}
+        self.assertIn("test_conversions.py", needing)
+        for name, needs in needing.items():
+            with self.subTest(name):
+                registered = pythons[name]
+                able = [python for python in registered
+                        if imports(python, needs)]
+                if able or not any(imports(python, needs) for python in
+                                   {p for ps in pythons.values()
+                                    for p in ps}):
+                    self.assertEqual(able, registered)
+                else:
+                    self.fail(f"{name} is registered under {registered}, "
+                              f"none of which imports {needs}")
+
+
+def needed_modules(path):
+    for line in path.read_text().splitlines():
+        if line.startswith("NEEDS = "):
+            return ast.literal_eval(line.removeprefix("NEEDS = "))
+    return ()
+
+
+def imports(python, modules):
+    return subprocess.run([python, "-c", f"import {', '.join(modules)}"],
+                          capture_output=True, timeout=120).returncode == 0
 
 
 if __name__ == "__main__":
