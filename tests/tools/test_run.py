@@ -165,6 +165,7 @@ DRIVER = textwrap.dedent("""\
             return "not stopped"
         if i == 3:
             time.sleep(0.2)
+            open(os.path.join(folder, "3.done"), "w").close()
         return "done"
 
     def main(argv):
@@ -203,10 +204,12 @@ class InterruptionTest(unittest.TestCase):
     def test_ctrl_c_stops_programs_and_keeps_finished_results(self):
         proc = self.start("pool")
         pid_file = self.dir / "pid"
+        # Job 2's program runs and job 3 has finished behind it.
         deadline = time.monotonic() + 30
-        while not pid_file.exists() and time.monotonic() < deadline:
+        while not (pid_file.exists() and (self.dir / "3.done").exists()):
+            self.assertLess(time.monotonic(), deadline,
+                            "waited 30 s for job 2's program and job 3's end")
             time.sleep(0.02)
-        time.sleep(0.5)  # job 3 finishes meanwhile
         started = time.monotonic()
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=30)
