@@ -63,6 +63,15 @@ def best(fn, repeat):
     return min(times)
 
 
+def _die_with_parent():
+    """In a scheduler or worker before its start: SIGKILL when the bench
+    dies, however it dies (prctl's parent-death signal); no nanny, so
+    nothing else of the cluster would outlive it."""
+    import ctypes
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None).prctl(pr_set_pdeathsig, int(signal.SIGKILL), 0, 0, 0)
+
+
 class LocalCluster:
     """A scheduler and two one-thread workers on 127.0.0.1, with only the
     package on their path."""
@@ -100,7 +109,8 @@ class LocalCluster:
             self.procs.append(subprocess.Popen(
                 [sys.executable, "-m", *args],
                 env={**os.environ, **(env or {})}, stdin=subprocess.DEVNULL,
-                stdout=log, stderr=subprocess.STDOUT, start_new_session=True))
+                stdout=log, stderr=subprocess.STDOUT, start_new_session=True,
+                preexec_fn=_die_with_parent))
 
     def task_overhead(self, tasks):
         """Seconds a no-op task, mapped and streamed back as the campaign

@@ -24,10 +24,16 @@ import tempfile
 PROG = "make_thrust_profile.py"
 HERE = os.path.dirname(os.path.realpath(__file__))
 
-# The ascent package: on PYTHONPATH, else the source tree's build.  It holds
-# the vehicle's constants that the flight core and this generator share.
+# The ascent package: on PYTHONPATH, else the source tree's build, else the
+# source tree itself, whose parser answers --help before any build.  The
+# built engine holds the vehicle's constants that the flight core and this
+# generator share.
 if importlib.util.find_spec("ascent") is None:
-    sys.path.insert(0, os.path.join(os.path.dirname(HERE), "build", "python"))
+    for _folder in ("build/python", "python"):
+        _folder = os.path.join(os.path.dirname(HERE), _folder)
+        if os.path.isdir(os.path.join(_folder, "ascent", "cli")):
+            sys.path.insert(0, _folder)
+            break
 try:
     import ascent
     from ascent.cli.common import Parser, UsageError
@@ -35,9 +41,6 @@ try:
 except ImportError as e:
     sys.stderr.write(f"{PROG}: the ascent package is not built ({e}); build it: "
                      "cmake -S . -B build && cmake --build build\n")
-    sys.exit(2)
-if _NO_ENGINE is not None:
-    sys.stderr.write(f"{PROG}: {_NO_ENGINE}\n")
     sys.exit(2)
 SHIPPED = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data", "s1.dat")
 
@@ -49,10 +52,12 @@ class ProfileError(Exception):
 # Booster and vehicle figures the ascent program flies with.
 MP_BOOSTER = 632489.0  # [kg] propellant of one booster
 VE_BOOSTER = 2605.4  # [m/s] booster exhaust velocity
-T_SEPARATION = ascent.T_SEPARATION_S  # [s] booster separation
+# [s] booster separation; without the engine main() stops before any use
+T_SEPARATION = math.nan if _NO_ENGINE else ascent.T_SEPARATION_S
 RESIDUAL_TARGET = 1200.0  # [kg] unburnt sliver left at separation
 
-G_LAUNCH = ascent.G_LAUNCH_M_S2  # [m/s^2] gravity at the launch site
+# [m/s^2] gravity at the launch site
+G_LAUNCH = math.nan if _NO_ENGINE else ascent.G_LAUNCH_M_S2
 M_LIFTOFF = 2656849.0  # [kg] whole vehicle on the pad
 F_CORE = 9123657.696  # [N] vacuum thrust of the core engines
 VE_CORE = 4419.86  # [m/s]
@@ -201,6 +206,9 @@ def main(argv=None):
         args = parser.parse_args(argv)
     except UsageError as e:
         sys.stderr.write("%s: %s\n" % (PROG, e))
+        return 2
+    if _NO_ENGINE is not None:
+        sys.stderr.write(f"{PROG}: {_NO_ENGINE}\n")
         return 2
     path = args.output
     try:

@@ -13,13 +13,18 @@ without an import; they may be called by name as well.
 
 The HTML is drawn here, from the flight alone: it asks for nothing over the
 network and runs no script, so that it shows the same in a notebook read
-offline, in a trusted one or not, and in a page exported from it. Only the
+offline, in a trusted one or not, and in a page exported from it; its chart
+is a PNG (drawn by matplotlib, inline SVG without it), which Jupyter keeps
+in the output of a notebook it does not trust. Only the
 attributes every flight has are read (outcome, printed, printed_maxima,
 stop, telemetry, events), so that any object with them is drawn alike.
 """
 
+import base64
 import html
 import importlib
+import importlib.util
+import io
 from typing import Any, Mapping, Sequence
 
 import ascent
@@ -185,6 +190,51 @@ def _chart_svg(flight: Any) -> str:
             f'style="font-family: sans-serif">{"".join(panels)}</svg>')
 
 
+def _chart_png(flight: Any) -> bytes:
+    """The chart of _chart_svg as a PNG drawn by matplotlib; b"" without
+    matplotlib or without two lines to draw."""
+    if importlib.util.find_spec("matplotlib") is None:
+        return b""
+    telemetry = flight.telemetry
+    rows = _thinned(_kept_rows(telemetry), MAX_POINTS)
+    if len(rows) < 2:
+        return b""
+    # Drawn on a canvas of its own, not through pyplot, so that a notebook
+    # does not show the figure a second time below the cell.
+    figure_module: Any = importlib.import_module("matplotlib.figure")
+    agg: Any = importlib.import_module("matplotlib.backends.backend_agg")
+    width = PANEL_WIDTH * len(_CHART)
+    figure = figure_module.Figure(figsize=(width / 100, PANEL_HEIGHT / 100), dpi=100,
+                                  constrained_layout=True)
+    agg.FigureCanvasAgg(figure)
+    time = telemetry["time_s"]
+    times = [float(time[i]) for i in rows]
+    for k, (column, factor, title, colour) in enumerate(_CHART):
+        data = telemetry[column]
+        ax = figure.add_subplot(1, len(_CHART), k + 1)
+        ax.plot(times, [float(data[i]) * factor for i in rows], color=colour, linewidth=1.2)
+        ax.set_title(title, fontsize=8, loc="left")
+        ax.set_xlabel("time (s)", fontsize=7)
+        ax.tick_params(labelsize=7)
+        ax.grid(True, alpha=0.3)
+    out = io.BytesIO()
+    figure.savefig(out, format="png", metadata={"Software": None})
+    return out.getvalue()
+
+
+def _chart(flight: Any) -> str:
+    """The chart as HTML: an <img> of a PNG, which Jupyter shows in a
+    notebook it does not trust (one another machine ran, as nbclient does)
+    where it strips inline SVG; the inline SVG where matplotlib is not
+    installed."""
+    png = _chart_png(flight)
+    if not png:
+        return _chart_svg(flight)
+    return (f'<img src="data:image/png;base64,{base64.b64encode(png).decode("ascii")}" '
+            f'width="{PANEL_WIDTH * len(_CHART)}" height="{PANEL_HEIGHT}" '
+            f'alt="altitude and inertial speed against time"/>')
+
+
 def flight_html(flight: Any) -> str:
     """The flight as HTML for a notebook: its outcome and, for a flight
     that completed, its orbit, SC_M and largest dynamic pressure as the
@@ -193,7 +243,7 @@ def flight_html(flight: Any) -> str:
     cells = "".join(
         f'<tr><th style="text-align: left; padding-right: 1em">{html.escape(label)}</th>'
         f'<td style="text-align: left">{html.escape(value)}</td></tr>' for label, value in _summary_rows(flight))
-    chart = _chart_svg(flight) if flight.outcome == "completed" else ""
+    chart = _chart(flight) if flight.outcome == "completed" else ""
     return (f'<div class="ascent-flight"><strong>{html.escape(_title(flight))}</strong>'
             f"<table>{cells}</table>{chart}</div>")
 

@@ -13,11 +13,14 @@ import program  # noqa: F401,E402
 
 import ascent  # noqa: E402
 
+# ctest runs this file under the interpreters that can import these.
+NEEDS = ("numpy", "pandas")
 try:
     import numpy
     import pandas
 except ImportError:
-    print("numpy or pandas is not installed for", sys.executable)
+    print("numpy or pandas is not installed for", sys.executable,
+          "(apt-get install python3-numpy python3-pandas, for /usr/bin/python3)")
     sys.exit(77)
 
 

@@ -16,6 +16,8 @@ import program  # noqa: F401,E402
 
 import ascent  # noqa: E402
 
+# ctest runs this file under the interpreters that can import these.
+NEEDS = ("mypy.stubgen",)
 try:
     import mypy.stubgen  # noqa: F401
 except ImportError:

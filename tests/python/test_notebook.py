@@ -5,8 +5,10 @@ or run anything; its stop reads as one line; its panels are drawn with
 matplotlib where it is installed, and a clear message says where to get
 it where it is not."""
 
+import base64
 import html
 import html.parser
+import importlib.util
 import re
 import sys
 import tempfile
@@ -31,7 +33,7 @@ class Tags(html.parser.HTMLParser):
 
     def __init__(self, text):
         super().__init__()
-        self.open, self.seen, self.polylines = [], [], []
+        self.open, self.seen, self.polylines, self.images = [], [], [], []
         self.feed(text)
         self.close()
 
@@ -43,10 +45,26 @@ class Tags(html.parser.HTMLParser):
         self.seen.append(tag)
         if tag == "polyline":
             self.polylines.append(dict(attrs)["points"])
+        if tag == "img":
+            self.images.append(dict(attrs))
 
     def handle_endtag(self, tag):
         assert self.open and self.open[-1] == tag, f"</{tag}> closes {self.open}"
         self.open.pop()
+
+
+def no_matplotlib():
+    """As in an interpreter without matplotlib: the chart is inline SVG."""
+    return mock.patch.dict(sys.modules, {"matplotlib": None})
+
+
+def png_size(src):
+    """Width and height of a data: URI's PNG."""
+    prefix = "data:image/png;base64,"
+    assert src.startswith(prefix), src[:40]
+    data = base64.b64decode(src[len(prefix):], validate=True)
+    assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR"
+    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
 
 
 def text_of(fragment):
@@ -57,14 +75,16 @@ class FlightHtml(unittest.TestCase):
     def assert_self_contained(self, page):
         tags = Tags(page)
         self.assertEqual(tags.open, [])
-        self.assertNotIn("http", page)
+        # The chart's PNG, whose base64 may spell anything, apart.
+        self.assertNotIn("http", re.sub(r'"data:image/png;base64,[^"]*"', "", page))
         self.assertNotIn("<script", page.lower())
         self.assertNotIn("<link", page.lower())
         self.assertNotIn("\r", page)
         return tags
 
     def test_a_completed_flight_as_the_report_prints_it_with_its_chart(self):
-        page = notebook.flight_html(COMPLETED)
+        with no_matplotlib():
+            page = notebook.flight_html(COMPLETED)
         tags = self.assert_self_contained(page)
         p = COMPLETED.printed
         report = COMPLETED.report.decode("latin-1")
@@ -95,6 +115,22 @@ class FlightHtml(unittest.TestCase):
             self.assertEqual(xs, sorted(xs))
         self.assertTrue(any(COMPLETED.telemetry["replaced"]))
 
+    @unittest.skipIf(importlib.util.find_spec("matplotlib") is None,
+                     "no matplotlib in this interpreter (Debian's "
+                     "python3-matplotlib is /usr/bin/python3's)")
+    def test_with_matplotlib_the_chart_is_a_png(self):
+        # Jupyter strips inline SVG from the output of a notebook it does
+        # not trust (one run by nbclient elsewhere); an image it keeps.
+        page = notebook.flight_html(COMPLETED)
+        tags = self.assert_self_contained(page)
+        self.assertNotIn("svg", tags.seen)
+        [image] = tags.images
+        self.assertEqual(png_size(image["src"]),
+                         (2 * notebook.PANEL_WIDTH, notebook.PANEL_HEIGHT))
+        self.assertIn("altitude", image["alt"])
+        for flight in (STOPPED, ascent.fly(0.5, 20)):
+            self.assertNotIn("<img", notebook.flight_html(flight))
+
     def test_a_stopped_flight_says_where_and_draws_no_chart(self):
         page = notebook.flight_html(STOPPED)
         tags = self.assert_self_contained(page)
@@ -124,8 +160,9 @@ class FlightHtml(unittest.TestCase):
                    for name in ascent.TELEMETRY_COLUMNS if name != "replaced"}
         like = types.SimpleNamespace(outcome="completed", printed=dict(COMPLETED.printed),
                                      printed_maxima=dict(COMPLETED.printed_maxima), stop=None, telemetry=columns)
-        mine = Tags(notebook.flight_html(like))
-        theirs = Tags(notebook.flight_html(COMPLETED))
+        with no_matplotlib():
+            mine = Tags(notebook.flight_html(like))
+            theirs = Tags(notebook.flight_html(COMPLETED))
         self.assertEqual(mine.polylines, theirs.polylines)
         self.assertEqual(text_of(notebook.flight_html(like)).split("Outcome")[1],
                          text_of(notebook.flight_html(COMPLETED)).split("Outcome")[1])

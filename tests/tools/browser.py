@@ -8,7 +8,12 @@ pages from file:// only.
 
 import os
 import shutil
+import signal
+import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import reaped  # noqa: E402
 
 CHROMIUM = ("chromium", "chromium-browser")
 DRIVER = "chromedriver"
@@ -50,8 +55,20 @@ class Browser:
                     "--force-device-scale-factor=1"):
             options.add_argument(arg)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        self.driver = webdriver.Chrome(
-            service=Service(shutil.which(DRIVER)), options=options)
+
+        class Guarded(Service):
+            """chromedriver, and the browser it starts, under the guard of
+            reaped.py: gone when the test is, however it ends."""
+
+            def command_line_args(self):
+                return reaped.guarded([shutil.which(DRIVER),
+                                       *super().command_line_args()])[1:]
+
+        service = Guarded(sys.executable, popen_kw={
+            "start_new_session": True,
+            "preexec_fn": reaped.parent_death_signal()})
+        self.driver = webdriver.Chrome(service=service, options=options)
+        self.group = service.process.pid
         self.driver.set_page_load_timeout(60)
         self.driver.set_script_timeout(30)
         # No network at all: a page that asks for anything fails loudly.
@@ -86,4 +103,8 @@ class Browser:
         try:
             self.driver.quit()
         finally:
+            try:
+                os.killpg(self.group, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
             shutil.rmtree(self.profile, ignore_errors=True)

@@ -43,6 +43,7 @@ TOOL = SOURCE / "tools" / "campaign"
 NARROW = SOURCE / "tests" / "tools" / "fixtures" / "narrow_window.dat"
 SHIPPED = SOURCE / "data" / "s1.dat"
 sys.path.insert(0, str(SOURCE / "tests" / "tools"))
+import reaped  # noqa: E402
 import sessions  # noqa: E402
 
 WAIT = 60.0   # [s] bound of every wait for a process or the cluster
@@ -111,10 +112,10 @@ class Cluster:
     def _start(self, module, name, args, env, shell=()):
         log = open(self.folder / f"{name}.log", "wb")
         with log:
-            return subprocess.Popen(
+            return reaped.popen(
                 [*shell, sys.executable, "-m", module, *args], env=env,
                 cwd=self.folder, stdin=subprocess.DEVNULL, stdout=log,
-                stderr=subprocess.STDOUT, start_new_session=True)
+                stderr=subprocess.STDOUT)
 
     def start_worker(self, name, nthreads=1, pythonpath=None, nanny=False,
                      shell=()):
@@ -225,11 +226,11 @@ def long_reference():
 
 def start_long_campaign(test, address, path):
     """LONG on the cluster into path, stopped at the end of the test."""
-    proc = subprocess.Popen(
+    proc = reaped.popen(
         [sys.executable, str(TOOL), *LONG, "--csv", str(path),
          "--scheduler", address],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-        env=client_env(), start_new_session=True)
+        env=client_env())
     test.addCleanup(kill_group, proc)
     return proc
 
@@ -301,12 +302,43 @@ class ClusterTest(unittest.TestCase):
         wait_until(collected_and_idle, "the queue to empty")
 
     def test_the_cluster_listens_on_the_loopback_only(self):
-        import psutil
+        # A scheduler and each worker: their own port and their HTTP
+        # server's.
         procs = [CLUSTER.scheduler, *CLUSTER.workers.values()]
-        listening = [c.laddr for p in procs for c in
-                     psutil.Process(p.pid).connections(kind="inet")
-                     if c.status == psutil.CONN_LISTEN]
+        listening = [a for p in procs for a in reaped.listening(p.pid)]
         self.assertGreaterEqual(len(listening), 2 * len(procs))
+        self.assertEqual({ip for ip, _ in listening}, {"127.0.0.1"})
+
+    def test_the_recipe_of_the_docs_listens_on_the_loopback_only(self):
+        # The scheduler and a worker (under its nanny) as docs/cluster.md
+        # prints them, at ports free here.
+        scheduler, worker = recipe()
+        port, dashboard = free_port(), free_port()
+        folder = self.tmp / "recipe"
+        folder.mkdir()
+        cluster = Cluster(folder)
+        self.addCleanup(cluster.stop)
+
+        def start(name, line, env):
+            args = (line.replace("8786", str(port))
+                    .replace("8787", str(dashboard)).split())
+            self.assertEqual(args[0], "dask")
+            module = f"distributed.cli.dask_{args[1]}"
+            return cluster._start(module, name, args[2:], env)
+        cluster.scheduler = start("scheduler", scheduler, os.environ)
+        address = f"tcp://127.0.0.1:{port}"
+        wait_until(lambda: _answers(port), f"the scheduler at {address}")
+        cluster.client = distributed.Client(address, timeout=WAIT,
+                                            set_as_default=False)
+        env, line = worker
+        cluster.workers["worker"] = start(
+            "worker", line, {**os.environ, **env, "PYTHONPATH": BUILD_PYTHON})
+        wait_until(lambda: len(cluster.names()) == 1,
+                   f"a worker to join {address}")
+        procs = [cluster.scheduler, cluster.workers["worker"]]
+        listening = [a for p in procs for a in reaped.listening(p.pid)]
+        # The scheduler's two, the nanny's and the worker's two.
+        self.assertGreaterEqual(len(listening), 5, listening)
         self.assertEqual({ip for ip, _ in listening}, {"127.0.0.1"})
 
     def test_same_rows_summary_and_kept_flights_as_locally(self):
@@ -432,6 +464,28 @@ class ClusterTest(unittest.TestCase):
         if "other" in CLUSTER.workers:
             CLUSTER.kill("other")
         CLUSTER.wait_for(["one", "two"])
+
+
+def recipe():
+    """The scheduler's command line of docs/cluster.md and its worker's
+    (the variables it sets, the command line)."""
+    text = (SOURCE / "docs" / "cluster.md").read_text()
+    lines = " ".join(line.strip() for line in text.replace("\\\n", " ")
+                     .splitlines() if line.startswith("    "))
+    scheduler = re.search(r"(dask scheduler .*?)(?= PYTHONPATH=|$)", lines)
+    worker = re.search(r"PYTHONPATH=(\S+) +(dask worker .*?)(?= /usr/bin|$)",
+                       lines)
+    assert scheduler and worker, "no dask scheduler and worker in the docs"
+    return scheduler.group(1).strip(), (
+        {"PYTHONPATH": worker.group(1)}, worker.group(2).strip())
+
+
+def _answers(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+    except OSError:
+        return False
+    return True
 
 
 def other_build(folder):
@@ -562,6 +616,10 @@ class ErrorTest(unittest.TestCase):
             ([f"tcp://127.0.0.1:{port}"],
              f"--scheduler tcp://127.0.0.1:{port}: no Dask scheduler "
              f"answers there (Connection refused)"),
+            # HOST:PORT is taken as tcp://HOST:PORT, as the docs say.
+            ([f"localhost:{port}"],
+             f"--scheduler localhost:{port}: no Dask scheduler answers "
+             f"there (Connection refused)"),
             (["127.0.0.1"], "--scheduler 127.0.0.1: not an address "
              "HOST:PORT (tcp://127.0.0.1:8786)"),
             (["udp://127.0.0.1:8786"], "--scheduler udp://127.0.0.1:8786: "

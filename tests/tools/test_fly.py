@@ -75,11 +75,14 @@ class FlyTest(unittest.TestCase):
         self.env.pop("FAKE_BUILD_FAILS", None)
         self.env.pop("CXX", None)
 
-    def fly(self, *args, env=None):
+    def fly(self, *args, env=None, cpus=None):
+        def restrict():
+            if cpus is not None:
+                os.sched_setaffinity(0, cpus)
         return subprocess.run([str(self.root / "tools" / "fly"), *args],
                               cwd=self.tmp, env=dict(self.env, **(env or {})),
                               stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=60)
+                              timeout=60, preexec_fn=restrict)
 
     def built(self):
         return self.cmake_log.read_text().splitlines() \
@@ -139,6 +142,9 @@ class FlyTest(unittest.TestCase):
             (["--profile", "gone.dat", "w"], "not found or not readable"),
             (["--profile"], "--profile needs a file"),
             (["--fast", "w"], "unknown option --fast"),
+            (["-j", "0", "w"], "-j: a number of jobs from 1 to 1024, not '0'"),
+            (["--jobs=many"], "not 'many'"),
+            (["w", "-j"], "-j needs a number of jobs"),
             (["w", "v"], "one working folder only"),
             (["a file"], "a file is not a folder"),
             (["--profile", "short.dat", "v"], "fly: thrust profile short.dat: "
@@ -160,6 +166,25 @@ class FlyTest(unittest.TestCase):
         self.assertEqual(os.listdir(work), ["s1.dat"])
         self.assertFalse((self.tmp / "v").exists())
         self.assertEqual(os.listdir(self.tmp / "u"), ["s1.dat"])
+
+    def test_help_and_jobs(self):
+        run = self.fly("--help")
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        self.assertTrue(run.stdout.startswith(b"usage: tools/fly [-j N] "))
+        self.assertEqual(self.built(), [])
+        # By default the cores this process may use, not the machine's (nor
+        # what OMP_NUM_THREADS says).
+        one_cpu = {min(os.sched_getaffinity(0))}
+        for args, cpus, jobs in ((["-j", "3"], None, 3), (["-j2"], None, 2),
+                                 ([], one_cpu, 1)):
+            with self.subTest(args):
+                self.cmake_log.unlink(missing_ok=True)
+                run = self.fly(*args, "w", cpus=cpus,
+                               env={"OMP_NUM_THREADS": "7"})
+                self.assertEqual(run.returncode, 207, run.stderr)
+                [build] = [line for line in self.built()
+                           if line.startswith("--build")]
+                self.assertTrue(build.endswith(f" -j {jobs}"), build)
 
     def test_failed_build_shows_its_log_and_starts_nothing(self):
         run = self.fly("w", env={"FAKE_BUILD_FAILS": "1"})

@@ -413,6 +413,7 @@ class StopTest(unittest.TestCase):
 
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "tools"))
 import browser  # noqa: E402
+import reaped  # noqa: E402
 from pages_browser_test import PHONE, PageCase  # noqa: E402
 
 # The optimiser's colour of an infeasible design (#c0392b), loosely: a
@@ -530,39 +531,39 @@ class ClusterTest(unittest.TestCase):
         self.addCleanup(tmp.cleanup)
         self.folder = Path(tmp.name)
         info = self.folder / "scheduler.json"
+        # Every port on 127.0.0.1, the HTTP servers' too (the dashboard's,
+        # which listens on every address unless told otherwise).
         self.start("distributed.cli.dask_scheduler", "--host", "127.0.0.1",
-                   "--port", "0", "--no-dashboard", "--scheduler-file",
-                   str(info))
+                   "--port", "0", "--no-dashboard", "--dashboard-address",
+                   "127.0.0.1:0", "--scheduler-file", str(info))
         self.address = self.wait(lambda: info.exists() and info.stat()
-                                 .st_size > 0 and _address(info))
+                                 .st_size > 0 and _address(info),
+                                 "the scheduler's address in its file")
         self.start("distributed.cli.dask_worker", self.address, "--host",
                    "127.0.0.1", "--nthreads", "2", "--no-nanny",
-                   "--no-dashboard", "--local-directory", str(self.folder))
+                   "--no-dashboard", "--dashboard-address", "127.0.0.1:0",
+                   "--local-directory", str(self.folder))
 
     def start(self, module, *args):
         log = open(self.folder / f"{module.rsplit('.', 1)[1]}.log", "wb")
         with log:
-            proc = subprocess.Popen(
+            proc = reaped.popen(
                 [sys.executable, "-m", module, *args], cwd=self.folder,
                 stdin=subprocess.DEVNULL, stdout=log,
-                stderr=subprocess.STDOUT, start_new_session=True,
+                stderr=subprocess.STDOUT,
                 env=dict(os.environ, PYTHONPATH=str(
                     EXE.resolve().parent / "python")))
-
-        def stop():
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait(timeout=60)
-        self.addCleanup(stop)
+        self.addCleanup(reaped.kill, proc)
 
     @staticmethod
-    def wait(found, seconds=60):
+    def wait(found, what, seconds=60):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             got = found()
             if got:
                 return got
             time.sleep(0.1)
-        raise AssertionError("the scheduler did not start")
+        raise AssertionError(f"waited {seconds} s for {what}")
 
     def test_the_cluster_evaluates_the_designs_evaluated_here(self):
         args = ("--turn-time", "7:8.5", "--scan", 4)

@@ -165,6 +165,7 @@ DRIVER = textwrap.dedent("""\
             return "not stopped"
         if i == 3:
             time.sleep(0.2)
+            open(os.path.join(folder, "3.done"), "w").close()
         return "done"
 
     def main(argv):
@@ -203,10 +204,12 @@ class InterruptionTest(unittest.TestCase):
     def test_ctrl_c_stops_programs_and_keeps_finished_results(self):
         proc = self.start("pool")
         pid_file = self.dir / "pid"
+        # Job 2's program runs and job 3 has finished behind it.
         deadline = time.monotonic() + 30
-        while not pid_file.exists() and time.monotonic() < deadline:
+        while not (pid_file.exists() and (self.dir / "3.done").exists()):
+            self.assertLess(time.monotonic(), deadline,
+                            "waited 30 s for job 2's program and job 3's end")
             time.sleep(0.02)
-        time.sleep(0.5)  # job 3 finishes meanwhile
         started = time.monotonic()
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=30)
@@ -327,6 +330,26 @@ class ArgumentTest(unittest.TestCase):
                         check(text)
                 else:
                     self.assertEqual(check(text), value)
+
+    def test_every_tool_answers_help_and_names_an_unknown_option(self):
+        # A tool whose REPORT or command is missing too names the option.
+        tools = SOURCE / "tools"
+        for command in (["tune"], ["plot"], ["export"], ["campaign"],
+                        ["campaign", "grid"], ["campaign", "monte-carlo"],
+                        ["optimize"], ["make_thrust_profile.py"]):
+            tool, *sub = command
+            with self.subTest(command):
+                run = subprocess.run(
+                    [sys.executable, tools / tool, *sub, "--help"],
+                    capture_output=True, text=True, timeout=60)
+                self.assertEqual((run.returncode, run.stderr), (0, ""))
+                self.assertRegex(run.stdout, r"^usage: ")
+                run = subprocess.run(
+                    [sys.executable, tools / tool, *sub, "--bogus"],
+                    capture_output=True, text=True, timeout=60)
+                self.assertEqual((run.returncode, run.stdout), (2, ""))
+                self.assertRegex(run.stderr, r"^\S+: unrecognized arguments:"
+                                 r" --bogus \(usage: [^\n]*\)\n$")
 
 
 class LocationTest(unittest.TestCase):

@@ -115,9 +115,9 @@ class ShippedProfile(unittest.TestCase):
         self.assertTrue(0 < residual(self.records) < 2000, residual(self.records))
 
 
-def run_generator(args, cwd, generator=GENERATOR):
+def run_generator(args, cwd, generator=GENERATOR, env=None):
     return subprocess.run([sys.executable, generator] + args, cwd=cwd,
-                          capture_output=True, text=True, timeout=60)
+                          capture_output=True, text=True, timeout=60, env=env)
 
 
 class GeneratorCommandLine(unittest.TestCase):
@@ -137,6 +137,24 @@ class GeneratorCommandLine(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("OUTPUT", run.stdout)
         self.assertEqual(os.listdir(self.dir), [])
+
+    def test_help_before_any_build(self):
+        # A fresh clone: the tool and the package's source, no engine.
+        tree = os.path.join(self.dir, "tree")
+        os.makedirs(os.path.join(tree, "tools"))
+        tool = os.path.join(tree, "tools", "make_thrust_profile.py")
+        shutil.copy(GENERATOR, tool)
+        shutil.copytree(os.path.join(SOURCE_DIR, "python", "ascent"),
+                        os.path.join(tree, "python", "ascent"),
+                        ignore=shutil.ignore_patterns("__pycache__", "*.so"))
+        env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+        run = run_generator(["--help"], self.dir, tool, env)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("usage: make_thrust_profile.py [-h] [OUTPUT]", run.stdout)
+        run = run_generator(["out.dat"], self.dir, tool, env)
+        self.assert_one_line_error(run, 2)
+        self.assertIn("is not built", run.stderr)
+        self.assertEqual(os.listdir(self.dir), ["tree"])
 
     def test_bad_arguments_and_paths_fail_in_one_line(self):
         with open(os.path.join(self.dir, "plain"), "w") as f:

@@ -72,7 +72,8 @@ def _common_options() -> cli.Parser:
                         "cores, %(default)s)")
     common.add_argument("--scheduler", metavar="ADDRESS",
                         help="fly on the Dask cluster of this scheduler "
-                        "(tcp://HOST:PORT), whose workers have the same "
+                        "(tcp://HOST:PORT or HOST:PORT), whose workers "
+                        "have the same "
                         "build of the ascent package; a campaign outlives "
                         "the loss of any worker, the last one too, if one "
                         "joins within 60 s; needs Dask's distributed")

@@ -45,6 +45,41 @@ class Parser(argparse.ArgumentParser):
         usage = usage.removeprefix("usage: ")
         raise UsageError(f"{message} (usage: {usage})")
 
+    def parse_known_args(self, args: Optional[Sequence[str]] = None,
+                         namespace: Optional[argparse.Namespace] = None
+                         ) -> tuple[argparse.Namespace, list[str]]:
+        # argparse names a missing argument before an unknown option, so
+        # that "plot --bogus" would say that REPORT is required: the option
+        # is what is wrong.
+        argv = sys.argv[1:] if args is None else list(args)
+        try:
+            return super().parse_known_args(argv, namespace)
+        except UsageError:
+            unknown = self._unknown_option(argv)
+            if unknown is None:
+                raise
+            self.error(f"unrecognized arguments: {unknown}")
+
+    def _unknown_option(self, argv: Sequence[str]) -> Optional[str]:
+        """The first argument that looks like an option of this parser and
+        is none, up to "--" or, before a subcommand, up to the command."""
+        known = self._option_string_actions
+        commands = any(isinstance(a, argparse._SubParsersAction)
+                       for a in self._actions)
+        for arg in argv:
+            if arg == "--" or (commands and not arg.startswith("-")):
+                return None
+            if not arg.startswith("-") or arg == "-" or \
+                    self._negative_number_matcher.match(arg):
+                continue
+            name = arg.split("=", 1)[0]
+            if name in known or arg[:2] in known or (
+                    name.startswith("--") and self.allow_abbrev and
+                    any(o.startswith(name) for o in known)):
+                continue
+            return arg
+        return None
+
 
 def finite_float(text: str) -> float:
     try:
