@@ -320,9 +320,13 @@ def _claim_file(path: str, name: str) -> Claim:
             os.write(fd, CLAIM_LINE + f"being written by process "
                      f"{os.getpid()}\n".encode())
             taken = Claim(path, name, fd, made=True)
-        except BaseException:
+        except BaseException as e:
             os.close(fd)
             remove_quietly(path)
+            if isinstance(e, OSError):
+                # A full disk, or a limit on a file's size (ulimit -f).
+                raise ToolError(f"cannot write {name}: {e.strerror}") \
+                    from None
             raise
         try:
             _probe(folder, path, name)

@@ -467,20 +467,22 @@ class ErrorTest(unittest.TestCase):
 
     @unittest.skipUnless(HAVE_GNUPLOT, "gnuplot is not installed")
     def test_a_file_size_limit_names_the_temporary_folder(self):
-        # KiB of the limit: none, for the scratch data files, and above
+        # Bytes of the limit: none, for the claim of the output's name;
+        # room for the claim alone, for the scratch data files; and above
         # them but below the picture gnuplot draws beside them.
-        cases = [(0, "cannot write in the temporary folder {tmp} (TMPDIR): it takes no file"),
-                 (1, "gnuplot failed: the picture it drew in the temporary folder {tmp} (TMPDIR) outgrew the "
-                     "limit on a file's size (ulimit -f)")]
-        for kib, words in cases:
-            with self.subTest(kib=kib), tempfile.TemporaryDirectory() as tmp, \
+        cases = [(0, "cannot write a.png: File too large"),
+                 (100, "cannot write in the temporary folder {tmp} (TMPDIR): File too large"),
+                 (1024, "gnuplot failed: the picture it drew in the temporary folder {tmp} (TMPDIR) outgrew the "
+                        "limit on a file's size (ulimit -f)")]
+        for limit, words in cases:
+            with self.subTest(limit=limit), tempfile.TemporaryDirectory() as tmp, \
                     tempfile.TemporaryDirectory() as scratch:
                 shutil.copy(FIXTURE, os.path.join(tmp, "report.txt"))
                 write_plot_files(tmp, fixture_times())
                 run = subprocess.run(
                     [sys.executable, str(TOOL), "report.txt", "-o", "a.png"], cwd=tmp,
                     env=dict(os.environ, TMPDIR=scratch), capture_output=True, text=True, timeout=300,
-                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (kib * 1024, kib * 1024)))
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
                 self.check_one_line_error(run, words.format(tmp=scratch), 2)
                 self.assertEqual(os.listdir(scratch), [])
                 self.assertFalse(os.path.exists(os.path.join(tmp, "a.png")))
