@@ -50,63 +50,64 @@ void recommend(Mission& m) {
     }
 }
 
+// One piece of a line of const_n.pas: a text as it is, a budget value in
+// Fw.0, or a whole mass of the vehicle in Iw.
+struct ConstPiece {
+    const char* text = nullptr;
+    R MassBudget::*value = nullptr;
+    int Vehicle::*whole = nullptr;
+    int width = 0;
+};
+
+constexpr ConstPiece text(const char* t) { return {t, nullptr, nullptr, 0}; }
+constexpr ConstPiece value(R MassBudget::*v, int w) { return {nullptr, v, nullptr, w}; }
+constexpr ConstPiece whole(int Vehicle::*m, int w) { return {nullptr, nullptr, m, w}; }
+
+constexpr const char* const_indent = "                           "; // 27 blanks
+
+// The lines of const_n.pas after its first, empty one: four constant
+// declarations, the comments of S3_Mp and S3_Ms running on into the next
+// line.
+const ConstPiece const_lines[][11] = {
+    {text("  {Stage 3 constants updated from simulation}")},
+    {text("  S3_Mp    =  "), value(&MassBudget::S3_Mp, 6), text("; {kg, mainstage propellant mass used, "),
+     value(&MassBudget::S3_Mp_total, 5), text(" kg total -")},
+    {text(const_indent), whole(&Vehicle::m_unusable, 3), text(" kg unusable - "), value(&MassBudget::S3_res, 3),
+     text(" kg reserve - "), value(&MassBudget::S3_deorbit, 3), text(" kg deorbit}")},
+    {text("  S3_Ms    =   "), value(&MassBudget::S3_Ms, 5), text("; {kg, cutoff mass, "), whole(&Vehicle::m_dry, 5),
+     text(" kg dry + "), whole(&Vehicle::m_unusable, 4), text(" kg unusable +")},
+    {text(const_indent), value(&MassBudget::S3_res, 3), text(" kg reserve + "), value(&MassBudget::S3_deorbit, 3),
+     text(" kg deorbit}")},
+    {text("  S3_U_Mp  =     "), value(&MassBudget::S3_U_Mp, 3), text("; {kg, ullage and RCS propellant}")},
+    {text("  SC_M     =  "), value(&MassBudget::SC_M, 6), text("; {kg, Spacecraft mass}")},
+};
+
 void constants_file(Mission& m, const MassBudget& b) {
     const Vehicle& veh = m.vehicle;
     TextChannel& Consts = m.io->Consts;
     open_target(Consts, m.io->consts_to);
     end_line(Consts);
-    write_text(Consts, "  {Stage 3 constants updated from simulation}");
-    end_line(Consts);
-    write_text(Consts, "  S3_Mp    =  ");
-    write_real(Consts, b.S3_Mp, 6, 0);
-    write_text(Consts, "; {kg, mainstage propellant mass used, ");
-    write_real(Consts, b.S3_Mp_total, 5, 0);
-    write_text(Consts, " kg total -");
-    end_line(Consts);
-    write_text(Consts, "                           ");
-    write_int(Consts, veh.m_unusable, 3);
-    write_text(Consts, " kg unusable - ");
-    write_real(Consts, b.S3_res, 3, 0);
-    write_text(Consts, " kg reserve - ");
-    write_real(Consts, b.S3_deorbit, 3, 0);
-    write_text(Consts, " kg deorbit}");
-    end_line(Consts);
-    write_text(Consts, "  S3_Ms    =   ");
-    write_real(Consts, b.S3_Ms, 5, 0);
-    write_text(Consts, "; {kg, cutoff mass, ");
-    write_int(Consts, veh.m_dry, 5);
-    write_text(Consts, " kg dry + ");
-    write_int(Consts, veh.m_unusable, 4);
-    write_text(Consts, " kg unusable +");
-    end_line(Consts);
-    write_text(Consts, "                           ");
-    write_real(Consts, b.S3_res, 3, 0);
-    write_text(Consts, " kg reserve + ");
-    write_real(Consts, b.S3_deorbit, 3, 0);
-    write_text(Consts, " kg deorbit}");
-    end_line(Consts);
-    write_text(Consts, "  S3_U_Mp  =     ");
-    write_real(Consts, b.S3_U_Mp, 3, 0);
-    write_text(Consts, "; {kg, ullage and RCS propellant}");
-    end_line(Consts);
-    write_text(Consts, "  SC_M     =  ");
-    write_real(Consts, b.SC_M, 6, 0);
-    write_text(Consts, "; {kg, Spacecraft mass}");
-    end_line(Consts);
+    for (const auto& line : const_lines) {
+        for (const ConstPiece& piece : line) {
+            if (piece.text)
+                write_text(Consts, piece.text);
+            else if (piece.value)
+                write_real(Consts, b.*piece.value, piece.width, 0);
+            else if (piece.whole)
+                write_int(Consts, veh.*piece.whole, piece.width);
+        }
+        end_line(Consts);
+    }
     close_channel(Consts);
 }
 
-} // namespace
-
-void mission_summary(Mission& m, X dV_stage) {
+// The summary's lines before const_n.pas is written: the answers, the
+// orbit, the loads and the upper stack's mass.
+void orbit_lines(Mission& m, const MassBudget& b) {
     const FlightState& fs = m.fs;
     const SessionMemory& memory = m.memory;
     TextChannel& Report = m.io->Report;
     const unsigned char ch_deg = m.io->ch_deg, ch_pm = m.io->ch_pm, ch_sq = m.io->ch_sq;
-    const MassBudget b = mass_budget(fs, m.vehicle, dV_stage);
-    m.budget = b;
-    recommend(m);
-
     end_line(Report);
     write_text(Report, "Turn Time = ");
     write_real(Report, m.turn_time, 5, 3);
@@ -169,9 +170,14 @@ void mission_summary(Mission& m, X dV_stage) {
     write_real(Report, b.S3_Mt, 7, 0);
     write_text(Report, "; {kg, third stage and payload mass}");
     end_line(Report);
+}
 
-    constants_file(m, b);
-
+// The summary's lines after const_n.pas: the spacecraft mass and the angle
+// recommended for the next flight.
+void closing_lines(Mission& m, const MassBudget& b) {
+    const SessionMemory& memory = m.memory;
+    TextChannel& Report = m.io->Report;
+    const unsigned char ch_deg = m.io->ch_deg;
     write_text(Report, "  SC_M    = ");
     write_value(Report, b.SC_M, &ascent::Summary::sc_m_kg);
     write_text(Report, "; {kg, Spacecraft mass}");
@@ -182,6 +188,17 @@ void mission_summary(Mission& m, X dV_stage) {
     write_char(Report, ch_deg);
     end_line(Report);
     end_line(Report);
+}
+
+} // namespace
+
+void mission_summary(Mission& m, X dV_stage) {
+    const MassBudget b = mass_budget(m.fs, m.vehicle, dV_stage);
+    m.budget = b;
+    recommend(m);
+    orbit_lines(m, b);
+    constants_file(m, b);
+    closing_lines(m, b);
 }
 
 } // namespace ascent::core
