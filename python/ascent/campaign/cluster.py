@@ -237,6 +237,9 @@ class ClusterExecutor(concurrent.futures.Executor):
         try:
             self.threads = self._check_workers()
             self.client.subscribe_topic("all", self._on_event)
+            # Workers gone before the events came count too.
+            self.client.loop.add_callback(
+                self._on_event, (None, {"action": "remove-worker"}))
         except BaseException:
             self.shutdown()
             raise

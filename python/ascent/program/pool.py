@@ -11,8 +11,9 @@ terminal's Ctrl-C reaches only the tool, which decides what to stop.
 
 A pool (`Pool`) runs independent jobs in threads (the work is in the child
 programs, or in flights that let go of the GIL), delivers results in
-submission order as soon as every earlier one is in, and on Ctrl-C stops
-the running work and keeps the finished results.
+submission order as soon as every earlier one is in (the tools' one
+in-order runner, `inorder.py`, on `Workers`), and on Ctrl-C stops the
+running work and keeps the finished results.
 
 Ctrl-C stands here for any stop signal: SIGTERM and SIGHUP reach a tool
 as a KeyboardInterrupt too (see ascent.stops), and a closed terminal's
