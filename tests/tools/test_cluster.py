@@ -224,11 +224,37 @@ def long_reference():
     return REFERENCE[0]
 
 
-def start_long_campaign(test, address, path):
+WORKER_WAIT = 3.0   # [s] a campaign waits for a worker to come back
+
+# The campaign of the command line LONG ..., --csv FILE --scheduler
+# ADDRESS, by the library, waiting WORKER_WAIT seconds for a worker.
+WAITING_CAMPAIGN = f"""
+import sys
+from ascent import campaign
+from ascent.campaign.cluster import ClusterExecutor
+from ascent.errors import ToolError
+args = sys.argv[1:]
+try:
+    executor = ClusterExecutor(args[-1], worker_wait={WORKER_WAIT})
+    try:
+        campaign.monte_carlo(
+            flights=int(args[1]), turn_time=6, maxa=20, seed=5,
+            thrust_sigma=2, maxa_sigma=1, profile=args[args.index(
+                "--profile") + 1], csv=args[args.index("--csv") + 1],
+            executor=executor)
+    finally:
+        executor.shutdown(wait=False, cancel_futures=True)
+except ToolError as e:
+    print(f"campaign: {{e}}", file=sys.stderr)
+    sys.exit(2)
+"""
+
+
+def start_long_campaign(test, address, path,
+                        tool=(sys.executable, str(TOOL))):
     """LONG on the cluster into path, stopped at the end of the test."""
     proc = reaped.popen(
-        [sys.executable, str(TOOL), *LONG, "--csv", str(path),
-         "--scheduler", address],
+        [*tool, *LONG, "--csv", str(path), "--scheduler", address],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
         env=client_env())
     test.addCleanup(kill_group, proc)
@@ -524,9 +550,10 @@ class FaultTest(unittest.TestCase):
         self.tmp = Path(tmp.name)
         self.csv = self.tmp / "long.csv"
 
-    def start_after_first_rows(self, cluster):
+    def start_after_first_rows(self, cluster, tool=(sys.executable,
+                                                    str(TOOL))):
         """LONG on the cluster, once its first rows are out."""
-        proc = start_long_campaign(self, cluster.address, self.csv)
+        proc = start_long_campaign(self, cluster.address, self.csv, tool)
         wait_until(lambda: proc.poll() is not None or
                    sessions.rows_so_far(self.tmp, self.csv.name) > 0,
                    "the campaign's first rows")
@@ -554,13 +581,16 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(err, "")
         self.assertEqual(self.csv.read_text(), long_reference())
 
-    def test_with_every_worker_gone_for_a_minute_the_rows_are_kept(self):
+    def test_with_every_worker_gone_for_the_wait_the_rows_are_kept(self):
+        # The library's campaign with a wait of seconds, not the
+        # command's minute.
         cluster = solo_cluster(self)
-        proc = self.start_after_first_rows(cluster)
+        proc = self.start_after_first_rows(
+            cluster, [sys.executable, "-c", WAITING_CAMPAIGN])
         cluster.kill("solo")
         self.assert_ended(proc, re.escape(
             f"--scheduler {cluster.address}: every worker is gone and none "
-            f"joined within 60 s"))
+            f"joined within {WORKER_WAIT:g} s"))
 
     def test_a_worker_of_another_build_joining_later_ends_the_campaign(self):
         cluster = solo_cluster(self)
@@ -644,6 +674,19 @@ class ErrorTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertEqual(done.stderr.splitlines(),
                                  [f"campaign: {line}"])
+
+    def test_a_wait_for_workers_that_is_no_time_is_refused_first(self):
+        # Before any connection: no scheduler answers at this port.
+        from ascent.campaign.cluster import ClusterExecutor
+        from ascent.errors import ToolError
+        address = f"127.0.0.1:{free_port()}"
+        for wait, error in [(0, ToolError), (-1.0, ToolError),
+                            (float("nan"), ToolError),
+                            (float("inf"), ToolError), ("3", TypeError),
+                            (True, TypeError)]:
+            with self.subTest(wait=wait):
+                with self.assertRaisesRegex(error, "^worker_wait: "):
+                    ClusterExecutor(address, worker_wait=wait)
 
     def test_a_campaign_without_scheduler_imports_no_dask(self):
         code = ("import sys\n"

@@ -1,29 +1,34 @@
 """A Dask cluster as a campaign's executor (`campaign ... --scheduler
 ADDRESS`, or a `distributed.Client` given to `ascent.campaign`).
 
-Dask's distributed scheduler does the scheduling, the retries after a lost
-worker and the dashboard; `ClusterExecutor` is a concurrent.futures
-Executor over a client whose workers all fly the client's build of
-`ascent`, and adds what a campaign needs of a cluster: each call checks
-its worker's build before it opens its arguments, a failed call says
-which worker in one line, and every call fails once every worker is gone
-and none joined within WORKER_RETURN seconds.  A call carries all it
-needs, so that the scheduler can give it to any worker, also one that
-joins or comes back after all the others died: a campaign outlives the
-loss of every worker if one joins within WORKER_RETURN seconds.
+Dask's distributed does the scheduling, the retries after a lost worker,
+the dashboard and the futures (`Client.submit`, their outcomes fetched on
+the client's event loop as Dask's own executor does, and the scheduler's
+events); `ClusterExecutor` is a concurrent.futures Executor over them
+with what a campaign needs of a cluster: a worker plugin
+(`build_check`) finds the build of `ascent` every worker flies, as it
+starts or joins, and a call opens its arguments only on a worker of the
+client's build; a failed call says which worker in one line; and every
+call fails once every worker is gone and none joined within
+`worker_wait` seconds (WORKER_RETURN unless told), as the scheduler's
+events tell.  A call carries all it needs, so that the scheduler can give
+it to any worker, also one that joins or comes back after all the others
+died: a campaign outlives the loss of every worker if one joins in time.
 
 Dask is imported only here, and this module only when a campaign is given
 a cluster.
 """
 
+import asyncio
 import concurrent.futures
 import logging
+import math
+import numbers
 import os
 import pickle
 import socket
 import sys
 import threading
-import time
 import uuid
 from concurrent.futures import CancelledError
 from types import ModuleType
@@ -37,22 +42,48 @@ WORKER_TIMEOUT = 15.0     # [s] for a scheduler without workers to get one
 # [s] a campaign whose workers all died waits this long for one to join:
 # a nanny restarts its worker within seconds, a machine takes longer.
 WORKER_RETURN = 60.0
-CHECK_EVERY = 1.0         # [s] between two counts of the workers
-POLL = 0.05               # [s] between two looks for finished calls
-SEND_AFTER = 0.02         # [s] without a call submitted, the calls go
 CLOSE_TIMEOUT = 5.0       # [s] to part from the scheduler
 
 DEBIAN_PYTHON = "/usr/bin/python3"
 DEBIAN_PACKAGES = "/usr/lib/python3/dist-packages"
 
+def build_check() -> Any:
+    """The worker plugin that finds a worker's build of `ascent` as the
+    worker starts or joins the cluster (or why it has none).  Its class
+    being local, it travels by value: a worker whose `ascent` is another
+    build, even one without these tools, sets it up and answers with its
+    build."""
+    from distributed import WorkerPlugin
 
-def build_probe() -> Callable[[], str]:
-    """A function that tells a worker's build.  Being local, it travels by
-    value: a worker whose `ascent` is another build, even one without these
-    tools, still answers with its build."""
-    def build() -> str:
-        import ascent
-        return str(ascent.build_id())
+    class BuildCheck(WorkerPlugin):
+        def __init__(self) -> None:
+            self.build: Optional[str] = None
+            self.error: Optional[BaseException] = None
+
+        def setup(self, worker: Any) -> None:
+            try:
+                import ascent
+                self.build = str(ascent.build_id())
+            except Exception as e:
+                self.error = e
+
+    return BuildCheck()
+
+
+def found_build(name: str) -> Callable[..., str]:
+    """A function that tells a worker's build, as its plugin found it
+    (raising what it met instead), for `Client.run`."""
+    check = build_check()
+
+    def build(dask_worker: Any) -> str:
+        found: Any = dask_worker.plugins.get(name)
+        if found is None:
+            # A worker that joined as the plugin was being registered.
+            found = check
+            found.setup(dask_worker)
+        if found.error is not None:
+            raise found.error
+        return str(found.build)
     return build
 
 
@@ -63,29 +94,35 @@ ANOTHER_BUILD = "another build"
 FAILED = "failed"
 
 
-def checked_task() -> Callable[[bytes, str], Any]:
+def checked_task(name: str) -> Callable[[bytes, str], Any]:
     """The task that makes a call on a worker, given the pickled (function,
     arguments) and the client's build.
 
-    Being local, it travels by value, and it opens the call only after
-    checking the worker's build: a worker of another build, even one
-    without these tools, answers with its build.  (Were the function and
-    its arguments the task's own, such a worker would fail to read the
-    task and Dask would drop its connection without a word of why.)  So
-    that a worker joining in the middle flies nothing of another build
-    either, the check is made for every call.  A call that raises answers
+    Being local, it travels by value, and it opens the call only once the
+    worker's plugin found the client's build there: a worker of another
+    build, even one without these tools, answers with its build.  (Were
+    the function and its arguments the task's own, such a worker would
+    fail to read the task and Dask would drop its connection without a
+    word of why.)  So that a worker joining in the middle flies nothing of
+    another build either, every call asks.  A call that raises answers
     with the error's line and the worker's name, which Dask's own errors
     leave out."""
+    check = build_check()
+
     def call(task: bytes, build: str) -> Any:
         import pickle
         from distributed import get_worker
         me = get_worker()
         where = (str(me.address), None if me.name is None else str(me.name))
         try:
-            import ascent
-            got = str(ascent.build_id())
-            if got != build:
-                return (ANOTHER_BUILD, *where, got)
+            found: Any = me.plugins.get(name)
+            if found is None:
+                found = check
+                found.setup(me)
+            if found.error is not None:
+                raise found.error
+            if found.build != build:
+                return (ANOTHER_BUILD, *where, found.build)
             fn, args, kwargs = pickle.loads(task)
             return (DONE, fn(*args, **kwargs))
         except Exception as e:
@@ -125,18 +162,28 @@ def import_distributed() -> ModuleType:
                     "install python3-distributed)")
 
 
+def check_worker_wait(worker_wait: Any) -> float:
+    if isinstance(worker_wait, bool) or \
+            not isinstance(worker_wait, numbers.Real):
+        raise TypeError(f"worker_wait: expected a number, not "
+                        f"{type(worker_wait).__name__}")
+    if not math.isfinite(worker_wait) or worker_wait <= 0:
+        raise ToolError(f"worker_wait: {worker_wait!r} is out of range")
+    return float(worker_wait)
+
+
 class _Future(concurrent.futures.Future[Any]):
-    """A call's future whose cancelling cancels its task on the cluster."""
+    """A call's future; cancelling it cancels its task on the cluster."""
 
     def __init__(self, executor: "ClusterExecutor") -> None:
         super().__init__()
         self.executor = executor
-        self.task: Any = None
+        self.task: Any = None     # its distributed.Future
 
     def cancel(self) -> bool:
         cancelled = super().cancel()
         if cancelled and self.task is not None:
-            self.executor.cancel_later(self.task)
+            self.executor.cancel_soon(self.task)
         return cancelled
 
 
@@ -146,25 +193,26 @@ class ClusterExecutor(concurrent.futures.Executor):
     there, and by every call for the worker it runs on).
 
     cluster: the scheduler's address (tcp://HOST:PORT), or a
-    distributed.Client (which stays the caller's to close)."""
+    distributed.Client (which stays the caller's to close); worker_wait:
+    how long [s] the calls wait for a worker once every one is gone."""
 
-    def __init__(self, cluster: Any) -> None:
+    def __init__(self, cluster: Any,
+                 worker_wait: float = WORKER_RETURN) -> None:
+        self.worker_wait = check_worker_wait(worker_wait)
         distributed = import_distributed()
         import ascent
         self.build = str(ascent.build_id())
         _quiet_dask()
         self.client: Any = None
         self._own = isinstance(cluster, str)
-        self._tasks: dict[Any, _Future] = {}
         self._lock = threading.Lock()
-        self._closing = threading.Event()
-        self._loop: Optional[threading.Thread] = None
-        self._stream: Any = None
+        self._closed = False
+        self._pending: set[_Future] = set()
         self._to_cancel: list[Any] = []
-        # (future, pickled call, function's name) not yet sent
-        self._unsent: list[tuple[_Future, bytes, str]] = []
-        self._last_submit = 0.0
+        self._gone: Optional[asyncio.TimerHandle] = None
+        self._abandoned = False
         self._name = uuid.uuid4().hex[:8]
+        self._plugin = f"ascent-build-{self._name}"
         self._count = 0
         if self._own:
             self.address = cluster
@@ -185,8 +233,13 @@ class ClusterExecutor(concurrent.futures.Executor):
                                 f"its scheduler")
             self.client = cluster
             self.address = str(getattr(cluster.scheduler, "address", cluster))
+        self._task = checked_task(self._plugin)
         try:
             self.threads = self._check_workers()
+            self.client.subscribe_topic("all", self._on_event)
+            # Workers gone before the events came count too.
+            self.client.loop.add_callback(
+                self._on_event, (None, {"action": "remove-worker"}))
         except BaseException:
             self.shutdown()
             raise
@@ -199,7 +252,8 @@ class ClusterExecutor(concurrent.futures.Executor):
             raise ToolError(f"--scheduler {self.address}: no worker joined "
                             f"the scheduler within {WORKER_TIMEOUT:g} s") \
                 from None
-        builds = self.client.run(build_probe(), on_error="return")
+        self.client.register_worker_plugin(build_check(), name=self._plugin)
+        builds = self.client.run(found_build(self._plugin), on_error="return")
         names = {address: info.get("name") for address, info in
                  self.client.scheduler_info()["workers"].items()}
         for address, got in sorted(builds.items()):
@@ -215,112 +269,95 @@ class ClusterExecutor(concurrent.futures.Executor):
 
     def submit(self, fn: Callable[..., Any], /, *args: Any,
                **kwargs: Any) -> "concurrent.futures.Future[Any]":
-        """fn(*args, **kwargs) on a worker.  Calls submitted one right
-        after another go to the scheduler together, as one graph (`_send`):
-        Dask then runs them about in their order, and one that a dying
-        worker was running is the first to run again, as a map's would
-        be.  The keys name the calls on the dashboard."""
+        """fn(*args, **kwargs) on a worker.  Dask runs the calls in their
+        order, and one that a dying worker was running is the first to run
+        again.  The keys name the calls on the dashboard."""
         future = _Future(self)
         with self._lock:
-            if self.client is None or self._closing.is_set():
+            if self.client is None or self._closed:
                 raise RuntimeError("the cluster's executor is shut down")
-            self._unsent.append((future, pickle.dumps((fn, args, kwargs)),
-                                 getattr(fn, "__name__", "call")))
-            self._last_submit = time.monotonic()
-            if self._loop is None:
-                self._loop = threading.Thread(target=self._watch,
-                                              daemon=True)
-                self._loop.start()
+            self._count += 1
+            key = (f"ascent-{getattr(fn, '__name__', 'call')}-"
+                   f"{self._count:06d}-{self._name}").replace("_", "-")
+            self._pending.add(future)
+            abandoned = self._abandoned
+            client = self.client
+        if abandoned:
+            self._fail(future, self._every_worker_gone())
+            return future
+        # Each call a generation of its own (no fifo_timeout to share one
+        # with the calls submitted about then): a call that a dying worker
+        # was running goes before those submitted after it.
+        future.task = client.submit(self._task, pickle.dumps(
+            (fn, args, kwargs)), self.build, key=key, pure=False,
+            fifo_timeout=0)
+        # As Dask's own executor does: the outcome is fetched on the
+        # client's event loop as soon as it is there.
+        client.loop.add_callback(self._settle, future)
         return future
 
-    def _send(self, now: bool = False) -> None:
-        """The calls submitted, in one graph, once no call has come for
-        SEND_AFTER seconds (or now)."""
-        from distributed import as_completed
-        with self._lock:
-            if not self._unsent or not now and \
-                    time.monotonic() - self._last_submit < SEND_AFTER:
-                return
-            calls = [c for c in self._unsent if not c[0].cancelled()]
-            self._unsent = []
-            if not calls or self.client is None:
-                return
-            keys = []
-            for _, _, name in calls:
-                self._count += 1
-                keys.append(f"ascent-{name.replace('_', '-')}-"
-                            f"{self._count:06d}-{self._name}")
-            tasks = self.client.map(checked_task(), [c[1] for c in calls],
-                                    build=self.build, key=keys, pure=False)
-            for (future, _, _), task in zip(calls, tasks):
-                future.task = task
-                self._tasks[task] = future
-            if self._stream is None:
-                # Results are fetched in the background as calls finish,
-                # not one round trip at a time.
-                self._stream = as_completed(tasks, loop=self.client.loop,
-                                            with_results=True,
-                                            raise_errors=False)
-            else:
-                self._stream.update(tasks)
-
-    def _watch(self) -> None:
-        """Settles the futures as their calls come back; fails them all
-        once every worker is gone and none joined within WORKER_RETURN."""
-        watch = _Watch(self.client)
-        while not self._closing.is_set():
-            self._send()
-            self._cancel_now()
-            batch = self._stream.next_batch(block=False) \
-                if self._stream is not None else []
-            for task, got in batch:
-                self._settle(task, got)
-            if batch:
-                continue
+    async def _settle(self, future: _Future) -> None:
+        task = future.task
+        try:
+            got = await task._result(raiseit=False)
+        except Exception as e:
+            # Its result lost on the way (its worker gone as it finished).
+            self._fail(future, self._dask_failure(e))
+            return
+        if task.status == "cancelled":
+            self._fail(future, self._cancelled())
+        elif task.status != "finished":
+            self._fail(future, self._dask_failure(_dask_error(got)))
+        elif isinstance(got, tuple) and len(got) == 2 and got[0] == DONE:
             with self._lock:
-                waiting = list(self._tasks.items())
-            if waiting and not watch.workers_back():
-                gone = ToolError(f"--scheduler {self.address}: every worker "
-                                 f"is gone and none joined within "
-                                 f"{WORKER_RETURN:g} s")
-                for task, future in waiting:
-                    self._settle_with(task, future, gone)
-            time.sleep(POLL)
-
-    def _settle(self, task: Any, got: Any) -> None:
-        with self._lock:
-            future = self._tasks.get(task)
-        if future is None:
-            return
-        if isinstance(got, tuple) and len(got) == 2 and got[0] == DONE:
-            self._settle_with(task, future, None, got[1])
+                self._pending.discard(future)
+            if future.set_running_or_notify_cancel():
+                future.set_result(got[1])
         else:
-            self._settle_with(task, future, self._failure(got))
+            self._fail(future, self._failure(got))
 
-    def _settle_with(self, task: Any, future: _Future,
-                     error: Optional[BaseException],
-                     result: Any = None) -> None:
+    def cancel_soon(self, task: Any) -> None:
+        """Cancel the task on the cluster, with the others cancelled about
+        then in one call (each call is a round trip to the scheduler)."""
         with self._lock:
-            if self._tasks.pop(task, None) is None:
+            self._to_cancel.append(task)
+            first = len(self._to_cancel) == 1
+            client = self.client
+        if first and client is not None:
+            client.loop.add_callback(self._cancel_now, client)
+
+    async def _cancel_now(self, client: Any) -> None:
+        with self._lock:
+            tasks, self._to_cancel = self._to_cancel, []
+        if tasks:
+            try:
+                await client.cancel(tasks, asynchronous=True)
+            except Exception:
+                pass
+
+    def _fail(self, future: _Future, error: BaseException) -> None:
+        with self._lock:
+            if future not in self._pending:
                 return
-        task.release()
-        if not future.set_running_or_notify_cancel():
-            return
-        if error is None:
-            future.set_result(result)
-        else:
+            self._pending.discard(future)
+        if future.set_running_or_notify_cancel():
             future.set_exception(error)
 
     def _failure(self, got: Any) -> BaseException:
-        """Why a call has no result, in one line (a ChunkError names the
-        call's flights in front of it)."""
-        if _answered(got):
+        """Why a call that ran has no result, in one line (a ChunkError
+        names the call's flights in front of it)."""
+        if isinstance(got, tuple) and len(got) == 4 and \
+                got[0] in (ANOTHER_BUILD, FAILED):
             _, address, name, text = got
             worker = _worker(address, name)
             if got[0] == ANOTHER_BUILD:
                 return ToolError(_mismatch(worker, text, self.build))
             return ChunkError(f" failed on worker {worker}: {text}")
-        error = _dask_error(got)
+        return ChunkError(f" failed on a worker: the call gave "
+                          f"{type(got).__name__}")
+
+    def _dask_failure(self, error: BaseException) -> BaseException:
+        """Why Dask could not run a call, in one line."""
         if type(error).__name__ == "KilledWorker":
             allowed = getattr(error, "allowed_failures", None)
             return ChunkError(
@@ -330,95 +367,99 @@ class ClusterExecutor(concurrent.futures.Executor):
                         "more workers than the scheduler's allowed-failures "
                         "died flying them"))
         if isinstance(error, CancelledError):
-            if self.client is None or self.client.status != "running":
-                return ToolError(f"--scheduler {self.address}: the "
-                                 f"scheduler went away")
-            return ChunkError(" were cancelled on the scheduler")
+            return self._cancelled()
         return ChunkError(f" failed on a worker: {_reason(error)}")
 
-    def cancel_later(self, task: Any) -> None:
-        """Cancel the task on the cluster, with the others cancelled about
-        then in one call (each call is a round trip to the scheduler)."""
-        with self._lock:
-            self._to_cancel.append(task)
-            self._tasks.pop(task, None)
+    def _cancelled(self) -> BaseException:
+        client = self.client
+        if client is None or client.status != "running":
+            return ToolError(f"--scheduler {self.address}: the scheduler "
+                             f"went away")
+        return ChunkError(" were cancelled on the scheduler")
 
-    def _cancel_now(self) -> None:
+    def _every_worker_gone(self) -> ToolError:
+        return ToolError(f"--scheduler {self.address}: every worker is gone "
+                         f"and none joined within {self.worker_wait:g} s")
+
+    async def _on_event(self, event: Any) -> None:
+        """On the client's event loop, for each worker the scheduler adds
+        or removes: with none left, the calls wait worker_wait seconds for
+        one to join."""
+        _, message = event
+        if not isinstance(message, dict) or message.get("action") not in (
+                "add-worker", "remove-worker"):
+            return
+        if await self._workers():
+            if self._gone is not None:
+                self._gone.cancel()
+                self._gone = None
+            with self._lock:
+                self._abandoned = False
+        elif self._gone is None:
+            self._gone = asyncio.get_running_loop().call_later(
+                self.worker_wait,
+                lambda: asyncio.ensure_future(self._give_up()))
+
+    async def _give_up(self) -> None:
+        self._gone = None
+        if await self._workers():
+            return
         with self._lock:
-            tasks, self._to_cancel = self._to_cancel, []
-        if tasks and self.client is not None:
+            self._abandoned = True
+            waiting = list(self._pending)
+        error = self._every_worker_gone()
+        for future in waiting:
+            self._fail(future, error)
+        tasks = [f.task for f in waiting if f.task is not None]
+        if tasks:
             try:
-                self.client.cancel(tasks)
+                await self.client.cancel(tasks, asynchronous=True)
             except Exception:
                 pass
+
+    async def _workers(self) -> int:
+        # Without the scheduler Dask cancels every call, which ends the
+        # campaign with a line of its own.
+        try:
+            return len(await self.client.scheduler.ncores())
+        except Exception:
+            return 1
 
     def shutdown(self, wait: bool = True, *,
                  cancel_futures: bool = False) -> None:
         """Part from the cluster (closing the client made here): a call
         not finished by then is cancelled, whatever cancel_futures."""
         with self._lock:
-            waiting = [f for f, _, _ in self._unsent] + \
-                list(self._tasks.values())
+            self._closed = True
+            waiting = list(self._pending)
         for future in waiting:
             future.cancel()
-        self._closing.set()
-        if self._loop is not None:
-            self._loop.join()
-        self._cancel_now()
-        if self.client is not None:
-            client, self.client = self.client, None
-            if self._own:
-                try:
-                    client.close(timeout=CLOSE_TIMEOUT)
-                except Exception:
-                    pass
-
-
-class _Watch:
-    """Whether a campaign still has, or has again, a worker: none for
-    WORKER_RETURN seconds, and it has none."""
-
-    def __init__(self, client: Any) -> None:
-        self.client = client
-        self.gone_since: Optional[float] = None
-        self.next_check = 0.0
-
-    def workers_back(self) -> bool:
-        now = time.monotonic()
-        if now < self.next_check:
-            return True
-        self.next_check = now + CHECK_EVERY
-        # Without the scheduler Dask cancels every chunk, which ends the
-        # campaign with a line of its own; asking would wait for Dask's
-        # connect timeout first.
-        if self.client.status != "running":
-            return True
+        if self.client is None:
+            return
+        client, self.client = self.client, None
         try:
-            workers = len(self.client.nthreads())
+            with self._lock:
+                tasks, self._to_cancel = self._to_cancel, []
+            if tasks:
+                client.cancel(tasks)
+            client.unsubscribe_topic("all")
+            gone, self._gone = self._gone, None
+            if gone is not None:
+                client.loop.add_callback(gone.cancel)
+            client.unregister_worker_plugin(self._plugin)
         except Exception:
-            return True
-        if workers:
-            self.gone_since = None
-        elif self.gone_since is None:
-            self.gone_since = now
-        return self.gone_since is None or \
-            now - self.gone_since < WORKER_RETURN
-
-
-def _answered(got: Any) -> bool:
-    """Whether a chunk's task answered with why it has no flights."""
-    return isinstance(got, tuple) and len(got) == 4 and \
-        got[0] in (ANOTHER_BUILD, FAILED)
+            pass
+        if self._own:
+            try:
+                client.close(timeout=CLOSE_TIMEOUT)
+            except Exception:
+                pass
 
 
 def _dask_error(got: Any) -> BaseException:
-    """The error of a chunk that Dask could not run, from what
-    as_completed(with_results=True, raise_errors=False) gives for it: a
-    task that raised (KilledWorker among them) as the triple (type,
-    exception, traceback), which Future._result(raiseit=False) returns in
-    distributed 2022.12 and in later versions alike, and a cancelled one
-    as the CancelledError itself (FutureCancelledError, a subclass, in
-    later versions)."""
+    """The error of a call Dask could not run, from what
+    Future._result(raiseit=False) gives for it (as Dask's own executor
+    reads it): the triple (type, exception, traceback)."""
     if isinstance(got, BaseException):
         return got
     if isinstance(got, tuple) and len(got) == 3 and \

@@ -9,17 +9,29 @@ scheduling.
 """
 
 import concurrent.futures
-import queue
-import time
-from typing import Any, Callable, Iterator, Optional, Sequence
+import contextlib
+from typing import Any, Iterator, Optional, Sequence
 
 from ..errors import ToolError
+from ..program import inorder
+from ..program.inorder import Progress
 from .chunks import ChunkError, FlightContext, Flown, fly_chunk
 from .sampling import FlightPlan
 
-# progress(done, failures, total, seconds_left)
-Progress = Callable[[int, int, int, float], None]
 Future = concurrent.futures.Future
+
+
+def _weigh(future: "Future[Any]") -> tuple[int, int]:
+    """A chunk's flights and failures on the progress line: none for one
+    that failed or gave back anything but flights (checked in its
+    turn)."""
+    if future.cancelled() or future.exception() is not None:
+        return 0, 0
+    flown = future.result()
+    if not isinstance(flown, list) or \
+            not all(isinstance(f, Flown) for f in flown):
+        return 0, 0
+    return len(flown), sum(1 for f in flown if f.outcome.stop_code != 0)
 
 
 def _flights_text(flown: Any) -> str:
@@ -34,7 +46,8 @@ def _flights_text(flown: Any) -> str:
 
 
 class InOrder:
-    """The flights of plans flown on executor, chunk by chunk.
+    """The flights of plans flown on executor, chunk by chunk, through the
+    tools' one in-order runner (`ascent.program.inorder`).
 
     `flights()` yields (index, Flown) in index order.  After Ctrl-C (a
     KeyboardInterrupt inside or outside the loop over it) `stop()` cancels
@@ -47,70 +60,32 @@ class InOrder:
                  plans: Sequence[FlightPlan], context: FlightContext,
                  size: int, progress: Optional[Progress] = None,
                  owned: bool = False) -> None:
-        self.executor = executor
         self.plans = plans
-        self.context = context
-        self.progress = progress
-        self.owned = owned
         total = len(plans)
         self.chunks = [(a, min(a + size, total))
                        for a in range(0, total, size)]
-        self.futures: list[Future[Any]] = []
-        self._next = 0            # the next chunk to give
-        self._given = 0           # flights given of it
+        self.runner = inorder.InOrder(
+            executor, [(fly_chunk, (plans[a:b], context))
+                       for a, b in self.chunks],
+            total, progress, _weigh, owned)
+        self._given = 0           # flights given of the chunk being given
         self._leftovers: Optional[list[tuple[int, Flown]]] = None
 
     def flights(self) -> Iterator[tuple[int, Flown]]:
-        # Chunks report their own completion: waiting on every pending one
-        # at each completion would cost a long campaign time in the square
-        # of its length.
-        completions: queue.SimpleQueue[Future[Any]] = queue.SimpleQueue()
-        for a, b in self.chunks:
-            future = self.executor.submit(fly_chunk, self.plans[a:b],
-                                          self.context)
-            future.add_done_callback(completions.put)
-            self.futures.append(future)
-        done = failures = 0
-        started = time.monotonic()
-        try:
-            while self._next < len(self.futures):
-                try:
-                    future = completions.get(timeout=0.5)
-                except queue.Empty:
-                    continue
-                if not future.cancelled() and future.exception() is None \
-                        and isinstance(future.result(), list) and \
-                        all(isinstance(f, Flown) for f in future.result()):
-                    # What it holds is checked in its turn.
-                    flown = future.result()
-                    done += len(flown)
-                    failures += sum(1 for f in flown
-                                    if f.outcome.stop_code != 0)
-                    if self.progress and done:
-                        elapsed = time.monotonic() - started
-                        total = len(self.plans)
-                        self.progress(done, failures, total,
-                                      elapsed / done * (total - done))
-                while self._next < len(self.futures) and \
-                        self.futures[self._next].done():
-                    for j, flown_one in enumerate(self._result(self._next)):
-                        self._given = j + 1
-                        yield self.chunks[self._next][0] + j, flown_one
-                    self._next += 1
-                    self._given = 0
-        except KeyboardInterrupt:
-            self.stop()
-            raise
-        finally:
-            self._cancel()
+        with contextlib.closing(self.runner.results()) as results:
+            for k, future in results:
+                self._given = 0
+                for j, flown_one in enumerate(self._result(k, future)):
+                    self._given = j + 1
+                    yield self.chunks[k][0] + j, flown_one
 
-    def _result(self, k: int) -> list[Flown]:
+    def _result(self, k: int, future: "Future[Any]") -> list[Flown]:
         """Chunk k's flights, or its failure in one line: an executor that
         gives back other flights than it was asked (none, some twice, those
         of another chunk) fails the campaign, which never counts them."""
         a, b = self.chunks[k]
         try:
-            flown: list[Flown] = self.futures[k].result()
+            flown: list[Flown] = future.result()
         except ChunkError as e:
             raise ToolError(f"flights {a + 1} to {b}{e}") from None
         if self._matching(k, flown) != b - a:
@@ -132,29 +107,17 @@ class InOrder:
                 return -1
         return len(flown)
 
-    def _cancel(self) -> None:
-        for future in self.futures:
-            if not future.done():
-                future.cancel()
-        if self.owned:
-            self.executor.shutdown(wait=True, cancel_futures=True)
-
     def stop(self) -> list[tuple[int, Flown]]:
         """After Ctrl-C: the finished flights not yet given, in index
         order."""
         if self._leftovers is None:
-            self._cancel()
             self._leftovers = []
-            for k in range(self._next, len(self.futures)):
-                future = self.futures[k]
-                if not future.done() or future.cancelled() or \
-                        future.exception() is not None:
-                    continue
+            for k, future in self.runner.stop():
                 # A chunk cut short by the stop gives its first flights;
                 # one that gives others is no chunk of this campaign.
                 if self._matching(k, future.result()) < 0:
                     continue
-                skip = self._given if k == self._next else 0
+                skip = self._given if k == self.runner.next else 0
                 a = self.chunks[k][0]
                 self._leftovers += [(a + j, f) for j, f in
                                     enumerate(future.result()) if j >= skip]

@@ -16,6 +16,7 @@ from typing import Callable, NoReturn, Optional, Sequence
 
 from .. import report as ascent_report
 from ..campaign import run, sampling
+from ..campaign.cluster import WORKER_RETURN
 from ..campaign.keep import check_keep_folder
 from ..campaign.sampling import (MAX_CLUSTER_FLIGHTS, MAX_FLIGHTS, MAX_MAXA,
                                  MIN_TURN_TIME)
@@ -76,7 +77,8 @@ def _common_options() -> cli.Parser:
                         "have the same "
                         "build of the ascent package; a campaign outlives "
                         "the loss of any worker, the last one too, if one "
-                        "joins within 60 s; needs Dask's distributed")
+                        f"joins within {WORKER_RETURN:g} s; needs Dask's "
+                        "distributed")
     common.add_argument("--min-perigee",
                         type=cli.float_range(0.0, low_open=True),
                         default=ascent_report.MIN_PERIGEE_KM, metavar="KM",

@@ -11,8 +11,9 @@ terminal's Ctrl-C reaches only the tool, which decides what to stop.
 
 A pool (`Pool`) runs independent jobs in threads (the work is in the child
 programs, or in flights that let go of the GIL), delivers results in
-submission order as soon as every earlier one is in, and on Ctrl-C stops
-the running work and keeps the finished results.
+submission order as soon as every earlier one is in (the tools' one
+in-order runner, `inorder.py`, on `Workers`), and on Ctrl-C stops the
+running work and keeps the finished results.
 
 Ctrl-C stands here for any stop signal: SIGTERM and SIGHUP reach a tool
 as a KeyboardInterrupt too (see ascent.stops), and a closed terminal's
@@ -23,13 +24,14 @@ import concurrent.futures
 import contextlib
 import contextvars
 import os
-import queue
 import signal
 import subprocess
 import sys
 import threading
 import time
 from typing import Any, Callable, Iterable, Iterator, Optional, TextIO
+
+from .inorder import InOrder
 
 # ---- stopping --------------------------------------------------------------
 
@@ -192,8 +194,7 @@ class Pool:
         self.inline = inline and self.jobs == 1
         self.progress = progress
         self.failed = failed or (lambda result: False)
-        self._executor: Optional[concurrent.futures.ThreadPoolExecutor] = None
-        self._futures: dict[concurrent.futures.Future, int] = {}
+        self._runner: Optional[InOrder] = None
         self._next = 0
         self._leftovers: Optional[list[tuple[int, Any]]] = None
         # Its own, so that stopping it leaves another pool running.
@@ -211,67 +212,33 @@ class Pool:
 
     def _run(self, fn: Callable[[Any], Any],
              tasks: list[Any]) -> Iterator[tuple[int, Any]]:
-        total = len(tasks)
         if self.inline:
             yield from self._run_inline(fn, tasks)
             return
-        self._executor = concurrent.futures.ThreadPoolExecutor(self.jobs)
-        # Jobs report their own completion: waiting on every pending job at
-        # each completion would cost a long run time in the square of its
-        # length.
-        completions: queue.SimpleQueue = queue.SimpleQueue()
-        self._futures = {}
-        for i, task in enumerate(tasks):
-            fut = self._executor.submit(self._job, fn, task)
-            self._futures[fut] = i
-            fut.add_done_callback(completions.put)
+        # Its calls run for the pool's programs: stopping it kills them.
+        workers = Workers(self.jobs, self.programs)
+        failed = self.failed
+
+        def weigh(future: concurrent.futures.Future) -> tuple[int, int]:
+            return 1, int(not future.cancelled() and
+                          future.exception() is None and
+                          bool(failed(future.result())))
+
+        self._runner = InOrder(workers, [(fn, (task,)) for task in tasks],
+                               progress=self.progress, weigh=weigh,
+                               owned=True)
         self._next = 0
-        done: dict[int, concurrent.futures.Future] = {}
-        failures = 0
-        started = time.monotonic()
-        try:
-            pending = total
-            while pending or done:
-                finished = []
-                try:
-                    finished.append(completions.get(timeout=0.5))
-                    while True:
-                        finished.append(completions.get_nowait())
-                except queue.Empty:
-                    pass
-                for fut in finished:
-                    pending -= 1
-                    done[self._futures[fut]] = fut
-                    if fut.exception() is None and self.failed(fut.result()):
-                        failures += 1
-                if finished and self.progress:
-                    n = total - pending
-                    elapsed = time.monotonic() - started
-                    self.progress(n, failures, total,
-                                  elapsed / n * (total - n))
-                while self._next in done:
-                    fut = done.pop(self._next)
-                    # Delivered results are the caller's; holding them
-                    # would keep every report of a long run in memory.
-                    del self._futures[fut]
-                    error = fut.exception()
-                    if error is not None:
-                        raise error
-                    self._next += 1
-                    yield self._next - 1, fut.result()
-                if not pending and not done:
-                    break
-        except KeyboardInterrupt:
-            self.stop()
-            raise
-        finally:
-            if any(not f.done() for f in self._futures):
-                self.stop()
-            self._executor.shutdown(wait=True)
+        # Closed here, not when it is collected: a job's failure stops the
+        # others before it reaches the caller.
+        with contextlib.closing(self._runner.results()) as results:
+            for i, future in results:
+                result = future.result()
+                self._next = i + 1
+                yield i, result
 
     def _run_inline(self, fn: Callable[[Any], Any],
                     tasks: list[Any]) -> Iterator[tuple[int, Any]]:
-        self._futures = {}
+        self._runner = None
         failures = 0
         started = time.monotonic()
         try:
@@ -297,12 +264,9 @@ class Pool:
         """Stop everything; the finished results not yet delivered."""
         if self._leftovers is None:
             self.programs.stop()
-            if self._executor is not None:
-                self._executor.shutdown(wait=True, cancel_futures=True)
-            self._leftovers = sorted(
-                (i, f.result()) for f, i in self._futures.items()
-                if i >= self._next and f.done() and not f.cancelled()
-                and f.exception() is None)
+            runner = self._runner
+            self._leftovers = [] if runner is None else [
+                (i, f.result()) for i, f in runner.stop() if i >= self._next]
         return self._leftovers
 
 
@@ -313,10 +277,11 @@ class Workers(concurrent.futures.ThreadPoolExecutor):
     that a call under way ends within a flight.  Made within a tool's work
     (`working_for`), stopping the tool stops it too."""
 
-    def __init__(self, jobs: Optional[int] = None) -> None:
+    def __init__(self, jobs: Optional[int] = None,
+                 programs: Optional[Programs] = None) -> None:
         self.threads = jobs or default_jobs()
         super().__init__(self.threads)
-        self.programs = Programs(within=_working_for.get())
+        self.programs = programs or Programs(within=_working_for.get())
 
     def submit(self, fn: Callable[..., Any], /, *args: Any,
                **kwargs: Any) -> "concurrent.futures.Future[Any]":
