@@ -7,7 +7,6 @@ signal, the flights finished."""
 import csv
 import io
 import os
-import signal
 import subprocess
 import sys
 import tempfile

@@ -6,7 +6,8 @@ time and angle with the boosters, the timing and the steering dispersed;
 combination.  Each takes what `campaign monte-carlo` and `campaign grid`
 take, as keyword arguments with the command's defaults, flies on any
 concurrent.futures.Executor (threads of this process by default; a Dask
-`distributed.Client`, or its `get_executor()`, flies on its cluster), and
+`distributed.Client`, its `get_executor()` or its scheduler's address
+flies on its cluster), and
 returns a `Result`: the flights' rows as the CSV has them (`rows`,
 `columns`, `to_pandas()`) and the lines of statistics the command prints
 (`summary`).  The same arguments and seed give the same rows byte for
@@ -29,20 +30,25 @@ Each is drawn within the range the program can fly, never clipped; the
 summary says how much of a distribution the restriction leaves out.
 After a campaign that disperses anything, `Result.sensitivity` says what
 drives perigee, apogee, SC_M and valid orbit (`sensitivity.py`).  An
-output that cannot be written once the flights are done raises ToolError
-naming it, after every other output is written.
+output that cannot be written once the flights are done raises Unwritten
+(a ToolError) naming it, after every other output is written, with the
+campaign in its `result`.
+
+Every check of a campaign's arguments is here, before any flight; the
+`campaign` command only parses its options and says these errors in its
+words (an ArgumentError's `words`).
 """
 
 import concurrent.futures
 import decimal
 import math
-import numbers
 from typing import Any, Mapping, Optional, Sequence, cast
 
 from .. import report as ascent_report
 from .. import vehicles
+from ..arguments import integer, jobs_of, number
 from ..errors import ArgumentError, ToolError, braced
-from ..program import places, pool
+from ..program import places
 from ..stops import whole
 from . import run, sampling
 from .order import Progress
@@ -128,53 +134,6 @@ def _fly(s: Settings, executor: Any, progress: Optional[Progress]) -> Result:
     return _written(result)
 
 
-def _check(name: str, value: Any, low: float, high: float = math.inf,
-           low_open: bool = False, text: Optional[str] = None) -> float:
-    """A number argument within [low, high] (above low if low_open):
-    TypeError naming it for another type, ArgumentError for one out of
-    range (text: the value as typed, for the words of a command line)."""
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise TypeError(f"{name}: expected a number, not "
-                        f"{type(value).__name__}")
-    value = float(value)
-    shown = braced(f"{value:g}" if text is None else text)
-    if not math.isfinite(value):
-        raise ArgumentError(f"{name}: {value!r} is out of range",
-                            f"{{{name}}}: not a finite number: {shown}")
-    if value < low or (low_open and value == low):
-        raise ArgumentError(f"{name}: {value!r} is out of range",
-                            f"{{{name}}}: {shown} must be "
-                            f"{'above' if low_open else 'at least'} {low:g}")
-    if value > high:
-        raise ArgumentError(f"{name}: {value!r} is out of range",
-                            f"{{{name}}}: {shown} must be at most {high:g}")
-    return value
-
-
-def _whole(name: str, value: Any, low: Optional[int] = None,
-           high: Optional[int] = None) -> Any:
-    """An int argument (None passes): TypeError naming it for another
-    type, ArgumentError for one outside [low, high]."""
-    if value is None:
-        return None
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise TypeError(f"{name}: expected an int, not "
-                        f"{type(value).__name__}")
-    if (low is not None and value < low) or \
-            (high is not None and value > high):
-        within = f"at least {low}" if high is None else f"{low} to {high}"
-        side = f"at least {low}" if low is not None and value < low else \
-            f"at most {high}"
-        raise ArgumentError(f"{name}: {value} is not {within}",
-                            f"{{{name}}}: {value} must be {side}")
-    return value
-
-
-def _jobs(jobs: Any) -> Optional[int]:
-    value: Optional[int] = _whole("jobs", jobs, 1, pool.MAX_JOBS)
-    return value
-
-
 def _finite(name: str, text: str) -> None:
     """A value of a grid's range, a finite number as typed."""
     try:
@@ -203,7 +162,7 @@ def _range(name: str, three: Sequence[str], low: float, high: float,
                             f"{three[2]} is no range",
                             f"{{{name}}}: {braced(why)}")
     for text in three[:2]:
-        _check(name, float(text), low, high, low_open, text)
+        number(name, float(text), low, high, low_open, text)
 
 
 def _vehicle(vehicle: Any, program: Optional[str]) -> Any:
@@ -223,7 +182,7 @@ def _vehicle(vehicle: Any, program: Optional[str]) -> Any:
 
 
 def _keep_worst(keep_worst: Any, keep: Optional[str]) -> Optional[int]:
-    value: Optional[int] = _whole("keep_worst", keep_worst, 0)
+    value: Optional[int] = integer("keep_worst", keep_worst, 0)
     if keep_worst is not None and keep is None:
         raise ArgumentError("keep_worst needs keep, the folder to keep "
                             "flights in", "{keep_worst} needs {keep} DIR")
@@ -235,7 +194,7 @@ def _flights(flights: Any, executor: Any) -> int:
     limit = sampling.MAX_FLIGHTS if executor is None else \
         sampling.MAX_CLUSTER_FLIGHTS
     try:
-        value: int = _whole("flights", flights, 1, limit)
+        value: int = integer("flights", flights, 1, limit)
     except ArgumentError as e:
         if flights < 1:
             raise
@@ -270,22 +229,22 @@ def monte_carlo(flights: int, *, turn_time: float, maxa: float,
     braces).  An output that cannot be written is an Unwritten, once the
     others are, holding the campaign (`result`)."""
     flights = _flights(flights, executor)
-    _whole("seed", seed)
-    _check_executor(executor, _jobs(jobs), program)
+    integer("seed", seed)
+    _check_executor(executor, jobs_of(jobs), program)
     s = Settings(
         "monte-carlo", profile or places.default_profile(), program,
-        _check("min_perigee", min_perigee, 0.0, low_open=True), jobs,
+        number("min_perigee", min_perigee, 0.0, low_open=True), jobs,
         csv, keep=keep, keep_worst=_keep_worst(keep_worst, keep),
         flights=flights,
-        turn_time=_check("turn_time", turn_time, sampling.MIN_TURN_TIME),
-        maxa=_check("maxa", maxa, 0.0, sampling.MAX_MAXA, low_open=True),
+        turn_time=number("turn_time", turn_time, sampling.MIN_TURN_TIME),
+        maxa=number("maxa", maxa, 0.0, sampling.MAX_MAXA, low_open=True),
         seed=seed,
-        thrust_sigma=_check("thrust_sigma", thrust_sigma, 0.0,
+        thrust_sigma=number("thrust_sigma", thrust_sigma, 0.0,
                             sampling.MAX_FACTOR_SIGMA),
-        burn_rate_sigma=_check("burn_rate_sigma", burn_rate_sigma, 0.0,
+        burn_rate_sigma=number("burn_rate_sigma", burn_rate_sigma, 0.0,
                                sampling.MAX_FACTOR_SIGMA),
-        turn_time_sigma=_check("turn_time_sigma", turn_time_sigma, 0.0),
-        maxa_sigma=_check("maxa_sigma", maxa_sigma, 0.0),
+        turn_time_sigma=number("turn_time_sigma", turn_time_sigma, 0.0),
+        maxa_sigma=number("maxa_sigma", maxa_sigma, 0.0),
         vehicle_record=_vehicle(vehicle, program),
         disperse=_disperse(disperse, program))
     return _fly(s, executor, progress)
@@ -330,16 +289,16 @@ def grid(*, turn_times: Sequence[Any], maxa: Sequence[Any],
     times = sampling.grid_values(*texts[0])
     angles = sampling.grid_values(*texts[1])
     for t in times:
-        _check("turn_times", t, sampling.MIN_TURN_TIME)
+        number("turn_times", t, sampling.MIN_TURN_TIME)
     for a in angles:
-        _check("maxa", a, 0.0, sampling.MAX_MAXA, low_open=True)
+        number("maxa", a, 0.0, sampling.MAX_MAXA, low_open=True)
     limit = sampling.MAX_FLIGHTS if executor is None else \
         sampling.MAX_CLUSTER_FLIGHTS
     if len(times) * len(angles) > limit:
         raise ToolError(f"the grid has more than {limit} flights")
-    _check_executor(executor, _jobs(jobs), program)
+    _check_executor(executor, jobs_of(jobs), program)
     s = Settings("grid", profile or places.default_profile(), program,
-                 _check("min_perigee", min_perigee, 0.0, low_open=True),
+                 number("min_perigee", min_perigee, 0.0, low_open=True),
                  jobs, csv, keep=keep,
                  keep_worst=_keep_worst(keep_worst, keep),
                  turn_times=texts[0], maxa=texts[1], times=times,

@@ -194,13 +194,13 @@ OPTIONS = {"flights": "N", "turn_time": "--turn-time", "maxa": "--maxa",
            "min_perigee": "--min-perigee", "seed": "--seed"}
 
 
-def _options_of(e: ToolError) -> ToolError:
-    """The library's error in the words of the command line."""
-    if isinstance(e, ArgumentError):
-        return ToolError(e.words.format_map(OPTIONS))
-    if str(e).startswith(("disperse ", "disperse:")):
+def _in_words(e: ToolError) -> ToolError:
+    """The library's error in the words of the command line: the checks
+    of the vehicle's dispersed fields name the option they check."""
+    if not isinstance(e, ArgumentError) and \
+            str(e).startswith(("disperse ", "disperse:")):
         return ToolError(f"--{e}")
-    return e
+    return cli.in_words(e, OPTIONS)
 
 
 def _kwargs(args: argparse.Namespace, program: Optional[str]
@@ -234,7 +234,7 @@ def fly(args: argparse.Namespace, kwargs: dict[str, Any],
     except campaign.Unwritten as e:
         return e.result
     except ToolError as e:
-        raise _options_of(e) from None
+        raise _in_words(e) from None
     finally:
         with whole():
             progress.clear()

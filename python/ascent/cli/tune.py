@@ -106,15 +106,7 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
 
 # The library names its keyword arguments, this command its options.
 OPTIONS = {"turn_times": "--sweep", "maxa": "argument --maxa",
-           "vehicle and program": "--vehicle and --program"}
-
-
-def options_of(e: ToolError) -> ToolError:
-    """The library's error in the words of the command line."""
-    name, colon, rest = str(e).partition(": ")
-    if colon and name in OPTIONS:
-        return ToolError(f"{OPTIONS[name]}: {rest}")
-    return e
+           "vehicle": "--vehicle", "program": "--program"}
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -129,7 +121,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         tuning.check(turn_time=args.turn_time, turn_times=args.sweep,
                      jobs=args.jobs, **asked)
     except ToolError as e:
-        raise options_of(e) from None
+        raise cli.in_words(e, OPTIONS) from None
     csv = None
     try:
         if args.csv:

@@ -9,7 +9,7 @@ parallel and returns a `SweepResult`, a Tuning per turn time and the
 heaviest spacecraft (`best`).  Each takes what `tune` takes, as keyword
 arguments with the command's defaults, checked before any flight
 (`check`): TypeError for a wrong type, ToolError for a value that cannot
-be flown.  A stop signal ends either with `interrupted` set and the
+be flown (an ArgumentError, whose `words` name the arguments in braces).  A stop signal ends either with `interrupted` set and the
 flights finished kept.
 
 Underneath: the search at one turn time (`search.converge`, with a pilot
@@ -19,12 +19,12 @@ prints of them.
 """
 
 import math
-import numbers
 from typing import TYPE_CHECKING, Any, Callable, Optional, Sequence, Union
 
 from .. import report as ascent_report
 from .. import vehicles
-from ..errors import ToolError
+from ..arguments import integer, jobs_of, number
+from ..errors import ArgumentError, ToolError, braced
 from ..program import places, pool
 from ..program.profile import check_profile
 from . import sweeping
@@ -45,48 +45,26 @@ MIN_TURN_TIME = 1.0
 Shown = Callable[[Union[Flight, str]], None]
 
 
-def _number(name: str, value: Any, low: float, high: float = math.inf,
-            low_open: bool = False) -> float:
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise TypeError(f"{name}: expected a number, not "
-                        f"{type(value).__name__}")
-    value = float(value)
-    if not math.isfinite(value) or value < low or value > high or \
-            (low_open and value == low):
-        raise ToolError(f"{name}: {value!r} is out of range")
-    return value
-
-
-def _whole(name: str, value: Any, low: int, high: Optional[int] = None
-           ) -> int:
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise TypeError(f"{name}: expected an int, not "
-                        f"{type(value).__name__}")
-    if value < low or (high is not None and value > high):
-        within = f"at least {low}" if high is None else f"{low} to {high}"
-        raise ToolError(f"{name}: {value} is not {within}")
-    return value
-
-
 def check_turn_times(turn_times: Sequence[Any]) -> tuple[float, float, float]:
     """(FROM, TO, STEP) of a sweep, checked: ToolError naming turn_times
     for a range that is none or is too long to be a plan."""
     if isinstance(turn_times, (str, bytes)) or len(turn_times) != 3:
         raise ToolError(f"turn_times: (FROM, TO, STEP), not {turn_times!r}")
-    start, stop, step = (_number("turn_times", x, -math.inf)
+    start, stop, step = (number("turn_times", x, -math.inf)
                          for x in turn_times)
     if start < MIN_TURN_TIME:
-        raise ToolError(f"turn_times: turn times must be at least "
-                        f"{MIN_TURN_TIME:g} s, FROM is {start:g}")
-    if start > stop:
-        raise ToolError(f"turn_times: FROM {start:g} is above TO {stop:g}")
-    if not step > 0:
-        raise ToolError(f"turn_times: STEP must be above 0, not {step:g}")
-    if (stop - start) / step >= sweeping.MAX_SWEEP_TIMES:
-        raise ToolError(f"turn_times: {start:g} to {stop:g} by {step:g} is "
-                        f"more than {sweeping.MAX_SWEEP_TIMES} turn times; "
-                        f"choose a larger STEP")
-    return start, stop, step
+        why = (f"turn times must be at least {MIN_TURN_TIME:g} s, FROM is "
+               f"{start:g}")
+    elif start > stop:
+        why = f"FROM {start:g} is above TO {stop:g}"
+    elif not step > 0:
+        why = f"STEP must be above 0, not {step:g}"
+    elif (stop - start) / step >= sweeping.MAX_SWEEP_TIMES:
+        why = (f"{start:g} to {stop:g} by {step:g} is more than "
+               f"{sweeping.MAX_SWEEP_TIMES} turn times; choose a larger STEP")
+    else:
+        return start, stop, step
+    raise ArgumentError(f"turn_times: {why}", "{turn_times}: " + braced(why))
 
 
 def check(*, turn_time: Optional[float] = None,
@@ -102,25 +80,26 @@ def check(*, turn_time: Optional[float] = None,
     naming the argument for a value that cannot be flown.  The profile and
     the program are checked when the flights begin."""
     if turn_time is not None:
-        _number("turn_time", turn_time, MIN_TURN_TIME)
+        number("turn_time", turn_time, MIN_TURN_TIME)
     if turn_times is not None:
         check_turn_times(turn_times)
-    maxa = _number("maxa", maxa, 0.0, MAXA_LIMIT, low_open=True)
+    maxa = number("maxa", maxa, 0.0, MAXA_LIMIT, low_open=True)
     if round_angle(maxa) <= 0:
-        raise ToolError(f"maxa: {maxa:g} is 0 at {ANGLE_DECIMALS} decimals")
-    tol = _number("tol", tol, 0.0, low_open=True)
-    min_perigee = _number("min_perigee", min_perigee, 0.0, low_open=True)
-    _whole("max_flights", max_flights, 1)
-    if jobs is not None:
-        _whole("jobs", jobs, 1, pool.MAX_JOBS)
+        why = f"{maxa:g} is 0 at {ANGLE_DECIMALS} decimals"
+        raise ArgumentError(f"maxa: {why}", "{maxa}: " + why)
+    tol = number("tol", tol, 0.0, low_open=True)
+    min_perigee = number("min_perigee", min_perigee, 0.0, low_open=True)
+    integer("max_flights", max_flights, 1)
+    jobs_of(jobs)
     if vehicle is not None:
         from .. import Vehicle
         if not isinstance(vehicle, Vehicle):
             raise TypeError(f"vehicle: expected an ascent.Vehicle or None, "
                             f"not {type(vehicle).__name__}")
         if program is not None:
-            raise ToolError("vehicle and program: a program flies only its "
-                            "own vehicle")
+            raise ArgumentError("vehicle and program: a program flies only "
+                                "its own vehicle", "{vehicle} and {program}: "
+                                "a program flies only its own vehicle")
         vehicles.check(vehicle)
     return Asked(maxa, tol, min_perigee, max_flights,
                  profile or places.default_profile(), program, vehicle)
