@@ -247,28 +247,32 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         check_keep_folder(args.keep)
     result = fly(args, _kwargs(args, start.program),
                  pool.ProgressLine("flights"))
-    s = result.settings
     print("\n".join(result.summary))
+    say_written(args, result)
+    draw(result, args.html, args.png)
+    sys.stdout.flush()
+    # Every output that could be written is; each that could not is
+    # named, and the run ends with exit code 2 (after a stop signal, with
+    # the signal's).
+    for line in result.unwritten.values():
+        cli.say(f"{PROG}: {line}")
+    if result.interrupted:
+        raise KeyboardInterrupt
+    return 2 if result.unwritten else 0
+
+
+def say_written(args: argparse.Namespace, result: run.Result) -> None:
+    """The outputs of the flights, each that was written."""
     unwritten = result.unwritten
     if args.csv is not None and args.csv not in unwritten:
         print(f"CSV written to {args.csv}")
-    companion = run.sensitivity_path(s)
+    companion = run.sensitivity_path(result.settings)
     if companion is not None and result.sensitivity and \
             companion not in unwritten:
         print(f"Sensitivity table written to {companion}")
     if args.keep is not None and args.keep not in unwritten:
         kept = result.kept
         print(f"Kept {kept} flight{'s' * (kept != 1)} in {args.keep}")
-    draw(result, args.html, args.png)
-    sys.stdout.flush()
-    # Every output that could be written is; each that could not is
-    # named, and the run ends with exit code 2 (after a stop signal, with
-    # the signal's).
-    for line in unwritten.values():
-        cli.say(f"{PROG}: {line}")
-    if result.interrupted:
-        raise KeyboardInterrupt
-    return 2 if unwritten else 0
 
 
 def draw(result: run.Result, html: Optional[str], png: Optional[str]

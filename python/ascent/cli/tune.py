@@ -12,7 +12,7 @@ are flown in-process, or through the program given with --program.
 import argparse
 import hashlib
 import sys
-from typing import Any, NoReturn, Optional, Sequence, Union
+from typing import TYPE_CHECKING, Any, NoReturn, Optional, Sequence, Union
 
 from .. import report as ascent_report
 from ..stops import whole
@@ -31,6 +31,9 @@ from ..tune.search import (DEFAULT_MAX_FLIGHTS, DEFAULT_MAXA, DEFAULT_TOL,
 from ..pictures.sweep import draw_png, png_terminal, write_page
 from ..tune.lines import (CSV_COLUMNS, FLIGHT_HEADER, SWEEP_HEADER, csv_row,
                           final_line, flight_row, heaviest_line, sweep_row)
+
+if TYPE_CHECKING:
+    from .._ascent import Vehicle
 
 # Names of the library kept importable from here too, for the scripts and
 # tests that tune through this module.
@@ -114,24 +117,13 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     args = parse_args(argv)
     start = startup.check_before_flights(args)
     vehicle = read_vehicle(args.vehicle) if args.vehicle is not None else None
-    asked = dict(maxa=args.maxa, tol=args.tol, min_perigee=args.min_perigee,
-                 max_flights=args.max_flights, profile=args.profile,
-                 program=start.program, vehicle=vehicle)
-    try:
-        tuning.check(turn_time=args.turn_time, turn_times=args.sweep,
-                     jobs=args.jobs, **asked)
-    except ToolError as e:
-        raise cli.in_words(e, OPTIONS) from None
+    asked = asked_of(args, start.program, vehicle)
     csv = None
     try:
-        if args.csv:
-            # Held, so that a stop signal cannot come between the file's
-            # making and its closing below.
-            with whole():
-                csv = outputs.CsvOutput(
-                    args.csv, TOOL, argv, CSV_COLUMNS,
-                    profile_sha256=hashlib.sha256(start.profile).hexdigest(),
-                    **csv_items(vehicle))
+        # Held, so that a stop signal cannot come between the file's
+        # making and its closing below.
+        with whole():
+            csv = open_csv(args, argv, start.profile, vehicle)
         if args.sweep is None:
             return tune_one(args, asked, csv)
         return tune_range(args, asked, csv, start.gnuplot)
@@ -139,6 +131,32 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         if csv is not None:
             csv.close()  # also after Ctrl-C: the rows so far are kept
             print(f"Flights written to {args.csv}", flush=True)
+
+
+def asked_of(args: argparse.Namespace, program: Optional[str],
+             vehicle: Optional["Vehicle"]) -> dict[str, Any]:
+    """The arguments of ascent.tune's functions, checked there."""
+    asked = dict(maxa=args.maxa, tol=args.tol, min_perigee=args.min_perigee,
+                 max_flights=args.max_flights, profile=args.profile,
+                 program=program, vehicle=vehicle)
+    try:
+        tuning.check(turn_time=args.turn_time, turn_times=args.sweep,
+                     jobs=args.jobs, **asked)
+    except ToolError as e:
+        raise cli.in_words(e, OPTIONS) from None
+    return asked
+
+
+def open_csv(args: argparse.Namespace, argv: Sequence[str], profile: bytes,
+             vehicle: Optional["Vehicle"]) -> Optional[outputs.CsvOutput]:
+    """The --csv file, its first line naming the command and the profile's
+    SHA-256 (None without --csv)."""
+    if not args.csv:
+        return None
+    return outputs.CsvOutput(
+        args.csv, TOOL, argv, CSV_COLUMNS,
+        profile_sha256=hashlib.sha256(profile).hexdigest(),
+        **csv_items(vehicle))
 
 
 def tune_one(args: argparse.Namespace, asked: dict[str, Any],
