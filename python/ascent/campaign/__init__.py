@@ -165,6 +165,15 @@ def _range(name: str, three: Sequence[str], low: float, high: float,
         number(name, float(text), low, high, low_open, text)
 
 
+def _values(name: str, three: Sequence[str]) -> list[float]:
+    """The values of a grid's range, at most as many as a grid flies."""
+    try:
+        return sampling.grid_values(*three)
+    except ToolError as e:
+        raise ArgumentError(f"{name}: {e}", f"{{{name}}}: {braced(str(e))}") \
+            from None
+
+
 def _vehicle(vehicle: Any, program: Optional[str]) -> Any:
     """An ascent.Vehicle that can fly, or None for the vehicle as it is."""
     if vehicle is None:
@@ -286,8 +295,8 @@ def grid(*, turn_times: Sequence[Any], maxa: Sequence[Any],
             raise ToolError(f"{name}: (FROM, TO, STEP), not {three}")
     _range("turn_times", texts[0], sampling.MIN_TURN_TIME, math.inf, False)
     _range("maxa", texts[1], 0.0, sampling.MAX_MAXA, True)
-    times = sampling.grid_values(*texts[0])
-    angles = sampling.grid_values(*texts[1])
+    times, angles = (_values(name, three) for name, three in
+                     zip(("turn_times", "maxa"), texts))
     for t in times:
         number("turn_times", t, sampling.MIN_TURN_TIME)
     for a in angles:

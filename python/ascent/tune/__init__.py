@@ -31,16 +31,13 @@ from . import sweeping
 from . import pilots
 from .result import Asked, Result, SweepResult
 from .search import (ANGLE_DECIMALS, DEFAULT_MAX_FLIGHTS, DEFAULT_MAXA,
-                     DEFAULT_TOL, MAXA_LIMIT, Flight, Tuning, converge,
-                     round_angle, target_km)
+                     DEFAULT_TOL, MAXA_LIMIT, MIN_TURN_TIME, Flight,
+                     Tuning, converge, round_angle, target_km)
 
 if TYPE_CHECKING:
     from .._ascent import Vehicle
 
 __all__ = ["Asked", "Result", "SweepResult", "check", "sweep", "tune"]
-
-# [s] the shortest turn time the program flies.
-MIN_TURN_TIME = 1.0
 
 Shown = Callable[[Union[Flight, str]], None]
 
