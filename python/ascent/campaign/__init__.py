@@ -123,7 +123,13 @@ def _executor(executor: Any) -> Optional[concurrent.futures.Executor]:
 def _fly(s: Settings, executor: Any, progress: Optional[Progress]) -> Result:
     """The campaign flown on what executor names, once every argument is
     checked: the vehicle's dispersed fields before a cluster is asked."""
-    run.field_dispersions(s)
+    try:
+        run.field_dispersions(s)
+    except ToolError as e:
+        # Each names the argument first: "disperse FIELD=SIGMA: ...".
+        text = str(e)
+        raise ArgumentError(text, "{disperse}" +
+                            braced(text.removeprefix("disperse"))) from None
     made = _executor(executor)
     try:
         result = run.fly(s, made, progress)

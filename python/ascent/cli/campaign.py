@@ -19,7 +19,6 @@ from .. import report as ascent_report
 from ..campaign import run, sampling
 from ..campaign.keep import check_keep_folder
 from ..campaign.sampling import MAX_MAXA, MIN_TURN_TIME
-from ..errors import ArgumentError
 from ..program import places, pool
 from ..stops import whole
 from . import common as cli
@@ -194,15 +193,6 @@ OPTIONS = {"flights": "N", "turn_time": "--turn-time", "maxa": "--maxa",
            "min_perigee": "--min-perigee", "seed": "--seed"}
 
 
-def _in_words(e: ToolError) -> ToolError:
-    """The library's error in the words of the command line: the checks
-    of the vehicle's dispersed fields name the option they check."""
-    if not isinstance(e, ArgumentError) and \
-            str(e).startswith(("disperse ", "disperse:")):
-        return ToolError(f"--{e}")
-    return cli.in_words(e, OPTIONS)
-
-
 def _kwargs(args: argparse.Namespace, program: Optional[str]
             ) -> dict[str, Any]:
     """The arguments of ascent.campaign's function for the command."""
@@ -234,7 +224,7 @@ def fly(args: argparse.Namespace, kwargs: dict[str, Any],
     except campaign.Unwritten as e:
         return e.result
     except ToolError as e:
-        raise _in_words(e) from None
+        raise cli.in_words(e, OPTIONS) from None
     finally:
         with whole():
             progress.clear()
