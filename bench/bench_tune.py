@@ -24,7 +24,7 @@ if not os.environ.get("PYTHONPATH"):
         __file__)), os.pardir, "build", "python"))
 from ascent import report as ascent_report  # noqa: E402
 from ascent.program import dialogue, places  # noqa: E402
-from ascent.tune import pilots, search, sweep  # noqa: E402
+from ascent.tune import pilots, search, sweeping as sweep  # noqa: E402
 
 TUNE = Path(__file__).resolve().parent.parent / "tools" / "tune"
 

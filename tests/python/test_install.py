@@ -84,7 +84,7 @@ class InstallTest(unittest.TestCase):
         package = self.prefix / "share" / "ascent" / "python" / "ascent"
         names = sorted(p.name for p in package.iterdir() if p.name != "__pycache__")
         self.assertEqual([n for n in names if not n.startswith("_ascent.")],
-                         ["__init__.py", "campaign", "cli", "errors.py", "formats.py", "notebook.py", "optimize",
+                         ["__init__.py", "arguments.py", "campaign", "cli", "errors.py", "formats.py", "notebook.py", "optimize",
                           "outputs.py", "pages", "pictures", "program", "py.typed", "report.py", "stops.py", "telemetry_csv.py",
                           "tune", "vehicles.py"])
         self.assertEqual(len([n for n in names if n.startswith("_ascent.") and n.endswith(".so")]), 1)

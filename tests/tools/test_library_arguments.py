@@ -74,6 +74,16 @@ class CampaignArguments(unittest.TestCase):
              "executor: its threads must be a whole number of at least 1, not 'many'"),
             (lambda: grid(executor=NoFlights(0)), TypeError, "executor: its threads must be"),
             (lambda: grid(executor=object()), TypeError, "executor: not an executor"),
+            # TO too, even where no value of the grid reaches it.
+            (lambda: grid(maxa=("80", "100", "30")), ToolError, "maxa: 100.0 is out of range"),
+            (lambda: monte_carlo(keep_worst=2), ToolError, "keep_worst needs keep"),
+            (lambda: monte_carlo(disperse={"core_mass_kg": 1}, program=EXE), ToolError,
+             "disperse and program: a program flies only its own vehicle"),
+            # Refused before any scheduler is asked (none listens there).
+            (lambda: monte_carlo(executor="127.0.0.1:1", jobs=2), ToolError,
+             "jobs and executor: on a cluster the workers' threads fly the flights"),
+            (lambda: grid(executor="127.0.0.1:1", program=EXE), ToolError,
+             "program and executor: the workers fly in-process"),
         ]
         for call, kind, words in cases:
             with self.subTest(words):

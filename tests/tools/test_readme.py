@@ -128,6 +128,17 @@ class ReadmeTest(unittest.TestCase):
 
     @unittest.skipUnless(at.engine.ascent.engine_error() is None,
                          "the package's engine is not built")
+    def test_a_tune_from_python_prints_what_the_manual_says(self):
+        code = "\n".join(block_after("import ascent.tune", TOOLS))
+        run = subprocess.run([sys.executable, "-c", code],
+                             capture_output=True, text=True, cwd=self.dir,
+                             timeout=600)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout.splitlines(),
+                         block_after("and the flights of the sweep:", TOOLS))
+
+    @unittest.skipUnless(at.engine.ascent.engine_error() is None,
+                         "the package's engine is not built")
     def test_a_campaign_from_python_prints_the_commands_summary(self):
         code = "\n".join(block_after("import ascent.campaign", TOOLS))
         run = subprocess.run([sys.executable, "-c", code],

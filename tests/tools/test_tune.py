@@ -52,7 +52,7 @@ from ascent.pictures import sweep as sweep_picture  # noqa: E402
 from ascent.program import engine  # noqa: E402
 from ascent.tune import lines as tune_lines  # noqa: E402
 from ascent.tune import pilots, search  # noqa: E402
-from ascent.tune import sweep as tune_sweep  # noqa: E402
+from ascent.tune import sweeping as tune_sweep  # noqa: E402
 from ascent import report as ascent_report  # noqa: E402
 from ascent import outputs  # noqa: E402
 from ascent.pictures import gnuplot  # noqa: E402

@@ -6,7 +6,8 @@ time and angle with the boosters, the timing and the steering dispersed;
 combination.  Each takes what `campaign monte-carlo` and `campaign grid`
 take, as keyword arguments with the command's defaults, flies on any
 concurrent.futures.Executor (threads of this process by default; a Dask
-`distributed.Client`, or its `get_executor()`, flies on its cluster), and
+`distributed.Client`, its `get_executor()` or its scheduler's address
+flies on its cluster), and
 returns a `Result`: the flights' rows as the CSV has them (`rows`,
 `columns`, `to_pandas()`) and the lines of statistics the command prints
 (`summary`).  The same arguments and seed give the same rows byte for
@@ -29,43 +30,74 @@ Each is drawn within the range the program can fly, never clipped; the
 summary says how much of a distribution the restriction leaves out.
 After a campaign that disperses anything, `Result.sensitivity` says what
 drives perigee, apogee, SC_M and valid orbit (`sensitivity.py`).  An
-output that cannot be written once the flights are done raises ToolError
-naming it, after every other output is written.
+output that cannot be written once the flights are done raises Unwritten
+(a ToolError) naming it, after every other output is written, with the
+campaign in its `result`.
+
+Every check of a campaign's arguments is here, before any flight; the
+`campaign` command only parses its options and says these errors in its
+words (an ArgumentError's `words`).
 """
 
 import concurrent.futures
 import decimal
 import math
-import numbers
-from typing import Any, Mapping, Optional, Sequence
+from typing import Any, Mapping, Optional, Sequence, cast
 
 from .. import report as ascent_report
 from .. import vehicles
-from ..errors import ToolError
-from ..program import places, pool
-from . import sampling
+from ..arguments import integer, jobs_of, number
+from ..errors import ArgumentError, ToolError, braced
+from ..program import places
+from ..stops import whole
+from . import run, sampling
 from .order import Progress
-from .run import Result, Settings, fly
+from .run import Result, Settings
 
-__all__ = ["Result", "Settings", "grid", "monte_carlo"]
+__all__ = ["ArgumentError", "Result", "Settings", "Unwritten", "grid",
+           "monte_carlo"]
+
+
+class Unwritten(ToolError):
+    """A campaign flown whose outputs could not all be written: the text
+    names each that could not, `result` is the campaign, the other
+    outputs being in place."""
+
+    def __init__(self, result: Result) -> None:
+        super().__init__("; ".join(result.unwritten.values()))
+        self.result = result
 
 
 def _written(result: Result) -> Result:
     """The result, once every output it names is written: an output that
-    could not be is a ToolError naming each, the others being in place."""
+    could not be is an Unwritten naming each, the others being in place."""
     if result.unwritten:
-        raise ToolError("; ".join(result.unwritten.values()))
+        raise Unwritten(result)
     return result
 
 
-def _executor(executor: Any) -> Optional[concurrent.futures.Executor]:
-    """An Executor of what was given: a Dask client's is one flying on its
-    cluster, with the checks of its workers' build.  An executor may say
-    how many calls it runs at once (`threads`, an int), for the campaign
-    to cut its flights into as many chunks."""
-    if type(executor).__name__ == "Client":
-        from .cluster import ClusterExecutor
-        return ClusterExecutor(executor)
+def _is_cluster(executor: Any) -> bool:
+    """A Dask cluster: its scheduler's address, or a client of it."""
+    return isinstance(executor, str) or type(executor).__name__ == "Client"
+
+
+def _check_executor(executor: Any, jobs: Optional[int],
+                    program: Optional[str]) -> None:
+    """What flies the flights, before any of them: an executor, a Dask
+    client or a scheduler's address; a cluster takes neither jobs (its
+    workers' threads fly) nor a program (its workers fly in-process)."""
+    if _is_cluster(executor):
+        if jobs is not None:
+            raise ArgumentError(
+                "jobs and executor: on a cluster the workers' threads fly "
+                "the flights", "{jobs} and {executor}: on a cluster the "
+                "workers' threads fly the flights")
+        if program is not None:
+            raise ArgumentError(
+                "program and executor: the workers fly in-process with "
+                "their ascent package", "{program} and {executor}: the "
+                "workers fly in-process with their ascent package")
+        return
     if executor is not None and \
             not isinstance(executor, concurrent.futures.Executor):
         raise TypeError(f"executor: not an executor: {executor!r}")
@@ -74,40 +106,38 @@ def _executor(executor: Any) -> Optional[concurrent.futures.Executor]:
                                 not isinstance(threads, int) or threads < 1):
         raise TypeError(f"executor: its threads must be a whole number of "
                         f"at least 1, not {threads!r}")
-    return executor
 
 
-def _check(name: str, value: Any, low: float, high: float = math.inf,
-           low_open: bool = False) -> float:
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise TypeError(f"{name}: expected a number, not "
-                        f"{type(value).__name__}")
-    value = float(value)
-    if not math.isfinite(value) or value < low or value > high or \
-            (low_open and value == low):
-        raise ToolError(f"{name}: {value!r} is out of range")
-    return value
+def _executor(executor: Any) -> Optional[concurrent.futures.Executor]:
+    """An Executor of what was given: a Dask client's, or a scheduler
+    address's, is one flying on its cluster, with the checks of its
+    workers' build.  An executor may say how many calls it runs at once
+    (`threads`, an int), for the campaign to cut its flights into as many
+    chunks."""
+    if _is_cluster(executor):
+        from .cluster import ClusterExecutor
+        return ClusterExecutor(executor)
+    return cast(Optional[concurrent.futures.Executor], executor)
 
 
-def _whole(name: str, value: Any, low: Optional[int] = None,
-           high: Optional[int] = None) -> Any:
-    """An int argument (None passes): TypeError naming it for another
-    type, ToolError for one outside [low, high]."""
-    if value is None:
-        return None
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise TypeError(f"{name}: expected an int, not "
-                        f"{type(value).__name__}")
-    if (low is not None and value < low) or \
-            (high is not None and value > high):
-        within = f"at least {low}" if high is None else f"{low} to {high}"
-        raise ToolError(f"{name}: {value} is not {within}")
-    return value
-
-
-def _jobs(jobs: Any) -> Optional[int]:
-    value: Optional[int] = _whole("jobs", jobs, 1, pool.MAX_JOBS)
-    return value
+def _fly(s: Settings, executor: Any, progress: Optional[Progress]) -> Result:
+    """The campaign flown on what executor names, once every argument is
+    checked: the vehicle's dispersed fields before a cluster is asked."""
+    try:
+        run.field_dispersions(s)
+    except ToolError as e:
+        # Each names the argument first: "disperse FIELD=SIGMA: ...".
+        text = str(e)
+        raise ArgumentError(text, "{disperse}" +
+                            braced(text.removeprefix("disperse"))) from None
+    made = _executor(executor)
+    try:
+        result = run.fly(s, made, progress)
+    finally:
+        if made is not None and made is not executor:
+            with whole():
+                made.shutdown(wait=False, cancel_futures=True)
+    return _written(result)
 
 
 def _finite(name: str, text: str) -> None:
@@ -115,10 +145,39 @@ def _finite(name: str, text: str) -> None:
     try:
         value = float(text)
     except ValueError:
-        value = math.nan
-    if not math.isfinite(value):
+        value = None
+    if value is None or not math.isfinite(value):
         shown = text if len(text) <= 40 else text[:37] + "..."
-        raise ToolError(f"{name}: {shown!r} is not a finite number")
+        what = "not a number" if value is None else "not a finite number"
+        raise ArgumentError(f"{name}: {shown!r} is not a finite number",
+                            f"{{{name}}}: {what}: {braced(text)}")
+
+
+def _range(name: str, three: Sequence[str], low: float, high: float,
+           low_open: bool) -> None:
+    """FROM TO STEP of a grid, as typed: finite, a range, FROM and TO
+    within the bounds of the values."""
+    for text in three:
+        _finite(name, text)
+    # As the values are made, in decimal: a step of 1e-999 is no 0.
+    first, last, step = (decimal.Decimal(x) for x in three)
+    if not step > 0 or first > last:
+        why = f"STEP must be above 0, not {three[2]}" if not step > 0 \
+            else f"FROM {three[0]} is above TO {three[1]}"
+        raise ArgumentError(f"{name}: FROM {three[0]} TO {three[1]} STEP "
+                            f"{three[2]} is no range",
+                            f"{{{name}}}: {braced(why)}")
+    for text in three[:2]:
+        number(name, float(text), low, high, low_open, text)
+
+
+def _values(name: str, three: Sequence[str]) -> list[float]:
+    """The values of a grid's range, at most as many as a grid flies."""
+    try:
+        return sampling.grid_values(*three)
+    except ToolError as e:
+        raise ArgumentError(f"{name}: {e}", f"{{{name}}}: {braced(str(e))}") \
+            from None
 
 
 def _vehicle(vehicle: Any, program: Optional[str]) -> Any:
@@ -130,10 +189,35 @@ def _vehicle(vehicle: Any, program: Optional[str]) -> Any:
         raise TypeError(f"vehicle: expected an ascent.Vehicle or None, not "
                         f"{type(vehicle).__name__}")
     if program is not None:
-        raise ToolError("vehicle and program: a program flies only its own "
-                        "vehicle")
+        raise ArgumentError("vehicle and program: a program flies only its "
+                            "own vehicle", "{vehicle} and {program}: a "
+                            "program flies only its own vehicle")
     vehicles.check(vehicle)
     return vehicle
+
+
+def _keep_worst(keep_worst: Any, keep: Optional[str]) -> Optional[int]:
+    value: Optional[int] = integer("keep_worst", keep_worst, 0)
+    if keep_worst is not None and keep is None:
+        raise ArgumentError("keep_worst needs keep, the folder to keep "
+                            "flights in", "{keep_worst} needs {keep} DIR")
+    return value
+
+
+def _flights(flights: Any, executor: Any) -> int:
+    """The number of flights, at most a campaign's (more on a cluster)."""
+    limit = sampling.MAX_FLIGHTS if executor is None else \
+        sampling.MAX_CLUSTER_FLIGHTS
+    try:
+        value: int = integer("flights", flights, 1, limit)
+    except ArgumentError as e:
+        if flights < 1:
+            raise
+        more = f" ({{executor}}: at most {sampling.MAX_CLUSTER_FLIGHTS})" \
+            if limit == sampling.MAX_FLIGHTS else ""
+        raise ArgumentError(str(e), f"at most {limit} flights per "
+                            f"campaign{more}") from None
+    return value
 
 
 def monte_carlo(flights: int, *, turn_time: float, maxa: float,
@@ -152,34 +236,46 @@ def monte_carlo(flights: int, *, turn_time: float, maxa: float,
     function: sigmas of the factors in %, of the turn time in s, of maxa
     in degrees; seed None draws one (`result.settings.seed`); vehicle: an
     ascent.Vehicle, None for the vehicle as it is; disperse: {field of
-    ascent.Vehicle: 1-sigma in % of its value}."""
-    limit = sampling.MAX_FLIGHTS if executor is None else \
-        sampling.MAX_CLUSTER_FLIGHTS
-    _whole("flights", flights, 1, limit)
-    _whole("seed", seed)
+    ascent.Vehicle: 1-sigma in % of its value}; executor: any
+    concurrent.futures.Executor, a Dask client or its scheduler's address
+    (None: jobs threads of this process).  Every argument is checked
+    before any flight (TypeError for a wrong type, ToolError naming it
+    otherwise; an ArgumentError's `words` say it with the names in
+    braces).  An output that cannot be written is an Unwritten, once the
+    others are, holding the campaign (`result`)."""
+    flights = _flights(flights, executor)
+    integer("seed", seed)
+    _check_executor(executor, jobs_of(jobs), program)
     s = Settings(
         "monte-carlo", profile or places.default_profile(), program,
-        _check("min_perigee", min_perigee, 0.0, low_open=True), _jobs(jobs),
-        csv, keep=keep, keep_worst=_whole("keep_worst", keep_worst, 0),
+        number("min_perigee", min_perigee, 0.0, low_open=True), jobs,
+        csv, keep=keep, keep_worst=_keep_worst(keep_worst, keep),
         flights=flights,
-        turn_time=_check("turn_time", turn_time, sampling.MIN_TURN_TIME),
-        maxa=_check("maxa", maxa, 0.0, sampling.MAX_MAXA, low_open=True),
+        turn_time=number("turn_time", turn_time, sampling.MIN_TURN_TIME),
+        maxa=number("maxa", maxa, 0.0, sampling.MAX_MAXA, low_open=True),
         seed=seed,
-        thrust_sigma=_check("thrust_sigma", thrust_sigma, 0.0, 50.0),
-        burn_rate_sigma=_check("burn_rate_sigma", burn_rate_sigma, 0.0, 50.0),
-        turn_time_sigma=_check("turn_time_sigma", turn_time_sigma, 0.0),
-        maxa_sigma=_check("maxa_sigma", maxa_sigma, 0.0),
+        thrust_sigma=number("thrust_sigma", thrust_sigma, 0.0,
+                            sampling.MAX_FACTOR_SIGMA),
+        burn_rate_sigma=number("burn_rate_sigma", burn_rate_sigma, 0.0,
+                               sampling.MAX_FACTOR_SIGMA),
+        turn_time_sigma=number("turn_time_sigma", turn_time_sigma, 0.0),
+        maxa_sigma=number("maxa_sigma", maxa_sigma, 0.0),
         vehicle_record=_vehicle(vehicle, program),
-        disperse=_disperse(disperse))
-    return _written(fly(s, _executor(executor), progress))
+        disperse=_disperse(disperse, program))
+    return _fly(s, executor, progress)
 
 
-def _disperse(disperse: Optional[Mapping[str, float]]) -> dict[str, float]:
+def _disperse(disperse: Optional[Mapping[str, float]],
+              program: Optional[str]) -> dict[str, float]:
     if disperse is None:
         return {}
     if not isinstance(disperse, Mapping):
         raise TypeError(f"disperse: expected a mapping of field to sigma, "
                         f"not {type(disperse).__name__}")
+    if disperse and program is not None:
+        raise ArgumentError("disperse and program: a program flies only "
+                            "its own vehicle", "{disperse} and {program}: "
+                            "a program flies only its own vehicle")
     # As the command holds them, so that the CSV's first line is the
     # command's; anything else is refused with the field's name.
     return {name: float(sigma) if isinstance(sigma, (int, float))
@@ -197,33 +293,29 @@ def grid(*, turn_times: Sequence[Any], maxa: Sequence[Any],
          vehicle: Any = None) -> Result:
     """`campaign grid --turn-times FROM TO STEP --maxa FROM TO STEP` as a
     function: turn_times and maxa are (FROM, TO, STEP), numbers or their
-    texts as typed; vehicle: an ascent.Vehicle, None for the vehicle as it
-    is."""
+    texts as typed, FROM and TO within the values' bounds; vehicle,
+    executor and the errors as for `monte_carlo`."""
     texts = [str(x) for x in turn_times], [str(x) for x in maxa]
     for name, three in zip(("turn_times", "maxa"), texts):
         if len(three) != 3:
             raise ToolError(f"{name}: (FROM, TO, STEP), not {three}")
-    for name, three in zip(("turn_times", "maxa"), texts):
-        for text in three:
-            _finite(name, text)
-        # As the values are made, in decimal: a step of 1e-999 is no 0.
-        first, last, step = (decimal.Decimal(x) for x in three)
-        if not step > 0 or first > last:
-            raise ToolError(f"{name}: FROM {three[0]} TO {three[1]} STEP "
-                            f"{three[2]} is no range")
-    times = sampling.grid_values(*texts[0])
-    angles = sampling.grid_values(*texts[1])
+    _range("turn_times", texts[0], sampling.MIN_TURN_TIME, math.inf, False)
+    _range("maxa", texts[1], 0.0, sampling.MAX_MAXA, True)
+    times, angles = (_values(name, three) for name, three in
+                     zip(("turn_times", "maxa"), texts))
     for t in times:
-        _check("turn_times", t, sampling.MIN_TURN_TIME)
+        number("turn_times", t, sampling.MIN_TURN_TIME)
     for a in angles:
-        _check("maxa", a, 0.0, sampling.MAX_MAXA, low_open=True)
-    if len(times) * len(angles) > sampling.MAX_FLIGHTS:
-        raise ToolError(f"the grid has more than {sampling.MAX_FLIGHTS} "
-                        f"flights")
+        number("maxa", a, 0.0, sampling.MAX_MAXA, low_open=True)
+    limit = sampling.MAX_FLIGHTS if executor is None else \
+        sampling.MAX_CLUSTER_FLIGHTS
+    if len(times) * len(angles) > limit:
+        raise ToolError(f"the grid has more than {limit} flights")
+    _check_executor(executor, jobs_of(jobs), program)
     s = Settings("grid", profile or places.default_profile(), program,
-                 _check("min_perigee", min_perigee, 0.0, low_open=True),
-                 _jobs(jobs), csv, keep=keep,
-                 keep_worst=_whole("keep_worst", keep_worst, 0),
+                 number("min_perigee", min_perigee, 0.0, low_open=True),
+                 jobs, csv, keep=keep,
+                 keep_worst=_keep_worst(keep_worst, keep),
                  turn_times=texts[0], maxa=texts[1], times=times,
                  angles=angles, vehicle_record=_vehicle(vehicle, program))
-    return _written(fly(s, _executor(executor), progress))
+    return _fly(s, executor, progress)

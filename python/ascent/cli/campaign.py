@@ -12,14 +12,14 @@ rows, byte for byte.
 import argparse
 import os
 import sys
-from typing import Callable, NoReturn, Optional, Sequence
+from typing import Any, Callable, NoReturn, Optional, Sequence
 
+from .. import campaign
 from .. import report as ascent_report
 from ..campaign import run, sampling
 from ..campaign.cluster import WORKER_RETURN
 from ..campaign.keep import check_keep_folder
-from ..campaign.sampling import (MAX_CLUSTER_FLIGHTS, MAX_FLIGHTS, MAX_MAXA,
-                                 MIN_TURN_TIME)
+from ..campaign.sampling import MAX_MAXA, MIN_TURN_TIME
 from ..program import places, pool
 from ..stops import whole
 from . import common as cli
@@ -68,9 +68,8 @@ def _common_options() -> cli.Parser:
                         "file of the fields of ascent.Vehicle to change "
                         "(default: the vehicle as it is)")
     common.add_argument("--jobs", type=cli.jobs,
-                        default=pool.default_jobs(),
                         help="flights at once (default: the number of "
-                        "cores, %(default)s)")
+                        f"cores, {pool.default_jobs()})")
     common.add_argument("--scheduler", metavar="ADDRESS",
                         help="fly on the Dask cluster of this scheduler "
                         "(tcp://HOST:PORT or HOST:PORT), whose workers "
@@ -158,55 +157,8 @@ def _parser() -> cli.Parser:
     return parser
 
 
-def _check_args(args: argparse.Namespace,
-                argv: Optional[Sequence[str]]) -> None:
-    """What the parser cannot check alone: the number of flights, the
-    grid's ranges and the options that go together."""
-    limit = MAX_FLIGHTS if args.scheduler is None else MAX_CLUSTER_FLIGHTS
-    if args.command == "monte-carlo" and args.flights > limit:
-        raise ToolError(f"at most {limit} flights per campaign" +
-                        (" (--scheduler: at most "
-                         f"{MAX_CLUSTER_FLIGHTS})" * (limit == MAX_FLIGHTS)))
-    if args.command == "grid":
-        args.times = _range_arg("--turn-times", args.turn_times,
-                                cli.float_range(MIN_TURN_TIME))
-        args.angles = _range_arg("--maxa", args.maxa,
-                                 cli.float_range(0.0, MAX_MAXA,
-                                                 low_open=True))
-        if len(args.times) * len(args.angles) > limit:
-            raise ToolError(f"the grid has more than {limit} flights")
-    if args.vehicle is not None and args.program is not None:
-        raise ToolError("--vehicle and --program: a program flies only its "
-                        "own vehicle")
-    if args.command == "monte-carlo":
-        args.disperse = _disperse_arg(args.disperse, args.program)
-    if args.scheduler is not None:
-        if any(a == "--jobs" or a.startswith("--jobs=")
-               for a in (sys.argv[1:] if argv is None else argv)):
-            raise ToolError("--jobs and --scheduler: on a cluster the "
-                            "workers' threads fly the flights")
-        if args.program is not None:
-            raise ToolError("--program and --scheduler: the workers fly "
-                            "in-process with their ascent package")
-    if args.keep_worst is not None:
-        if args.keep is None:
-            raise ToolError("--keep-worst needs --keep DIR")
-        if args.keep_worst < 0:
-            raise ToolError(f"--keep-worst: {args.keep_worst} must be at "
-                            f"least 0")
-    elif args.keep is not None:
-        args.keep_worst = 1
-    if args.png is not None and \
-            os.path.splitext(args.png)[1].lower() != ".png":
-        raise ToolError(f"--png {args.png}: the picture is a PNG file; "
-                        f"name it *.png")
-
-
-def _disperse_arg(pairs: Sequence[tuple[str, float]],
-                  program: Optional[str]) -> dict[str, float]:
-    if pairs and program is not None:
-        raise ToolError("--disperse and --program: a program flies only "
-                        "its own vehicle")
+def _disperse_arg(pairs: Sequence[tuple[str, float]]) -> dict[str, float]:
+    """The --disperse options as the mapping ascent.campaign takes."""
     fields: dict[str, float] = {}
     for name, sigma in pairs:
         if name in fields:
@@ -217,41 +169,67 @@ def _disperse_arg(pairs: Sequence[tuple[str, float]],
 
 def parse_args(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     args = _parser().parse_args(argv)
-    _check_args(args, argv)
+    if args.command == "monte-carlo":
+        args.disperse = _disperse_arg(args.disperse)
+    if args.png is not None and \
+            os.path.splitext(args.png)[1].lower() != ".png":
+        raise ToolError(f"--png {args.png}: the picture is a PNG file; "
+                        f"name it *.png")
     return args
 
 
-def _range_arg(name: str, texts: Sequence[str],
-               check: Callable[[str], float]) -> list[float]:
-    values = []
-    for text in texts:
-        try:
-            values.append(cli.finite_float(text))
-        except argparse.ArgumentTypeError as e:
-            raise ToolError(f"{name}: {e}") from None
-    start, stop, step = values
-    if not step > 0:
-        raise ToolError(f"{name}: STEP must be above 0, not {texts[2]}")
-    if start > stop:
-        raise ToolError(f"{name}: FROM {texts[0]} is above TO {texts[1]}")
-    for text in texts[:2]:
-        try:
-            check(text)
-        except argparse.ArgumentTypeError as e:
-            raise ToolError(f"{name}: {e}") from None
-    return sampling.grid_values(*texts)
-
-
 def dispersion_args(args: argparse.Namespace) -> dict[str, float]:
-    """The arguments of sampling.dispersions from a Monte Carlo command."""
+    """The arguments of sampling.dispersions from a Monte Carlo command
+    (for the benchmarks)."""
     return {name: getattr(args, name) for name in (
         "turn_time", "maxa", "thrust_sigma", "burn_rate_sigma",
         "turn_time_sigma", "maxa_sigma")}
 
 
-def settings(args: argparse.Namespace) -> run.Settings:
-    names = [n for n in vars(args) if n not in ("scheduler",)]
-    return run.Settings(**{n: getattr(args, n) for n in names})
+# The library names its keyword arguments, this command its options.
+OPTIONS = {"flights": "N", "turn_time": "--turn-time", "maxa": "--maxa",
+           "turn_times": "--turn-times", "jobs": "--jobs",
+           "executor": "--scheduler", "program": "--program",
+           "vehicle": "--vehicle", "disperse": "--disperse",
+           "keep": "--keep", "keep_worst": "--keep-worst",
+           "min_perigee": "--min-perigee", "seed": "--seed"}
+
+
+def _kwargs(args: argparse.Namespace, program: Optional[str]
+            ) -> dict[str, Any]:
+    """The arguments of ascent.campaign's function for the command."""
+    kwargs: dict[str, Any] = dict(
+        profile=args.profile, program=program, min_perigee=args.min_perigee,
+        jobs=args.jobs, executor=args.scheduler, csv=args.csv,
+        keep=args.keep, keep_worst=args.keep_worst,
+        vehicle=read_vehicle(args.vehicle)
+        if args.vehicle is not None else None)
+    if args.command == "grid":
+        return dict(kwargs, turn_times=args.turn_times, maxa=args.maxa)
+    return dict(kwargs, flights=args.flights, turn_time=args.turn_time,
+                maxa=args.maxa, seed=args.seed,
+                thrust_sigma=args.thrust_sigma,
+                burn_rate_sigma=args.burn_rate_sigma,
+                turn_time_sigma=args.turn_time_sigma,
+                maxa_sigma=args.maxa_sigma, disperse=args.disperse)
+
+
+def fly(args: argparse.Namespace, kwargs: dict[str, Any],
+        progress: pool.ProgressLine) -> run.Result:
+    """The campaign, its outputs that could not be written named in
+    result.unwritten."""
+    try:
+        if args.command == "grid":
+            return campaign.grid(progress=progress, **kwargs)
+        flights = kwargs.pop("flights")
+        return campaign.monte_carlo(flights, progress=progress, **kwargs)
+    except campaign.Unwritten as e:
+        return e.result
+    except ToolError as e:
+        raise cli.in_words(e, OPTIONS) from None
+    finally:
+        with whole():
+            progress.clear()
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -259,67 +237,55 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     start = startup.check_before_flights(args)
     if args.keep is not None:
         check_keep_folder(args.keep)
-    s = settings(args)
-    if args.vehicle is not None:
-        s.vehicle_record = read_vehicle(args.vehicle)
-    run.field_dispersions(s, "--disperse")
-    progress = pool.ProgressLine("flights")
-    executor = None
-    if args.scheduler is not None:
-        # Dask only for a campaign that asks for it: its import alone takes
-        # a second or more.
-        from ..campaign.cluster import ClusterExecutor
-        executor = ClusterExecutor(args.scheduler)
-    s.program = start.program
-    try:
-        result = run.fly(s, executor, progress)
-    finally:
-        with whole():
-            progress.clear()
-            if executor is not None:
-                executor.shutdown(wait=False, cancel_futures=True)
+    result = fly(args, _kwargs(args, start.program),
+                 pool.ProgressLine("flights"))
     print("\n".join(result.summary))
+    say_written(args, result)
+    draw(result, args.html, args.png)
+    sys.stdout.flush()
+    # Every output that could be written is; each that could not is
+    # named, and the run ends with exit code 2 (after a stop signal, with
+    # the signal's).
+    for line in result.unwritten.values():
+        cli.say(f"{PROG}: {line}")
+    if result.interrupted:
+        raise KeyboardInterrupt
+    return 2 if result.unwritten else 0
+
+
+def say_written(args: argparse.Namespace, result: run.Result) -> None:
+    """The outputs of the flights, each that was written."""
     unwritten = result.unwritten
     if args.csv is not None and args.csv not in unwritten:
         print(f"CSV written to {args.csv}")
-    companion = run.sensitivity_path(s)
+    companion = run.sensitivity_path(result.settings)
     if companion is not None and result.sensitivity and \
             companion not in unwritten:
         print(f"Sensitivity table written to {companion}")
     if args.keep is not None and args.keep not in unwritten:
         kept = result.kept
         print(f"Kept {kept} flight{'s' * (kept != 1)} in {args.keep}")
-    draw(result)
-    sys.stdout.flush()
-    # Every output that could be written is; each that could not is
-    # named, and the run ends with exit code 2 (after a stop signal, with
-    # the signal's).
-    for line in unwritten.values():
-        cli.say(f"{PROG}: {line}")
-    if result.interrupted:
-        raise KeyboardInterrupt
-    return 2 if unwritten else 0
 
 
-def draw(result: run.Result) -> None:
+def draw(result: run.Result, html: Optional[str], png: Optional[str]
+         ) -> None:
     """The page and the picture; after Ctrl-C, of the finished flights;
     one that cannot be written goes to result.unwritten."""
-    s = result.settings
-    nominal = run.nominal_of(result) if (s.png or s.html) else None
-    if s.html is not None:
+    nominal = run.nominal_of(result) if (png or html) else None
+    if html is not None:
         try:
-            run.draw_page(result, s.html, nominal)
-            print(f"Page written to {s.html}")
+            run.draw_page(result, html, nominal)
+            print(f"Page written to {html}")
         except ToolError as e:
-            result.unwritten[s.html] = str(e)
-    if s.png is not None:
+            result.unwritten[html] = str(e)
+    if png is not None:
         try:
-            if run.draw_png(result, s.png, nominal):
-                print(f"Plot written to {s.png}")
+            if run.draw_png(result, png, nominal):
+                print(f"Plot written to {png}")
             else:
-                print(f"No flight completed: {s.png} not written")
+                print(f"No flight completed: {png} not written")
         except ToolError as e:
-            result.unwritten[s.png] = str(e)
+            result.unwritten[png] = str(e)
 
 
 def entry(argv: Optional[Sequence[str]] = None) -> NoReturn:

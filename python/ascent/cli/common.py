@@ -21,10 +21,11 @@ import math
 import os
 import signal
 import sys
-from typing import Any, Callable, NoReturn, Optional, Sequence, TextIO, cast
+from typing import (Any, Callable, Mapping, NoReturn, Optional, Sequence,
+                    TextIO, cast)
 
 from .. import outputs
-from ..errors import ToolError
+from ..errors import ArgumentError, ToolError
 from ..program.pool import MAX_JOBS, Programs, working_for
 from ..report import ReportError
 from ..stops import STOPS, stop_words
@@ -128,6 +129,23 @@ def jobs(text: str) -> int:
     if value > MAX_JOBS:
         raise argparse.ArgumentTypeError(f"{text} is more than {MAX_JOBS}")
     return value
+
+
+class _Names(dict[str, str]):
+    """A command's option of each keyword argument, the argument's own
+    name for one the command has none of."""
+
+    def __missing__(self, name: str) -> str:
+        return name
+
+
+def in_words(e: ToolError, options: Mapping[str, str]) -> ToolError:
+    """A library's error as a command says it: an ArgumentError with
+    each keyword argument named by its option (options: argument ->
+    option), any other error as it is."""
+    if isinstance(e, ArgumentError):
+        return ToolError(e.words.format_map(_Names(options)))
+    return e
 
 
 def say(line: str) -> None:

@@ -1,17 +1,18 @@
-"""Tuning assistant for the ascent program: the command line.
+"""Tuning assistant for the ascent program: the command line of
+ascent.tune.
 
 For one turn time, flies the search for the angle of attack that gives an
 average orbit altitude at the vehicle's target (200 km as it is) with a
-usable perigee (search.converge) and prints every flight; with --sweep,
-does it at every turn time of a range (sweep.sweep) and compares the
-spacecraft mass across them, in rows, a picture and a page.  Flights are flown in-process, or through the program
-given with --program (pilots).
+usable perigee (`ascent.tune.tune`) and prints every flight; with --sweep,
+does it at every turn time of a range (`ascent.tune.sweep`) and compares
+the spacecraft mass across them, in rows, a picture and a page.  Flights
+are flown in-process, or through the program given with --program.
 """
 
 import argparse
 import hashlib
 import sys
-from typing import Any, Callable, NoReturn, Optional, Sequence, Union
+from typing import TYPE_CHECKING, Any, NoReturn, Optional, Sequence, Union
 
 from .. import report as ascent_report
 from ..stops import whole
@@ -21,15 +22,18 @@ from .. import outputs
 from ..program import places
 from . import startup
 from ..program.vehicle_file import csv_items, read_vehicle
-from ..tune.pilots import EnginePilot, Pilot, pilots
+from .. import tune as tuning
+from ..tune.pilots import EnginePilot, Pilot
 from ..program.pool import ProgressLine
-from ..tune.search import (ANGLE_DECIMALS, DEFAULT_MAX_FLIGHTS, DEFAULT_MAXA,
-                           DEFAULT_TOL, MAXA_LIMIT, Flight, Tuning, converge,
-                           fmt_angle, fmt_time, round_angle)
-from ..tune.sweep import MAX_SWEEP_TIMES, sweep, sweep_times
+from ..tune.search import (DEFAULT_MAX_FLIGHTS, DEFAULT_MAXA, DEFAULT_TOL,
+                           MAXA_LIMIT, Flight, Tuning, converge, fmt_angle,
+                           fmt_time)
 from ..pictures.sweep import draw_png, png_terminal, write_page
 from ..tune.lines import (CSV_COLUMNS, FLIGHT_HEADER, SWEEP_HEADER, csv_row,
                           final_line, flight_row, heaviest_line, sweep_row)
+
+if TYPE_CHECKING:
+    from .._ascent import Vehicle
 
 # Names of the library kept importable from here too, for the scripts and
 # tests that tune through this module.
@@ -49,7 +53,7 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
         "an average orbit altitude at the vehicle's target orbit (200 km as it "
         "is) with a usable perigee, for one turn time or a range of them.")
     parser.add_argument("turn_time", nargs="?", metavar="TURN_TIME",
-                        type=cli.float_range(1.0),
+                        type=cli.float_range(tuning.MIN_TURN_TIME),
                         help="turn time, s (at least 1)")
     parser.add_argument("--sweep", nargs=3, type=cli.finite_float,
                         metavar=("FROM", "TO", "STEP"),
@@ -92,67 +96,70 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
                         help="with --sweep: an interactive page of SC_M and "
                         "maxa against turn time")
     args = parser.parse_args(argv)
+    # What goes together on this command line; every value is the
+    # library's to check (ascent.tune.check).
     if (args.turn_time is None) == (args.sweep is None):
         raise ToolError("give either TURN_TIME or --sweep FROM TO STEP")
-    if args.sweep is not None:
-        start, stop, step = args.sweep
-        if start < 1:
-            raise ToolError(f"--sweep: turn times must be at least 1 s, "
-                            f"FROM is {start:g}")
-        if start > stop:
-            raise ToolError(f"--sweep: FROM {start:g} is above TO {stop:g}")
-        if not step > 0:
-            raise ToolError(f"--sweep: STEP must be above 0, not {step:g}")
-        if (stop - start) / step >= MAX_SWEEP_TIMES:
-            raise ToolError(f"--sweep: {start:g} to {stop:g} by {step:g} is "
-                            f"more than {MAX_SWEEP_TIMES} turn times; "
-                            f"choose a larger STEP")
-    if round_angle(args.maxa) <= 0:
-        raise ToolError(f"argument --maxa: {args.maxa:g} is 0 at "
-                        f"{ANGLE_DECIMALS} decimals")
-    if args.png and args.sweep is None:
-        raise ToolError("--png needs --sweep")
-    if args.html and args.sweep is None:
-        raise ToolError("--html needs --sweep")
-    if args.jobs is not None and args.sweep is None:
-        raise ToolError("--jobs needs --sweep")
-    if args.vehicle is not None and args.program is not None:
-        raise ToolError("--vehicle and --program: a program flies only its "
-                        "own vehicle")
+    for option, given in (("--png", args.png), ("--html", args.html),
+                          ("--jobs", args.jobs)):
+        if given is not None and args.sweep is None:
+            raise ToolError(f"{option} needs --sweep")
     return args
+
+
+# The library names its keyword arguments, this command its options.
+OPTIONS = {"turn_times": "--sweep", "maxa": "argument --maxa",
+           "vehicle": "--vehicle", "program": "--program"}
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     argv = sys.argv[1:] if argv is None else list(argv)
     args = parse_args(argv)
     start = startup.check_before_flights(args)
-    program, profile = start.program, start.profile
     vehicle = read_vehicle(args.vehicle) if args.vehicle is not None else None
-    png = None
-    if start.gnuplot is not None:
-        png = (args.png, start.gnuplot, png_terminal(start.gnuplot))
+    asked = asked_of(args, start.program, vehicle)
     csv = None
     try:
-        if args.csv:
-            # Held, so that a stop signal cannot come between the file's
-            # making and its closing below.
-            with whole():
-                csv = outputs.CsvOutput(
-                    args.csv, TOOL, argv, CSV_COLUMNS,
-                    profile_sha256=hashlib.sha256(profile).hexdigest(),
-                    **csv_items(vehicle))
+        # Held, so that a stop signal cannot come between the file's
+        # making and its closing below.
+        with whole():
+            csv = open_csv(args, argv, start.profile, vehicle)
         if args.sweep is None:
-            with pilots(program, profile, vehicle) as pilot_of:
-                return tune_one(pilot_of, args, csv)
-        with pilots(program, profile, vehicle) as pilot_of:
-            return tune_range(pilot_of, args, csv, png)
+            return tune_one(args, asked, csv)
+        return tune_range(args, asked, csv, start.gnuplot)
     finally:
         if csv is not None:
             csv.close()  # also after Ctrl-C: the rows so far are kept
             print(f"Flights written to {args.csv}", flush=True)
 
 
-def tune_one(pilot_of: Callable[[], Any], args: argparse.Namespace,
+def asked_of(args: argparse.Namespace, program: Optional[str],
+             vehicle: Optional["Vehicle"]) -> dict[str, Any]:
+    """The arguments of ascent.tune's functions, checked there."""
+    asked = dict(maxa=args.maxa, tol=args.tol, min_perigee=args.min_perigee,
+                 max_flights=args.max_flights, profile=args.profile,
+                 program=program, vehicle=vehicle)
+    try:
+        tuning.check(turn_time=args.turn_time, turn_times=args.sweep,
+                     jobs=args.jobs, **asked)
+    except ToolError as e:
+        raise cli.in_words(e, OPTIONS) from None
+    return asked
+
+
+def open_csv(args: argparse.Namespace, argv: Sequence[str], profile: bytes,
+             vehicle: Optional["Vehicle"]) -> Optional[outputs.CsvOutput]:
+    """The --csv file, its first line naming the command and the profile's
+    SHA-256 (None without --csv)."""
+    if not args.csv:
+        return None
+    return outputs.CsvOutput(
+        args.csv, TOOL, argv, CSV_COLUMNS,
+        profile_sha256=hashlib.sha256(profile).hexdigest(),
+        **csv_items(vehicle))
+
+
+def tune_one(args: argparse.Namespace, asked: dict[str, Any],
              csv: Optional[outputs.CsvOutput]) -> int:
     print(f"Turn time {fmt_time(args.turn_time)} s")
     print(FLIGHT_HEADER, flush=True)
@@ -165,23 +172,20 @@ def tune_one(pilot_of: Callable[[], Any], args: argparse.Namespace,
                 item = flight_row(item, args.min_perigee)
             print(item, flush=True)
 
-    with pilot_of() as pilot:
-        tuning = converge(pilot, args.turn_time, args.maxa, args.tol,
-                          args.max_flights, args.min_perigee, show)
-    print(final_line(tuning))
-    return 0 if tuning.converged else 1
+    result = tuning.tune(args.turn_time, shown=show, **asked)
+    if result.interrupted:
+        raise KeyboardInterrupt
+    print(final_line(result.tuning))
+    return 0 if result.converged else 1
 
 
-def tune_range(pilot_of: Callable[[], Any], args: argparse.Namespace,
-               csv: Optional[outputs.CsvOutput], png: Any) -> int:
-    times = sweep_times(*args.sweep)
+def tune_range(args: argparse.Namespace, asked: dict[str, Any],
+               csv: Optional[outputs.CsvOutput], exe: Optional[str]) -> int:
     progress = ProgressLine("turn times")
-    tunings: list[Tuning] = []
 
-    def keep(tuning: Tuning) -> None:
+    def show(tuning: Tuning) -> None:
         with whole():
             progress.clear()
-            tunings.append(tuning)
             if csv is not None:
                 for f in tuning.flights:
                     csv.row(csv_row(f, args.min_perigee))
@@ -190,18 +194,19 @@ def tune_range(pilot_of: Callable[[], Any], args: argparse.Namespace,
     print(SWEEP_HEADER, flush=True)
     # What is finished is kept, the picture included (a second Ctrl-C or
     # any other stop signal is ignored, see cli).
-    interrupted = sweep(pilot_of, times, args, args.jobs, keep, progress)
-    if not interrupted:
+    result = tuning.sweep(args.sweep, jobs=args.jobs, shown=show,
+                          progress=progress, **asked)
+    tunings = result.tunings
+    if not result.interrupted:
         print(heaviest_line(tunings))
-    if png is not None:
-        path, exe, terminal = png
-        if any(t.converged for t in tunings):
-            draw_png(tunings, path, exe, terminal, args.sweep[2])
-            print(f"Plot written to {path}")
+    if exe is not None:
+        if result.best is not None:
+            draw_png(tunings, args.png, exe, png_terminal(exe), args.sweep[2])
+            print(f"Plot written to {args.png}")
         else:
-            print(f"Nothing to plot: {path} not written")
+            print(f"Nothing to plot: {args.png} not written")
     write_page(args, tunings)
-    if interrupted:
+    if result.interrupted:
         sys.stdout.flush()
         raise KeyboardInterrupt
     return 0 if all(t.converged for t in tunings) else 1

@@ -33,7 +33,8 @@ from ..program import places, pool
 from . import robust, search
 from .answer import active
 from .evaluate import Context, design_vehicle
-from .problem import MIN_TURN_TIME, Evaluation, Free, Limits, closest
+from ..tune.search import MIN_TURN_TIME
+from .problem import Evaluation, Free, Limits, closest
 from .robust import Dispersion, Plan
 from .study import Study
 

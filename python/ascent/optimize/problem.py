@@ -24,7 +24,6 @@ from ..tune.search import TARGET_KM
 # Turn times are typed with four decimals, as angles are, so that every
 # design printed can be typed back into the program for the very flight.
 TURN_TIME_DECIMALS = 4
-MIN_TURN_TIME = 1.0      # [s] the program asks again below this
 
 
 def round_time(turn_time: float) -> float:

@@ -50,6 +50,7 @@ DEFAULT_TOL = 0.05
 DEFAULT_MAX_FLIGHTS = 60
 # The guidance limit is meaningless beyond a right angle.
 MAXA_LIMIT = 90.0
+MIN_TURN_TIME = 1.0  # [s] the program asks again below this
 # Angles are typed with the four decimals the summary prints, so every
 # angle shown can be typed back for the very same flight.
 ANGLE_DECIMALS = 4

@@ -2,11 +2,26 @@
 parallel through pool.Pool, each with a pilot of its own (its own session
 or program process)."""
 
-import argparse
-from typing import Any, Callable, Optional
+from typing import Any, Callable, Optional, Protocol
 
 from ..program import pool
 from .search import Tuning, converge
+
+
+class Settings(Protocol):
+    """What the search at each turn time takes (result.Asked)."""
+
+    @property
+    def maxa(self) -> float: ...
+
+    @property
+    def tol(self) -> float: ...
+
+    @property
+    def max_flights(self) -> int: ...
+
+    @property
+    def min_perigee(self) -> float: ...
 
 
 # A sweep this long is a typing slip in STEP, not a plan: at a second or
@@ -25,7 +40,7 @@ def sweep_times(start: float, stop: float, step: float) -> list[float]:
 
 
 def tune_turn_time(pilot_of: Callable[[], Any], turn_time: float,
-                   args: argparse.Namespace) -> Tuning:
+                   args: Settings) -> Tuning:
     """One turn time of a sweep, with a pilot of its own."""
     with pilot_of() as pilot:
         return converge(pilot, turn_time, args.maxa, args.tol,
@@ -33,9 +48,9 @@ def tune_turn_time(pilot_of: Callable[[], Any], turn_time: float,
 
 
 def sweep(pilot_of: Callable[[], Any], times: list[float],
-          settings: argparse.Namespace, jobs: Optional[int],
+          settings: Settings, jobs: Optional[int],
           keep: Callable[[Tuning], None],
-          progress: pool.ProgressLine) -> bool:
+          progress: Optional[pool.ProgressLine] = None) -> bool:
     """Tune every turn time, keep(tuning) each in the order of the times;
     whether a stop signal cut the sweep short, after which the turn times
     finished out of turn are kept too (a gap shows what is missing)."""
@@ -50,5 +65,6 @@ def sweep(pilot_of: Callable[[], Any], times: list[float],
             keep(tuning)
         return True
     finally:
-        progress.clear()
+        if progress is not None:
+            progress.clear()
     return False
