@@ -427,7 +427,7 @@ def _claim_folder(path: str, name: str) -> Claim:
                         f"({e.strerror})") from None
     try:
         fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-    except OSError as e:
+    except OSError:
         if made:
             os.rmdir(path)
         raise ToolError(f"{name}: not a folder") from None

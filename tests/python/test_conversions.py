@@ -3,13 +3,14 @@
 DataFrame with the export's column names. Exits 77 (skipped) under an
 interpreter without pandas."""
 
+import importlib
 import sys
 import unittest
 from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import program  # noqa: F401,E402
+importlib.import_module("program")  # the module under test on the path
 
 import ascent  # noqa: E402
 
@@ -17,7 +18,7 @@ import ascent  # noqa: E402
 NEEDS = ("numpy", "pandas")
 try:
     import numpy
-    import pandas
+    importlib.import_module("pandas")
 except ImportError:
     print("numpy or pandas is not installed for", sys.executable,
           "(apt-get install python3-numpy python3-pandas, for /usr/bin/python3)")

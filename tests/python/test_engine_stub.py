@@ -3,6 +3,7 @@
 writes for the built engine: a change of the engine's classes or functions
 comes with its stub. Exits 77 (skipped) without Debian's mypy."""
 
+import importlib
 import os
 import subprocess
 import sys
@@ -12,14 +13,14 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import program  # noqa: F401,E402
+importlib.import_module("program")  # the module under test on the path
 
 import ascent  # noqa: E402
 
 # ctest runs this file under the interpreters that can import these.
 NEEDS = ("mypy.stubgen",)
 try:
-    import mypy.stubgen  # noqa: F401
+    importlib.import_module("mypy.stubgen")
 except ImportError:
     print("mypy's stubgen is not installed for", sys.executable, "(apt-get install mypy, /usr/bin/python3)")
     sys.exit(77)

@@ -157,6 +157,7 @@ class SessionFlights(unittest.TestCase):
         # None: type back the angle the last flight recommended.
         flights = [(6, 20), (6, "20.0052"), (0.5, 20), (7, 22.5), (6, None), ("6", "19.7111")]
         answers = []
+        last = None
         with ascent.Session() as s:
             for turn_time, maxa in flights:
                 if maxa is None:

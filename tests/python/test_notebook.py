@@ -8,6 +8,7 @@ it where it is not."""
 import base64
 import html
 import html.parser
+import importlib
 import importlib.util
 import re
 import sys
@@ -19,7 +20,7 @@ from unittest import mock
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import program  # noqa: E402,F401  (puts the build's package on the path)
+importlib.import_module("program")  # the module under test on the path
 
 import ascent  # noqa: E402
 from ascent import formats, notebook  # noqa: E402

@@ -3,6 +3,7 @@
 package's attributes, the engine's type stub and a flight's dicts all hold
 its names, in its order, with its units."""
 
+import importlib
 import ast
 import sys
 import unittest
@@ -10,7 +11,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import program  # noqa: F401,E402
+importlib.import_module("program")  # the module under test on the path
 
 import ascent  # noqa: E402
 from ascent import _ascent  # noqa: E402

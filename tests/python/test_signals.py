@@ -6,6 +6,7 @@ once, and any other SIGFPE is the process's, as it would be without the
 module: the default action ends the process, an ignored one is dropped, a
 handler runs. Each case runs in a process of its own, which may die."""
 
+import importlib
 import json
 import os
 import signal
@@ -17,7 +18,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import program  # noqa: F401,E402
+importlib.import_module("program")  # the module under test on the path
 
 import ascent  # noqa: E402
 

@@ -3,6 +3,7 @@
 other: sessions share nothing, whichever thread flies them. Flights also
 cross to and from the processes of a process pool."""
 
+import importlib
 import concurrent.futures
 import sys
 import threading
@@ -11,7 +12,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import program  # noqa: F401,E402
+importlib.import_module("program")  # the module under test on the path
 
 import ascent  # noqa: E402
 

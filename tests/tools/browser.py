@@ -6,6 +6,7 @@ browser runs with its network features off and a fresh profile, and opens
 pages from file:// only.
 """
 
+import importlib
 import os
 import shutil
 import signal
@@ -23,7 +24,7 @@ PACKAGES = "chromium chromium-driver python3-selenium"
 def missing():
     """Why no browser can be started here, or None."""
     try:
-        import selenium  # noqa: F401
+        importlib.import_module("selenium")
     except ImportError:
         return (f"selenium is missing from this Python ({os.sys.executable});"
                 f" the page tests run under /usr/bin/python3 with Debian's "

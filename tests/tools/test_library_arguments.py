@@ -4,6 +4,7 @@ each is refused before any flight, at once whatever its size, with an
 error naming the argument (TypeError for a wrong type, ToolError for a
 value out of range), never Python's raw OverflowError or TypeError."""
 
+import importlib
 import concurrent.futures
 import os
 import subprocess
@@ -122,7 +123,7 @@ class CampaignArguments(unittest.TestCase):
 class OptimizeArguments(unittest.TestCase):
     def setUp(self):
         try:
-            import scipy.optimize  # noqa: F401
+            importlib.import_module("scipy.optimize")
         except ImportError:
             self.skipTest(f"SciPy is missing for {sys.executable}")
 

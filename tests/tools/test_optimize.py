@@ -7,6 +7,7 @@ what the program itself flies for them and against `tune --sweep`, flown
 in the same run, so no figure of the shipped profile is written here.
 """
 
+import importlib
 import csv
 import os
 import re
@@ -32,7 +33,7 @@ from ascent import optimize as opt  # noqa: E402
 from ascent.optimize import record, robust  # noqa: E402
 
 try:
-    import scipy.optimize  # noqa: F401
+    importlib.import_module("scipy.optimize")
     SCIPY = None
 except ImportError:
     SCIPY = (f"SciPy is missing for {sys.executable}: install python3-scipy "
@@ -513,7 +514,7 @@ class PageTest(PageCase):
 
 def has_dask():
     try:
-        import distributed  # noqa: F401
+        importlib.import_module("distributed")
     except ImportError:
         return False
     return True
