@@ -548,14 +548,27 @@ std::vector<FlightRow> fly_many(const std::vector<Plan>& plans, const BatchOptio
 
 // ---- The thrust profile's check ----------------------------------------------
 
+// The records of a profile file's bytes as a flight reads them: two numbers
+// separated by any blanks or line ends, the rest of the line skipped, up to
+// the end of the data or a Ctrl-Z. Reading stops at a record a flight could
+// not read (a number it reads as no finite double, or a token over 255
+// characters); then stopped is true, with the line (LF, CR LF or a lone CR
+// ends one) and the token where it stopped (empty at the end of the data).
+struct ProfileReading {
+    std::vector<ThrustRecord> records;
+    bool stopped = false;
+    size_t line = 0;
+    std::string token;
+};
+ProfileReading read_profile(std::string_view data);
+
 // What a tool checks before its first flight, so that a profile the
 // program cannot fly is named with what is wrong with it instead of a
-// run-time error in the middle of the work: the records read as a flight
-// reads the file (two numbers separated by any blanks or line ends, the
-// rest of the line skipped, up to a Ctrl-Z), times increasing from above
-// 0, up to the booster separation of the vehicle. `error` is one line
-// ("thrust profile NAME: ...", NAME as given), empty for a profile that
-// flies; records are those the flight flies then.
+// run-time error in the middle of the work: the records read as above,
+// times increasing from above 0, up to the booster separation of the
+// vehicle. error is one line ("thrust profile NAME: ...", NAME as given),
+// empty for a profile that flies; records are then those the flight flies
+// (none with an error).
 struct ProfileCheck {
     std::vector<ThrustRecord> records;
     std::string error;

@@ -184,5 +184,6 @@ void bind_orbit(py::module_& m);
 void bind_flight(py::module_& m);
 void bind_table(py::module_& m);
 void bind_session(py::module_& m);
+void bind_profile(py::module_& m);
 
 } // namespace ascent_py

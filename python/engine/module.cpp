@@ -22,6 +22,7 @@ PYBIND11_MODULE(_ascent, m) {
     bind_flight(m);
     bind_table(m);
     bind_session(m);
+    bind_profile(m);
     whole_objects<Column<double>>(m, "Numbers", [] { return Column<double>{}; });
     whole_objects<Column<bool>>(m, "Flags", [] { return Column<bool>{}; });
     whole_objects<ascent::Stop>(m, "Stop", [] { return ascent::Stop{}; });

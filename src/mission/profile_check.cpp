@@ -57,18 +57,11 @@ bool number_of(const std::string& token, double& value) {
 
 bool blank(unsigned char c) { return c <= 0x20; }
 
-// The records up to the end of the data or the first record a flight could
-// not read; in that case also the line and the token where it stopped.
-struct Records {
-    std::vector<ThrustRecord> records;
-    bool stopped = false;
-    size_t line = 0;
-    std::string token;
-};
+} // namespace
 
-Records read_records(std::string_view data) {
+ProfileReading read_profile(std::string_view data) {
     data = data.substr(0, data.find('\x1a'));
-    Records out;
+    ProfileReading out;
     size_t pos = 0, line = 1;
     const size_t n = data.size();
     const auto token = [&] {
@@ -100,6 +93,8 @@ Records read_records(std::string_view data) {
     }
 }
 
+namespace {
+
 // Bytes as Latin-1 characters, in UTF-8.
 std::string latin1(std::string_view bytes) {
     std::string s;
@@ -117,7 +112,7 @@ std::string latin1(std::string_view bytes) {
 } // namespace
 
 ProfileCheck check_profile(const std::string& data, const std::string& name, const Vehicle& vehicle) {
-    const Records read = read_records(data);
+    const ProfileReading read = read_profile(data);
     const double separation = vehicle.booster_separation_time_s;
     const char* field =
         separation != Vehicle{}.booster_separation_time_s ? " (the vehicle's booster_separation_time_s)" : "";
@@ -129,10 +124,12 @@ ProfileCheck check_profile(const std::string& data, const std::string& name, con
             if (kept.back().t_s >= separation) break;
             check.error = head + "record at " + repr(r.t_s) + " s does not come after " + repr(kept.back().t_s) +
                           " s; record times must increase";
+            kept.clear();
             return check;
         }
         if (kept.empty() && !(r.t_s > 0)) {
             check.error = head + "the first record time must be above 0 s, not " + repr(r.t_s);
+            kept.clear();
             return check;
         }
         kept.push_back(r);
