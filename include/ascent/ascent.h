@@ -72,6 +72,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ascent {
@@ -410,6 +411,169 @@ FlightResult fly(const Number& turn_time, const Number& maxa, const Profile& pro
 // telemetry) it reuses: a loop of flights into one result takes no new
 // memory after the first. What goes to memory is in the result.
 void fly(const Number& turn_time, const Number& maxa, const SessionOptions& options, FlightResult& into);
+
+// ---- What each value is called ---------------------------------------------
+//
+// The names the Python module and the tools' CSV files give the values of a
+// result and of a vehicle, with their units and what they are, from their
+// one table in the library, in the order the export writes them.
+
+// A field of Vehicle: its name (the member's, its unit in it), the unit,
+// what it is, and its member: real for a double, whole for the two whole
+// kilograms held as int (the other one is null). Its default is Vehicle{}'s.
+struct VehicleField {
+    const char* name;
+    const char* unit;
+    const char* doc;
+    double Vehicle::*real;
+    int Vehicle::*whole;
+};
+// Every field, in the record's order.
+const std::vector<VehicleField>& vehicle_fields();
+
+// What a session's constructor checks: throws std::invalid_argument naming
+// the field for a vehicle that cannot fly.
+void check_vehicle(const Vehicle& vehicle);
+
+// A summary value of Summary, a column of TelemetryRow (in the order of a
+// telemetry line) and a value of the mass budget.
+struct SummaryField {
+    const char* name;
+    const char* unit;
+    const char* doc;
+    Value Summary::*member;
+};
+struct TelemetryField {
+    const char* name;
+    const char* unit;
+    const char* doc;
+    double TelemetryRow::*member;
+};
+struct BudgetField {
+    const char* name; // as const_n.pas names it; in kg
+    double MassBudget::*member;
+};
+constexpr size_t summary_value_count = 12;   // summary_fields().size()
+constexpr size_t telemetry_value_count = 10; // telemetry_fields().size()
+const std::vector<SummaryField>& summary_fields();
+const std::vector<TelemetryField>& telemetry_fields();
+const std::vector<BudgetField>& budget_fields();
+
+// The launch site's gravity acceleration [m/s^2] that the flight computes
+// with.
+double launch_gravity_m_s2();
+
+// ---- The printed maxima ------------------------------------------------------
+
+// A flight's largest dynamic pressure and thrust acceleration as its
+// telemetry lines print them (to one decimal, without the blanks): what a
+// reader of the report takes as them, also for a flight that stopped.
+// name is the summary value it stands for (max_q_pa, max_accel_m_s2).
+struct PrintedMaximum {
+    const char* name;
+    std::string text;
+};
+constexpr size_t printed_maximum_count = 2;
+// Their names, in their order.
+const std::vector<std::string>& printed_maximum_names();
+// Empty without a telemetry line.
+std::vector<PrintedMaximum> printed_maxima(const std::vector<TelemetryRow>& telemetry);
+
+// ---- A batch of flights ------------------------------------------------------
+
+// One flight of a batch: its two answers and what it flies (null for the
+// shipped profile and the default vehicle). Plans that point at the same
+// profile and vehicle share one copy of them; what they point at must stay
+// unchanged until fly_many returns.
+struct Plan {
+    Number turn_time, maxa;
+    const Profile* profile = nullptr;
+    const Vehicle* vehicle = nullptr;
+};
+
+// What a batch keeps of a flight: its answers and outcome, the stop's code,
+// the last telemetry line before a stop (or before the step bound ended the
+// flight), the summary's values and texts, the printed maxima and the
+// orbit. Each flight is one of a fresh session, report and files nowhere,
+// closed with the answer -1: the values are those of ascent::fly, and the
+// summary holds the extremes a report file's does. The texts are kept one
+// after the other in one string: a Summary would take three times the
+// memory, and a batch may be of millions.
+struct FlightRow {
+    Outcome outcome = Outcome::stopped;
+    double turn_time_s = 0, maxa_deg = 0;
+    bool has_maxa = false; // as FlightResult::has_maxa
+    int stop_code = 0;     // 0 without a stop
+    bool has_last_line = false;
+    double last_time_s = 0, last_altitude_m = 0; // of that line
+    bool completed = false;                      // the summary's values and texts are there
+    double values[summary_value_count] = {};     // in summary_fields()'s order
+    bool has_maxima = false;                     // a telemetry line was written
+    std::optional<Orbit> orbit;
+
+    std::string_view summary_text(size_t k) const { return text(k); }
+    std::string_view last_time_text() const { return text(summary_value_count); }
+    std::string_view last_altitude_text() const { return text(summary_value_count + 1); }
+    // In printed_maxima()'s order.
+    std::string_view maximum_text(size_t k) const { return text(summary_value_count + 2 + k); }
+
+    // Where each text ends in texts.
+    uint16_t ends[summary_value_count + 2 + printed_maximum_count] = {};
+    std::string texts;
+    std::string_view text(size_t k) const {
+        const size_t start = k ? ends[k - 1] : 0;
+        return std::string_view(texts).substr(start, ends[k] - start);
+    }
+};
+
+// The row of a flight's result (of a session whose telemetry is kept, for
+// the printed maxima), into row, whose buffer it reuses.
+void keep_row(FlightRow& row, const FlightResult& result);
+
+struct BatchOptions {
+    int threads = 1; // at most one per plan; fewer if the system starts fewer
+    // Asked on the calling thread every poll while the flights run (not
+    // when the calling thread flies them itself, for want of threads):
+    // true stops the batch. The flights under way are flown to their end;
+    // the rows are then those of every plan before the first left unflown.
+    std::function<bool()> stop;
+    unsigned poll_ms = 100;
+};
+
+// The plans flown on threads of the batch's own, a row per plan in the
+// plans' order; fewer when stop ended the batch. A vehicle that cannot fly
+// is std::invalid_argument before any flight; an exception of a flight
+// (std::bad_alloc) ends the batch and goes on to the caller.
+std::vector<FlightRow> fly_many(const std::vector<Plan>& plans, const BatchOptions& options = {});
+
+// ---- The thrust profile's check ----------------------------------------------
+
+// The records of a profile file's bytes as a flight reads them: two numbers
+// separated by any blanks or line ends, the rest of the line skipped, up to
+// the end of the data or a Ctrl-Z. Reading stops at a record a flight could
+// not read (a number it reads as no finite double, or a token over 255
+// characters); then stopped is true, with the line (LF, CR LF or a lone CR
+// ends one) and the token where it stopped (empty at the end of the data).
+struct ProfileReading {
+    std::vector<ThrustRecord> records;
+    bool stopped = false;
+    size_t line = 0;
+    std::string token;
+};
+ProfileReading read_profile(std::string_view data);
+
+// What a tool checks before its first flight, so that a profile the
+// program cannot fly is named with what is wrong with it instead of a
+// run-time error in the middle of the work: the records read as above,
+// times increasing from above 0, up to the booster separation of the
+// vehicle. error is one line ("thrust profile NAME: ...", NAME as given),
+// empty for a profile that flies; records are then those the flight flies
+// (none with an error).
+struct ProfileCheck {
+    std::vector<ThrustRecord> records;
+    std::string error;
+};
+ProfileCheck check_profile(const std::string& data, const std::string& name, const Vehicle& vehicle = Vehicle{});
 
 // The text of a stop as the console program writes it on standard error.
 std::string stop_message(const Stop& stop);

@@ -9,7 +9,11 @@ namespace ascent::core {
 
 // The values of one telemetry line, as they are to be printed, angles in
 // degrees; the integer columns (vi, h0, r0) are rounded by their printer.
-// The phases give the same record for the vehicle on the pad.
+// The phases give the same record for the vehicle on the pad. What a
+// flight keeps of a line is the library's TelemetryRow, each of these
+// rounded once to a double: the line itself stays extended, for the report
+// prints from the extended values, and stays here, below the public
+// header that no layer under the mission sees.
 struct TelemetryLine {
     X t;     // [s]
     X a;     // [m/s^2] thrust acceleration

@@ -4,14 +4,14 @@
 
 namespace ascent::core {
 
-void log_row(FlightLog& log, const TelemetryRecord& row) {
+void log_row(FlightLog& log, const ascent::TelemetryRow& row) {
     ++log.lines;
-    log.last_t = row.t;
-    log.last_h0 = row.h0;
-    log.last_vi = row.vi;
+    log.last_t = row.time_s;
+    log.last_h0 = row.altitude_m;
+    log.last_vi = row.inertial_speed_m_s;
     if (!log.keep_rows) return;
-    if (!log.rows.empty() && std::isless(row.t, log.rows.back().t))
-        for (size_t i = log.rows.size(); i-- > 0 && std::isgreaterequal(log.rows[i].t, row.t);)
+    if (!log.rows.empty() && std::isless(row.time_s, log.rows.back().time_s))
+        for (size_t i = log.rows.size(); i-- > 0 && std::isgreaterequal(log.rows[i].time_s, row.time_s);)
             log.rows[i].replaced = true;
     log.rows.push_back(row);
 }

@@ -1,28 +1,15 @@
 // What a flight keeps of itself as numbers, beside the report's text: its
-// telemetry rows at full precision, its events, its own extremes and the
+// telemetry rows at full precision (the library's own rows: each value
+// rounded once to a double from the extended value its line printed), its events, its own extremes and the
 // last telemetry line (for a flight that stops).
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
-namespace ascent::core {
+#include "ascent/ascent.h"
 
-// One telemetry line, each value rounded once to a double from the
-// extended value it was printed from.
-struct TelemetryRecord {
-    double t;      // [s]
-    double a;      // [m/s^2] thrust acceleration
-    double vi;     // [m/s] inertial speed
-    double h0;     // [m] altitude
-    double r0;     // [m] range
-    double alpha;  // [deg]
-    double beta;   // [deg]
-    double theta;  // [deg]
-    double q;      // [Pa] dynamic pressure
-    double m;      // [kg] vehicle mass
-    bool replaced; // a later step went back over it
-};
+namespace ascent::core {
 
 struct EventRecord {
     double t;        // [s] time of the telemetry line it follows
@@ -32,7 +19,7 @@ struct EventRecord {
 
 struct FlightLog {
     bool keep_rows = true;
-    std::vector<TelemetryRecord> rows;
+    std::vector<ascent::TelemetryRow> rows;
     std::vector<EventRecord> events;
     size_t lines = 0;               // telemetry lines written
     double last_t = 0, last_h0 = 0; // of the last telemetry line
@@ -51,7 +38,7 @@ struct FlightLog {
 // Notes a telemetry line; a line earlier in time than the last one is a
 // step back, and the lines it went back over are marked replaced. Quiet
 // comparisons: the bookkeeping must never raise a fault the flight does not.
-void log_row(FlightLog& log, const TelemetryRecord& row);
+void log_row(FlightLog& log, const ascent::TelemetryRow& row);
 void log_event(FlightLog& log, const char* key);
 // The flight's own extremes, from every step's output.
 void log_extremes(FlightLog& log, double t, double a, double q);

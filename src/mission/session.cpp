@@ -299,10 +299,7 @@ Orbit orbit_of(const core::CutoffState& c) {
 
 void collect_log(State& S, FlightResult& r) {
     std::vector<TelemetryRow>& rows = S.telemetry;
-    rows.clear();
-    rows.reserve(S.log.rows.size());
-    for (const TelemetryRecord& w : S.log.rows)
-        rows.push_back({w.t, w.a, w.vi, w.h0, w.r0, w.alpha, w.beta, w.theta, w.q, w.m, w.replaced});
+    rows.assign(S.log.rows.begin(), S.log.rows.end());
     r.telemetry.swap(rows);
     r.events.reserve(S.log.events.size());
     for (const EventRecord& e : S.log.events) r.events.push_back({e.t, e.key, e.row});
