@@ -284,6 +284,17 @@ class Classes(unittest.TestCase):
         self.assertEqual(ascent.fly(6, 0).maxa_deg, 0.0)
 
 
+    def test_events_are_tuples_by_name_and_by_place(self):
+        event = ascent.fly(6, 20).events[1]
+        time_s, name, row = event
+        self.assertEqual((time_s, name, row), (event.time_s, event.name, event.row))
+        self.assertEqual(event, (time_s, name, row))
+        self.assertEqual((event[0], event[-1], len(event)), (time_s, row, 3))
+        self.assertEqual(hash(event), hash((time_s, name, row)))
+        self.assertEqual(repr(event), f"Event(time_s={time_s!r}, name={name!r}, row={row})")
+        self.assertNotEqual(event, (time_s, name, row + 1))
+
+
 class StepBound(unittest.TestCase):
     """A vehicle too weak for orbit speed ends after MAX_STEPS steps."""
 
@@ -342,7 +353,14 @@ class BatchSignals(unittest.TestCase):
         child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
         try:
             self.assertEqual(child.stdout.readline(), "flying\n")
-            time.sleep(0.5)  # into the batch; a signal before it would end the process at once
+            # Into the batch: its two threads have started (the plans are
+            # checked before, which a loaded machine may take seconds for).
+            tasks = Path(f"/proc/{child.pid}/task")
+            before = len(list(tasks.iterdir()))
+            deadline = time.monotonic() + 120
+            while len(list(tasks.iterdir())) < before + 2:
+                self.assertLess(time.monotonic(), deadline, "the batch's threads never started")
+                time.sleep(0.01)
             sent = time.monotonic()
             child.send_signal(signal.SIGINT)
             out, _ = child.communicate(timeout=60)
@@ -356,17 +374,6 @@ class BatchSignals(unittest.TestCase):
     def test_more_threads_than_flights_fly_as_many_as_there_are(self):
         table = ascent.fly_many([(6, 20)], threads=10**20)
         self.assertEqual(table[0]["perigee_km_text"], "169.3")
-
-
-    def test_events_are_tuples_by_name_and_by_place(self):
-        event = ascent.fly(6, 20).events[1]
-        time_s, name, row = event
-        self.assertEqual((time_s, name, row), (event.time_s, event.name, event.row))
-        self.assertEqual(event, (time_s, name, row))
-        self.assertEqual((event[0], event[-1], len(event)), (time_s, row, 3))
-        self.assertEqual(hash(event), hash((time_s, name, row)))
-        self.assertEqual(repr(event), f"Event(time_s={time_s!r}, name={name!r}, row={row})")
-        self.assertNotEqual(event, (time_s, name, row + 1))
 
 
 if __name__ == "__main__":

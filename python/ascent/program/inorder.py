@@ -100,11 +100,15 @@ class InOrder:
             self._cancel()
 
     def _cancel(self) -> None:
+        # An executor the runner owns is stopped first: a call that starts
+        # while the others are being cancelled then sees the stop (a
+        # campaign's chunk flies nothing) instead of running whole after
+        # one cancelled before it, which would leave a gap in the order.
+        if self.owned:
+            self.executor.shutdown(wait=True, cancel_futures=True)
         for future in self.futures.values():
             if not future.done():
                 future.cancel()
-        if self.owned:
-            self.executor.shutdown(wait=True, cancel_futures=True)
 
     def stop(self) -> list[tuple[int, "Future[Any]"]]:
         """Stop everything; the calls finished and not given (the one
