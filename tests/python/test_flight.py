@@ -277,12 +277,12 @@ class Classes(unittest.TestCase):
         for flight in (ascent.fly(6, "1e400"), ascent.fly("1e400", 20), ascent.fly(0.5, 20)):
             with self.subTest(flight=flight):
                 self.assertIsNone(flight.maxa_deg)
-                self.assertIn("maxa_deg=None", repr(flight)) if flight.outcome == "stopped" else None
+                if flight.outcome == "stopped":
+                    self.assertIn("maxa_deg=None", repr(flight))
                 self.assertNotIn("maxa", flight._repr_html_().split("</strong>")[0])
         table = ascent.fly_many([(6, "1e400"), (6, 0)])
         self.assertEqual(table.column("maxa_deg"), [None, 0.0])
         self.assertEqual(ascent.fly(6, 0).maxa_deg, 0.0)
-
 
     def test_events_are_tuples_by_name_and_by_place(self):
         event = ascent.fly(6, 20).events[1]
