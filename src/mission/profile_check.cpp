@@ -31,7 +31,12 @@ std::string repr(double x) {
     std::string digits;
     for (; p < end && *p != 'e'; ++p)
         if (*p != '.') digits += *p;
-    const int e = std::atoi(p + 1);
+    // The exponent within the characters written: to_chars ends no text
+    // with a zero, and what follows them in buf is not theirs.
+    int e = 0;
+    const char* q = p + 1;
+    if (q < end && *q == '+') ++q;
+    std::from_chars(q, end, e);
     const size_t n = digits.size();
     if (e < -4 || e >= 16) {
         out += digits[0];
