@@ -143,15 +143,22 @@ def _name(path: str, option: Optional[str]) -> str:
     return f"{option} {path}" if option else path
 
 
-def _check_name(path: str, name: str) -> None:
-    """The name's file, if any, is a regular file of ours (never opened
-    blocking)."""
+def _refuse_not_regular(path: str, name: str) -> None:
+    """One line if the name holds something other than a regular file
+    (a folder, a FIFO, a device), found without opening it."""
     try:
         mode = os.stat(path).st_mode
     except OSError:
-        mode = None
-    if mode is not None and _not_regular(mode):
-        raise ToolError(f"cannot write {name}: {_not_regular(mode)}")
+        return
+    why = _not_regular(mode)
+    if why:
+        raise ToolError(f"cannot write {name}: {why}")
+
+
+def _check_name(path: str, name: str) -> None:
+    """The name's file, if any, is a regular file of ours (never opened
+    blocking)."""
+    _refuse_not_regular(path, name)
     if os.path.lexists(path) and not is_ours(path):
         raise ToolError(f"{name} exists and was not written by an ascent "
                         f"tool; remove it or choose another name")
@@ -334,12 +341,7 @@ def _claim_file(path: str, name: str) -> Claim:
             taken.release()
             raise
         return taken
-    try:
-        mode = os.stat(path).st_mode
-    except OSError:
-        mode = None
-    if mode is not None and _not_regular(mode):
-        raise ToolError(f"cannot write {name}: {_not_regular(mode)}")
+    _refuse_not_regular(path, name)
     try:
         fd = _open_regular(path)
     except OSError:
